@@ -1,0 +1,15 @@
+# The two commands of the project. Each prepares the machine itself.
+.PHONY: demo test bench setup
+
+setup:
+	bash scripts/setup
+
+demo: setup
+	bash scripts/demo
+
+test: setup
+	bash scripts/test
+
+# Not part of the tests: optimised build of bench/ and a run of it.
+bench: setup
+	cmake --preset bench && cmake --build --preset bench -j $$(nproc) && ./build/bench/bench/zv_bench

@@ -1,0 +1,61 @@
+# Build conventions shared by every component.
+include(GoogleTest)
+
+option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZV_BUILD_TESTS "Build the test programs" ON)
+
+if(NOT WIN32 AND ZV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  # Every PE file lands in one folder so programs find the DLLs they load,
+  # and none of them needs a MinGW runtime DLL.
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501)
+endif()
+
+# Warnings for our own targets only (GoogleTest is built with its own flags).
+function(zv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+macro(zv_setup_googletest)
+  if(ZV_BUILD_TESTS)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+  endif()
+endmacro()
+
+# zv_add_test(NAME SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [GUI])
+# One GoogleTest program; each of its cases becomes one CTest test.
+# GUI marks programs that open windows (they need the display the test
+# command provides). Test data is found through ZV_TESTDATA (the folder of
+# the calling CMakeLists.txt) and ZV_SOURCE_DIR.
+function(zv_add_test name)
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  zv_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+      ZV_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}"
+      ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(labels ${arg_LABELS})
+  if(arg_GUI)
+    list(APPEND labels gui)
+  endif()
+  gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${labels}" TIMEOUT 600)
+endfunction()
