@@ -32,7 +32,8 @@ macro(zv_setup_googletest)
   endif()
 endmacro()
 
-# zv_add_test(NAME SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...] [GUI])
+# zv_add_test(NAME SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...]
+#             [ENVIRONMENT VAR=value ...] [GUI])
 # One GoogleTest program; each of its cases becomes one CTest test.
 # GUI marks programs that open windows (they need the display the test
 # command provides). Test data is found through ZV_TESTDATA (the folder of
@@ -41,7 +42,7 @@ function(zv_add_test name)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   zv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
@@ -57,5 +58,5 @@ function(zv_add_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${labels}" TIMEOUT 600)
+      PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${arg_ENVIRONMENT}")
 endfunction()
