@@ -1,0 +1,9 @@
+// The class layer of the user programs in one include.
+#pragma once
+
+#include "zvafx/object.h"
+#include "zvafx/str.h"
+#include "zvafx/coll.h"
+#include "zvafx/sync.h"
+#include "zvafx/thread.h"
+#include "zvafx/app.h"
