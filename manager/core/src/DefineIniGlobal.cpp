@@ -1,0 +1,3 @@
+#include "core/DefineIni.h"
+
+CDefineIni g_DefineIni;
