@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 // A spin lock record with its saved interrupt level, as the layer's records
 // embed it. The saved level is kept for the shape of the record only.
@@ -33,6 +34,33 @@ void ApFreeMemory(void* p, size_t size);
 // 0 disarms. ApAllocFaultFired() says whether the armed fault has fired.
 void ApArmAllocFault(unsigned nth);
 bool ApAllocFaultFired();
+
+// Arrays of records that hold locks: constructed in zeroed pool memory.
+template <typename T>
+T* ApNewArray(size_t count)
+{
+    void* p = ApAllocMemory(sizeof(T) * count);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    T* a = static_cast<T*>(p);
+    for (size_t i = 0; i < count; ++i) {
+        new (&a[i]) T();
+    }
+    return a;
+}
+
+template <typename T>
+void ApDeleteArray(T* a, size_t count)
+{
+    if (a == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        a[i].~T();
+    }
+    ApFreeMemory(a, sizeof(T) * count);
+}
 
 // Clears memory that held keys in a way the compiler may not drop.
 void ApSecureZero(void* p, size_t size);

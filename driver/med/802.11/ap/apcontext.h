@@ -1,0 +1,157 @@
+// The access point's context: one per adapter running with OpMode 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "apfwd.h"
+#include "aplist.h"
+#include "apmachines.h"
+#include "apos.h"
+#include "apstation.h"
+#include "aptimer.h"
+
+struct MpLinks;
+struct OsObject;
+struct DevObject;
+
+struct ApWepKey {
+    uint32_t length;          // 5 or 13; 0 none
+    uint8_t key[24];
+};
+
+struct ApBssConfig {
+    uint32_t active;
+    uint32_t ssidLength;
+    uint8_t ssid[32];
+    uint32_t wepIv;
+    uint32_t txKeyIndex;      // 0..3
+    ApWepKey wep[4];
+    uint32_t groupKeyInterval;
+    uint32_t rsn;             // bits 0-3 group, 16-19 WPA pairwise, 24-27 RSN pairwise
+    uint8_t auth;             // 0x01 open, 0x81 shared only, 0xC1 either, 0 none
+    uint8_t psk[32];
+    uint32_t pskLength;       // bytes of psk that came from the stored key
+};
+
+constexpr uint8_t ApAuthOpen = 0x01;
+constexpr uint8_t ApAuthSharedOnly = 0x81;
+constexpr uint8_t ApAuthOpenOrShared = 0xC1;
+
+// Services of the neighbouring Parts and of the foundation that the layer
+// reaches through the context. An empty slot does nothing (and an action that
+// needs an answer takes the failure path).
+struct ApMgmtOps {
+    // Authentication responder. authOpenSystem answers 0; the shared-key
+    // challenge answers 1 when the challenge went out, -1 when it did not;
+    // the challenge response answers its status.
+    int (*authOpenSystem)(ApContext* ctx, ApStation* sta, const ApAuthRequest* req);
+    int (*authSharedKeyChallenge)(ApContext* ctx, ApStation* sta, const ApAuthRequest* req);
+    int (*authSharedKeyResponse)(ApContext* ctx, ApStation* sta, const ApAuthRequest* req);
+    // Answers an authentication request with a refusal status.
+    void (*refuseAuth)(ApContext* ctx, ApStation* sta, const ApAuthRequest* req, uint16_t status);
+    // (Re)association handling; the station may be dropped inside.
+    void (*handleAssocReq)(ApContext* ctx, ApStation* sta, const void* frame);
+    void (*handleReassocReq)(ApContext* ctx, ApStation* sta, const void* frame);
+    // Power-management bit of a station changed.
+    void (*powerSave)(ApContext* ctx, ApStation* sta);
+    // A built frame in the device layout for the management queue.
+    void (*queueMgmt)(ApContext* ctx, const uint8_t* frame, size_t length);
+    // User event to the control device.
+    void (*postUserEvent)(ApContext* ctx, uint32_t code, const void* data, size_t length);
+    // Host command with its payload (the bytes after the command header);
+    // answers 0 when queued.
+    int (*sendCommand)(ApContext* ctx, uint16_t code, const void* payload, size_t length);
+    // Passive-level sleep (lets the rest of the system run).
+    void (*sleepMs)(ApContext* ctx, uint32_t ms);
+};
+
+constexpr uint32_t CtlEvtApStationCount = 12;
+
+// Fields of the BSS and its rates.
+struct ApBssState {
+    uint8_t ownMac[6];
+    uint8_t bssid[6];
+    uint8_t configuredMac[6];
+    uint8_t currentChannel;
+    uint8_t startChannel;     // handed to the BSS start
+    uint8_t bssChannel;
+    uint8_t band;             // non-zero: 5 GHz
+    uint8_t wirelessMode;     // low byte of AP_Mode
+    uint8_t modeFlag;         // bit 15 of AP_Mode
+    uint8_t broadcastSsid;
+    uint8_t gProtection;
+    uint8_t preamble;         // working preamble setting (1..3)
+    uint16_t bssPreamble;
+    uint16_t beaconPeriod;
+    uint8_t dtimPeriod;
+    uint8_t dataRate;         // 500 kbit/s, 255 automatic
+    uint8_t rateIndex;
+    uint8_t fixedRate;
+    uint8_t supportedFlags[14];   // bit 0 supported, bit 7 basic
+    uint8_t frameRates[126];      // supported rates for frames
+    uint8_t basicRates[14];
+    uint32_t bssFlags;            // bit 1: channel scan running
+    uint8_t mgmtSuspended;
+    uint32_t mediaDisconnected;
+    // Taken by the BSS start (kind 8) for association responses.
+    uint16_t capability;
+    uint8_t listA[14];            // basic rates (OFDM stations)
+    uint8_t listB[14];            // basic rates of index 0..4 (other stations)
+    uint8_t supportedSet[8];      // Supported Rates element, bit 7 marks basic
+    uint8_t extendedSet[14];      // Extended Supported Rates element
+};
+
+struct ApContext {
+    const void* dot11Ops;
+    MpLinks* links;
+    OsObject* os;
+    DevObject* dev;
+
+    ApMgmtOps mgmt;
+    ApBssState bss;
+    ApBssConfig configs[3];
+
+    ApTimerList timers;
+    ApEventHistory history;
+
+    ApSpinLock listLock;          // every ApList of this context
+    ApIdAllocator aids;
+    ApIdRecord aidRecordsStore[ApMaxAid + 1];
+    ApAidRecord aidRecords[ApMaxAid + 1];
+    ApIdAllocator slots;
+    uint32_t associatedCount;
+
+    ApStationTable stations;
+    SyncSrvAp sync;
+    // Once-only flag of the first BSS reset: one per access point, so that
+    // several adapters in one process each reset their own BSS.
+    uint8_t syncResetDone;
+
+    uint8_t wdsMode;              // 0 no WDS links
+
+    ApFwdTable* fwd;
+    ApDupFilter* dup;
+    uint32_t fwdTime;             // 100 ms counter of the periodic work
+
+    ApTimer periodicTimer;
+    ApTimer ledTimer;
+    ApTimer scanResultTimer;
+    ApTimer dwellTimer;
+};
+
+// Fills `mgmt` slots that are still empty with the layer's defaults.
+void ApCountAssociated(ApContext* ctx, bool up);
+// Frames of Part 3.120 built here: deauthentication and disassociation.
+// direct: through the management queue without an event.
+void ApSendDeauth(ApContext* ctx, const uint8_t* destination, bool direct, uint16_t reason);
+void ApSendDisassoc(ApContext* ctx, const uint8_t* destination, bool direct, uint16_t reason);
+// Received disassociation of an associated station: back to authenticated.
+void ApHandleDisassoc(ApContext* ctx, ApStation* sta);
+// Commands {address, reason}: frame sent, station removed.
+void ApDeauthenticateStation(ApContext* ctx, const uint8_t* command);
+void ApDisassociateStation(ApContext* ctx, const uint8_t* command);
+// BSS reset (event 45) and start (event 35) with the command bytes from
+// offset 1 of the BSS command block.
+void ApResetBss(ApContext* ctx, const uint8_t* command);
+void ApStartBss(ApContext* ctx, const uint8_t* block);
