@@ -1,0 +1,42 @@
+// Helpers shared by the crypto sources only; not part of the driver interface.
+#pragma once
+
+#include "drvtypes.h"
+
+namespace crypto_detail {
+
+inline uint32_t LoadBe32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void StoreBe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+inline uint32_t LoadLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline uint32_t Rotl32(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+
+// Clears key material and intermediate values; the volatile writes keep the
+// compiler from dropping a clear of memory that is not read again.
+inline void Wipe(void* p, size_t n) {
+    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
+    while (n--) *b++ = 0;
+}
+
+// SHA-1 compression of one 64-byte block into five chaining words.
+void Sha1Compress(uint32_t hash[5], const uint8_t block[64]);
+
+}  // namespace crypto_detail
