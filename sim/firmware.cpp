@@ -1,0 +1,232 @@
+#include "firmware.h"
+
+#include <cstring>
+
+#include "fwimage.h"
+#include "ksched.h"
+
+namespace zvsim {
+
+namespace {
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+bool HasTag(const std::vector<uint8_t>& b, const char* tag) { return b.size() >= 4 && std::memcmp(b.data(), tag, 4) == 0; }
+} // namespace
+
+Firmware::Firmware(UsbDevice& device) : device_(device)
+{
+    device_.onOut = [this](const std::vector<uint8_t>& bytes) { OnOut(bytes); };
+}
+
+std::vector<uint16_t> Firmware::CommandCodes() const
+{
+    std::vector<uint16_t> codes;
+    for (const auto& c : commands) codes.push_back(c.code);
+    return codes;
+}
+
+void Firmware::Later(uint64_t delay, std::vector<uint8_t> bytes)
+{
+    zvk::Scheduler::Get().Post(delay, [this, bytes = std::move(bytes)]() mutable { device_.SendIn(std::move(bytes)); },
+                               "firmware answer", zvk::EventContext::Device);
+}
+
+void Firmware::OnOut(const std::vector<uint8_t>& bytes)
+{
+    if (!booted) OnDownload(bytes);
+    else if (HasTag(bytes, "WBCM")) OnCommand(bytes);
+    else if (HasTag(bytes, "DXTM")) OnData(bytes);
+    else protocolErrors.push_back("unknown out transfer");
+}
+
+void Firmware::Answer(uint32_t code, uint32_t error)
+{
+    std::vector<uint8_t> a(8);
+    Put32(&a[0], code);
+    Put32(&a[4], error);
+    Later(answerDelay, std::move(a));
+}
+
+void Firmware::OnDownload(const std::vector<uint8_t>& bytes)
+{
+    size_t index = downloads.size();
+    if (silentFromTransfer >= 0 && static_cast<int>(index) >= silentFromTransfer) silent_ = true;
+    DownloadTransfer t{0, 0, 0, bytes.size(), false};
+    uint32_t error = 0;
+    if (bytes.size() < 20) {
+        error = 1;
+    } else {
+        t.type = Get32(&bytes[0]);
+        t.length = Get32(&bytes[8]);
+        t.sequence = Get32(&bytes[16]);
+        if (bytes.size() - 20 < t.length) error = 2;
+        else if (t.sequence != index) error = 3;
+        else if (t.type != kFwBlockData && t.type != kFwBlockLast) error = 6;
+        else if (FwCheckWord(&bytes[0], &bytes[20], t.length) != Get32(&bytes[12])) error = 4;
+    }
+    if (error == 0) {
+        auto it = resendsForBlock.find(blocksAccepted);
+        if (it != resendsForBlock.end() && it->second > 0) {
+            --it->second;
+            error = 5;
+        }
+    }
+    if (error && error != 5) protocolErrors.push_back("download transfer " + std::to_string(index) + " error " +
+                                                      std::to_string(error));
+    t.acknowledged = error == 0;
+    downloads.push_back(t);
+    if (silent_) return;
+    if (error) {
+        Answer(1, error);
+        return;
+    }
+    ++blocksAccepted;
+    Answer(0, 0);
+    if (t.type == kFwBlockLast) {
+        booted = true;
+        currentMac = mac;
+    }
+}
+
+void Firmware::OnCommand(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < 20) {
+        protocolErrors.push_back("short command transfer");
+        return;
+    }
+    uint16_t cmdLen = Get16(&bytes[10]);
+    if (cmdLen < 8 || bytes.size() - 12 < cmdLen || Get16(&bytes[14]) != cmdLen || Get16(&bytes[8]) != 0x0080) {
+        protocolErrors.push_back("malformed command transfer");
+        return;
+    }
+    Command c{Get16(&bytes[4]), Get16(&bytes[12]), cmdLen, Get16(&bytes[16]),
+              std::vector<uint8_t>(bytes.begin() + 12, bytes.begin() + 12 + cmdLen)};
+    if (c.code & 0x8000) protocolErrors.push_back("command with bit 15 set");
+    commands.push_back(c);
+    if (c.code == 0x0202 && cmdLen >= 14) std::memcpy(currentMac.data(), &c.record[8], 6);
+    if (c.code == 0x011C && cmdLen >= 12) led = Get32(&c.record[8]);
+    if (c.code == 0x0800) started = true;
+    if (onCommand) onCommand(c.code);
+    if (device_.Removed() || neverAnswer.count(c.code)) return;
+    auto drop = dropReplies.find(c.code);
+    if (drop != dropReplies.end() && drop->second > 0) {
+        --drop->second;
+        return;
+    }
+    std::vector<uint8_t> reply = {'W', 'S', 'C', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> rec = BuildReply(c);
+    reply.insert(reply.end(), rec.begin(), rec.end());
+    Later(replyDelay, std::move(reply));
+    if (c.code == 0x0205) SendEvent(0x8401); // wake after the sleep confirm, never left asleep
+}
+
+std::vector<uint8_t> Firmware::BuildReply(const Command& c)
+{
+    std::vector<uint8_t> r = c.record;
+    uint16_t replyCode = static_cast<uint16_t>(c.code | 0x8000);
+    switch (c.code) {
+    case 0x0003:
+        r.assign(76, 0);
+        r[8] = hwVersion;
+        r[9] = hwVersion2;
+        std::memcpy(&r[12], mac.data(), 6);
+        Put16(&r[18], region);
+        Put32(&r[20], fwVersion);
+        Put32(&r[28], capabilities);
+        std::memcpy(&r[32], spec.data(), 16);
+        break;
+    case 0x0014:
+        r.assign(116, 0);
+        for (int i = 0; i < 8; ++i) Put32(&r[8 + 4 * i], static_cast<uint32_t>(i + 1));
+        break;
+    case 0x1125:
+        replyCode = 0x9125;
+        r.resize(41, 0);
+        if (Get32(&r[8]) == 0) Put32(&r[37], nextStream_++);
+        break;
+    default:
+        break;
+    }
+    Put16(&r[0], replyCode);
+    Put16(&r[2], static_cast<uint16_t>(r.size()));
+    Put16(&r[4], c.sequence);
+    Put16(&r[6], 0);
+    return r;
+}
+
+void Firmware::OnData(const std::vector<uint8_t>& bytes)
+{
+    size_t at = 0;
+    for (int n = 0; n < 64; ++n) {
+        if (bytes.size() - at < 32 || std::memcmp(&bytes[at], "DXTM", 4) != 0) {
+            protocolErrors.push_back("bad data transfer header");
+            return;
+        }
+        const uint8_t* h = &bytes[at];
+        uint16_t len = Get16(h + 14);
+        if (bytes.size() - at - 32 < len) {
+            protocolErrors.push_back("data frame past the transfer");
+            return;
+        }
+        txFrames.push_back(TxFrame{h[6], h[7], Get16(h + 8), std::vector<uint8_t>(h + 32, h + 32 + len)});
+        uint32_t next = Get32(h + 22);
+        if (next == 0) return;
+        if (next < 32u + len) {
+            protocolErrors.push_back("data frames overlap");
+            return;
+        }
+        at += next;
+    }
+}
+
+void Firmware::SendEvent(uint16_t code, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> t = {'W', 'S', 'C', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> rec(8 + payload.size(), 0);
+    Put16(&rec[0], static_cast<uint16_t>(code | 0x8000));
+    Put16(&rec[2], static_cast<uint16_t>(rec.size()));
+    if (!payload.empty()) std::memcpy(&rec[8], payload.data(), payload.size());
+    t.insert(t.end(), rec.begin(), rec.end());
+    Later(replyDelay, std::move(t));
+}
+
+void Firmware::SendRaw(std::vector<uint8_t> bytes) { Later(0, std::move(bytes)); }
+
+void Firmware::SendRx(const std::vector<RxFrame>& frames)
+{
+    std::vector<uint8_t> t;
+    for (size_t i = 0; i < frames.size() && i < 5; ++i) {
+        const RxFrame& f = frames[i];
+        size_t at = t.size();
+        t.resize(at + 20 + f.data.size(), 0);
+        uint8_t* h = &t[at];
+        std::memcpy(h, "DXRM", 4);
+        h[5] = f.noise;
+        h[6] = f.channel;
+        h[7] = f.signal;
+        Put16(h + 8, static_cast<uint16_t>(f.data.size()));
+        Put16(h + 12, f.rxInfo1);
+        Put16(h + 14, f.rxInfo2);
+        Put16(h + 16, f.rxRate);
+        Put16(h + 18, f.txRate);
+        if (!f.data.empty()) std::memcpy(h + 20, f.data.data(), f.data.size());
+        bool last = i + 1 == frames.size() || i == 4;
+        if (!last) {
+            size_t next = (20 + f.data.size() + 3) & ~size_t(3);
+            t.resize(at + next, 0);
+            Put16(&t[at + 10], static_cast<uint16_t>(next));
+        }
+    }
+    Later(0, std::move(t));
+}
+
+} // namespace zvsim

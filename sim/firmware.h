@@ -1,0 +1,121 @@
+// The adapter's firmware as a model: the download loader (blocks checked
+// and answered with an acknowledgement or a resend request), boot, then the
+// tagged transfers: "WBCM" host commands answered by "WSCM" replies with the
+// code | 0x8000 and the echoed sequence, "DXTM" data transfers taken apart,
+// "DXRM" received frames and unsolicited "WSCM" events sent up.
+//
+// Every length is taken from the headers, never from the transfer size: the
+// host may send one byte more than the data (the +1 byte rule).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "usbdevice.h"
+
+namespace zvsim {
+
+class Firmware {
+public:
+    explicit Firmware(UsbDevice& device);
+
+    // --- identity (the hardware-specification reply) ---
+    std::array<uint8_t, 6> mac{{0x00, 0x1B, 0x5A, 0x40, 0x00, 0x01}};
+    uint8_t hwVersion = 4;
+    uint8_t hwVersion2 = 1;
+    uint16_t region = 0x10;
+    uint32_t fwVersion = 0x05010307;
+    uint32_t capabilities = 0x20000003; // bands 2.4 and 5 GHz, large A-MSDU
+    std::array<uint8_t, 16> spec{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+
+    // --- timing (microseconds) ---
+    uint64_t answerDelay = 120; // download answers
+    uint64_t replyDelay = 150;  // command replies
+
+    // --- fault knobs ---
+    // Download: resend requests to answer for the block at this index
+    // before its acknowledgement.
+    std::map<int, int> resendsForBlock;
+    // Download: from this transfer (0-based) on, nothing is answered.
+    int silentFromTransfer = -1;
+    // Commands whose replies never come (all of them, or the first n).
+    std::set<uint16_t> neverAnswer;
+    std::map<uint16_t, int> dropReplies;
+    // Called as each command arrives (before its reply is scheduled), for
+    // tests that act at a precise moment (surprise removal, say).
+    std::function<void(uint16_t code)> onCommand;
+
+    // --- what the host sent ---
+    struct DownloadTransfer {
+        uint32_t sequence;
+        uint32_t type;
+        uint32_t length;
+        size_t transferBytes;
+        bool acknowledged;
+    };
+    struct Command {
+        uint16_t transferSequence;
+        uint16_t code;
+        uint16_t size;
+        uint16_t sequence;
+        std::vector<uint8_t> record; // header and payload as sent
+    };
+    struct TxFrame {
+        uint8_t queue;
+        uint8_t frameSequence;
+        uint16_t txControl;
+        std::vector<uint8_t> data;
+    };
+    bool booted = false;
+    int blocksAccepted = 0;
+    std::vector<DownloadTransfer> downloads;
+    std::vector<Command> commands;
+    std::vector<TxFrame> txFrames;
+    std::vector<std::string> protocolErrors; // malformed transfers seen
+
+    // Codes of the commands received, in order.
+    std::vector<uint16_t> CommandCodes() const;
+
+    // --- state kept from the commands ---
+    std::array<uint8_t, 6> currentMac{};
+    uint32_t led = 0;
+    bool started = false;
+
+    // --- to the host ---
+    // An unsolicited "WSCM" record (code with bit 15 set) and payload.
+    void SendEvent(uint16_t code, const std::vector<uint8_t>& payload = {});
+    // A raw bulk-IN transfer, as it stands.
+    void SendRaw(std::vector<uint8_t> bytes);
+    struct RxFrame {
+        uint8_t noise = 0x5A;
+        uint8_t channel = 6;
+        uint8_t signal = 0x80;
+        uint16_t rxInfo1 = 0;
+        uint16_t rxInfo2 = 0;
+        uint16_t rxRate = 0;
+        uint16_t txRate = 0;
+        std::vector<uint8_t> data; // device frame layout
+    };
+    // One "DXRM" transfer with up to five frames at 4-byte aligned distances.
+    void SendRx(const std::vector<RxFrame>& frames);
+
+private:
+    void OnOut(const std::vector<uint8_t>& bytes);
+    void OnDownload(const std::vector<uint8_t>& bytes);
+    void OnCommand(const std::vector<uint8_t>& bytes);
+    void OnData(const std::vector<uint8_t>& bytes);
+    void Answer(uint32_t code, uint32_t error);
+    std::vector<uint8_t> BuildReply(const Command& c);
+    void Later(uint64_t delay, std::vector<uint8_t> bytes);
+
+    UsbDevice& device_;
+    bool silent_ = false;
+    uint32_t nextStream_ = 1;
+};
+
+} // namespace zvsim

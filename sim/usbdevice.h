@@ -1,0 +1,99 @@
+// The simulated USB adapter as the miniport sees it from below: a device
+// object that takes URBs (descriptor read, select configuration, bulk
+// transfers on one bulk-IN and one bulk-OUT pipe) and completes them as
+// events on the virtual clock. Bulk-OUT data goes to the firmware model;
+// the firmware model's answers complete pending bulk-IN requests.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "kusb.h"
+
+namespace zvsim {
+
+class UsbDevice {
+public:
+    UsbDevice();
+    ~UsbDevice();
+    UsbDevice(const UsbDevice&) = delete;
+    UsbDevice& operator=(const UsbDevice&) = delete;
+
+    DEVICE_OBJECT* Device() { return &dev_; }
+
+    // --- presentation ---
+    // The configuration descriptor served to GET_DESCRIPTOR. The default has
+    // one interface with bulk-IN 0x81 and bulk-OUT 0x02, 512 bytes each.
+    std::vector<uint8_t> descriptor;
+    static std::vector<uint8_t> StandardDescriptor(uint16_t inMaxPacket = 512, uint16_t outMaxPacket = 512,
+                                                   size_t vendorPadding = 0);
+
+    // --- timing (microseconds) ---
+    uint64_t outLatency = 60;
+    uint64_t inLatency = 40;
+    uint64_t controlLatency = 30;
+
+    // --- fault knobs ---
+    bool failDescriptorRead = false;
+    bool failSelectConfiguration = false;
+    // Status for the next out (in) transfers, one entry each; the data of a
+    // failed out transfer never reaches the firmware.
+    std::deque<NTSTATUS> outFailures;
+    std::deque<NTSTATUS> inFailures;
+    // Out transfers are held (never completed) while set; only a cancel
+    // frees them.
+    bool holdOut = false;
+
+    // Surprise removal: every request held completes with an error, new
+    // ones fail.
+    void SurpriseRemove();
+    bool Removed() const { return removed_; }
+
+    // --- to the host ---
+    // Queues one bulk-IN transfer; it completes the oldest pending IN
+    // request (or waits for one).
+    void SendIn(std::vector<uint8_t> bytes);
+
+    // The firmware model's receiver of bulk-OUT transfers (exact bytes
+    // sent, the +1 byte included).
+    std::function<void(const std::vector<uint8_t>&)> onOut;
+
+    // --- observation ---
+    size_t HeldRequests() const { return held_.size(); }
+    size_t PendingIn() const;
+    // Takes the bulk-IN transfers that wait for a request (tests that drive
+    // the firmware model without a host).
+    std::vector<std::vector<uint8_t>> TakeQueuedIn();
+    uint16_t OutMaxPacket() const;
+    std::vector<size_t> outLengths; // every out transfer's length, in order
+    int descriptorReads = 0;
+    int selectConfigurations = 0;
+
+private:
+    struct Pipe {
+        bool in;
+    };
+    static NTSTATUS Dispatch(DEVICE_OBJECT* dev, IRP* irp);
+    static void CancelHeld(DEVICE_OBJECT* dev, IRP* irp);
+    NTSTATUS Submit(IRP* irp, URB* urb);
+    void Hold(IRP* irp);
+    bool Claim(IRP* irp); // takes the IRP back from the held list
+    void Complete(IRP* irp, NTSTATUS status);
+    void CompleteLater(IRP* irp, uint64_t delay, NTSTATUS status, std::function<void()> then = {});
+    void DeliverIn();
+    void FillPipes(URB* urb);
+
+    DEVICE_OBJECT dev_{};
+    Pipe inPipe_{true};
+    Pipe outPipe_{false};
+    std::vector<IRP*> held_;       // requests not yet completed
+    std::deque<IRP*> pendingIn_;   // bulk-IN requests waiting for data
+    std::deque<std::vector<uint8_t>> inFifo_;
+    bool removed_ = false;
+    std::map<uint64_t, uint64_t> events_; // completions scheduled: token -> event
+    uint64_t nextToken_ = 1;
+};
+
+} // namespace zvsim
