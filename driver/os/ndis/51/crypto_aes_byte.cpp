@@ -93,32 +93,33 @@ void AesSetDecryptKey(const uint8_t key[16], AesSchedule* encryptSchedule,
 
 void AesCryptBlock(const uint8_t input[AES_BLOCK_LENGTH], uint8_t output[AES_BLOCK_LENGTH],
                    const AesSchedule* schedule) {
-    // State bytes in column order: byte 4c + r is row r of column c.
-    uint8_t state[16], shifted[16], roundKey[16];
+    // The state is kept as four column words, row 0 in the top byte, like the
+    // schedule; each step still works byte by byte through the S-box and the
+    // doubling table. Working in locals rather than byte arrays lets the
+    // compiler keep the state in registers.
     const uint32_t* w = schedule->words;
-    for (int c = 0; c < 4; ++c) StoreBe32(roundKey + 4 * c, w[c]);
-    for (int i = 0; i < 16; ++i) state[i] = input[i] ^ roundKey[i];
+    uint32_t s[4];
+    for (int c = 0; c < 4; ++c) s[c] = LoadBe32(input + 4 * c) ^ w[c];
 
     for (int round = 1; round <= 10; ++round) {
-        // SubBytes and ShiftRows: row r moves r columns to the left.
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) shifted[4 * c + r] = g_sbox[state[4 * ((c + r) & 3) + r]];
-        if (round < 10) {
-            for (int c = 0; c < 4; ++c) {
-                uint8_t* col = shifted + 4 * c;
-                const uint8_t all = col[0] ^ col[1] ^ col[2] ^ col[3];
-                const uint8_t first = col[0];
-                col[0] ^= all ^ Times2(col[0] ^ col[1]);
-                col[1] ^= all ^ Times2(col[1] ^ col[2]);
-                col[2] ^= all ^ Times2(col[2] ^ col[3]);
-                col[3] ^= all ^ Times2(col[3] ^ first);
+        uint32_t t[4];
+        for (int c = 0; c < 4; ++c) {
+            // SubBytes and ShiftRows: row r of column c comes from column c + r.
+            uint8_t b0 = g_sbox[s[c] >> 24];
+            uint8_t b1 = g_sbox[(s[(c + 1) & 3] >> 16) & 0xFF];
+            uint8_t b2 = g_sbox[(s[(c + 2) & 3] >> 8) & 0xFF];
+            uint8_t b3 = g_sbox[s[(c + 3) & 3] & 0xFF];
+            if (round < 10) {  // MixColumns
+                const uint8_t all = b0 ^ b1 ^ b2 ^ b3;
+                const uint8_t first = b0;
+                b0 ^= all ^ Times2(b0 ^ b1);
+                b1 ^= all ^ Times2(b1 ^ b2);
+                b2 ^= all ^ Times2(b2 ^ b3);
+                b3 ^= all ^ Times2(b3 ^ first);
             }
+            t[c] = ((uint32_t(b0) << 24) | (uint32_t(b1) << 16) | (uint32_t(b2) << 8) | b3) ^ w[4 * round + c];
         }
-        for (int c = 0; c < 4; ++c) StoreBe32(roundKey + 4 * c, w[4 * round + c]);
-        for (int i = 0; i < 16; ++i) state[i] = shifted[i] ^ roundKey[i];
+        for (int c = 0; c < 4; ++c) s[c] = t[c];
     }
-    std::memcpy(output, state, 16);
-    Wipe(state, sizeof(state));
-    Wipe(shifted, sizeof(shifted));
-    Wipe(roundKey, sizeof(roundKey));
+    for (int c = 0; c < 4; ++c) StoreBe32(output + 4 * c, s[c]);
 }

@@ -1,0 +1,142 @@
+// The driver's PBKDF2 passphrase mapping and CCMP protection of a 1,500-byte
+// frame, each beside OpenSSL doing the same work in the same run.
+//
+//   cmake --preset bench && cmake --build --preset bench && ./build/bench/bench/zv_bench
+//
+// After the usual table a summary prints, per pair, our time over OpenSSL's.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto.h"
+
+namespace {
+
+const char kPassphrase[] = "correct horse battery staple";
+const uint8_t kSsid[] = {'z', 'v', 'x', '-', 'l', 'a', 'b'};
+
+void BM_Pbkdf2Psk_Driver(benchmark::State& state) {
+    uint8_t out[PSK_OUTPUT_LENGTH];
+    for (auto _ : state) {
+        if (!Pbkdf2Psk(kPassphrase, kSsid, sizeof(kSsid), out)) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_Pbkdf2Psk_OpenSsl(benchmark::State& state) {
+    uint8_t out[32];  // two SHA-1 blocks, as the driver computes
+    for (auto _ : state) {
+        if (PKCS5_PBKDF2_HMAC_SHA1(kPassphrase, int(std::strlen(kPassphrase)), kSsid, sizeof(kSsid),
+                                   PSK_ITERATIONS, sizeof(out), out) != 1)
+            state.SkipWithError("OpenSSL failed");
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+constexpr uint32_t kPayload = 1500;
+const uint8_t kTk[16] = {0xc9, 0x7c, 0x1f, 0x67, 0xce, 0x37, 0x11, 0x85,
+                         0x51, 0x4a, 0x8a, 0x19, 0xf2, 0xbd, 0xd5, 0x2f};
+
+// A QoS data frame in the driver's layout: header, CCMP header, payload, room for the MIC.
+std::vector<uint8_t> MakeFrame() {
+    std::vector<uint8_t> frame(CCMP_FRAME_BODY_OFFSET + CCMP_HEADER_LENGTH + kPayload + CCMP_MIC_LENGTH);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 31);
+    frame[2] = 0x88;  // QoS data
+    frame[3] = 0x41;  // to DS, protected
+    return frame;
+}
+
+void BM_Ccmp1500_Driver(benchmark::State& state) {
+    std::vector<uint8_t> frame = MakeFrame();
+    AesSchedule schedule;
+    AesSetEncryptKey(kTk, &schedule);  // prepared once, when the key is installed
+    uint8_t b0[16], aad1[16], aad2[16], a0[16], mac[16];
+    uint8_t* payload = frame.data() + CCMP_FRAME_BODY_OFFSET + CCMP_HEADER_LENGTH;
+    for (auto _ : state) {
+        ++frame[CCMP_FRAME_BODY_OFFSET];  // next packet number
+        CcmpBuildNonceAad(frame.data(), b0, aad1, aad2, a0, kPayload, 5);
+        AesCcmCbcMac(b0, aad1, aad2, a0, payload, mac, kPayload, &schedule);
+        AesCcmCtrCrypt(a0, payload, payload, kPayload, &schedule);
+        std::memcpy(payload + kPayload, mac, CCMP_MIC_LENGTH);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
+}
+
+void BM_Ccmp1500_OpenSsl(benchmark::State& state) {
+    std::vector<uint8_t> frame = MakeFrame();
+    uint8_t* payload = frame.data() + CCMP_FRAME_BODY_OFFSET + CCMP_HEADER_LENGTH;
+    uint8_t nonce[13] = {5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    uint8_t aad[30];
+    std::memcpy(aad, frame.data() + 2, sizeof(aad));
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 13, nullptr);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 8, nullptr);
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, kTk, nullptr);
+    int n = 0;
+    for (auto _ : state) {
+        ++nonce[12];
+        bool ok = EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce) == 1 &&
+                  EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, int(kPayload)) == 1 &&
+                  EVP_EncryptUpdate(ctx, nullptr, &n, aad, sizeof(aad)) == 1 &&
+                  EVP_EncryptUpdate(ctx, payload, &n, payload, int(kPayload)) == 1 &&
+                  EVP_EncryptFinal_ex(ctx, payload + n, &n) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 8, payload + kPayload) == 1;
+        if (!ok) state.SkipWithError("OpenSSL failed");
+        benchmark::DoNotOptimize(frame.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
+}
+
+BENCHMARK(BM_Pbkdf2Psk_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pbkdf2Psk_OpenSsl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ccmp1500_Driver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ccmp1500_OpenSsl)->Unit(benchmark::kMicrosecond);
+
+// The console table, plus each run's time per iteration kept for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() /
+                                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+
+    void PrintSummary() const {
+        std::printf("\nDriver time / OpenSSL time, same work, same run:\n");
+        Pair("PBKDF2 passphrase to PSK (4,096 iterations)", "BM_Pbkdf2Psk", 1e3, "ms");
+        Pair("CCMP protection of a 1,500-byte frame", "BM_Ccmp1500", 1e6, "us");
+    }
+
+private:
+    void Pair(const char* what, const std::string& stem, double scale, const char* unit) const {
+        const auto ours = seconds_.find(stem + "_Driver");
+        const auto theirs = seconds_.find(stem + "_OpenSsl");
+        if (ours == seconds_.end() || theirs == seconds_.end()) return;  // filtered out
+        std::printf("  %-46s driver %10.3f %s   OpenSSL %10.3f %s   ratio %6.2f\n", what, ours->second * scale,
+                    unit, theirs->second * scale, unit, ours->second / theirs->second);
+    }
+
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}
