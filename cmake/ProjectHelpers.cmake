@@ -54,9 +54,16 @@ function(zv_add_test name)
   if(arg_GUI)
     list(APPEND labels gui)
   endif()
+  set(props TIMEOUT 600)
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  if(arg_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${labels}" TIMEOUT 600 ENVIRONMENT "${arg_ENVIRONMENT}")
+      PROPERTIES ${props})
 endfunction()
