@@ -1,0 +1,363 @@
+// Both engines run against each other through a small EAP authenticator,
+// on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "wsc/tlv.h"
+#include "wsc_test_util.h"
+
+namespace zv::wsc {
+namespace {
+
+using test::Bytes;
+using test::call;
+using test::Relay;
+using test::RecordingNotifier;
+
+const uint8_t kStaMac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const uint8_t kApMac[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+
+struct Side {
+  ManualClock& clock;
+  RecordingNotifier note;
+  Session s;
+  explicit Side(ManualClock& c) : clock(c), s(c, note) {}
+  test::Out enrollee(const Bytes& in) {
+    return call([&](const uint8_t* i, uint32_t l, uint8_t* o, uint32_t* ol) { return s.messageHandle(i, l, o, ol); }, in);
+  }
+  test::Out registrar(const Bytes& in) {
+    return call([&](const uint8_t* i, uint32_t l, uint8_t* o, uint32_t* ol) { return s.regMessageHandle(i, l, o, ol); }, in);
+  }
+};
+
+class Exchange : public ::testing::Test {
+ protected:
+  ManualClock clock;
+  Side e{clock}, r{clock};
+  Relay relay;
+  ZVX_NEW_AP_CONFIG cfg = test::apConfig("HomeNet", "correct horse battery", 0x20, 0x08);
+
+  void SetUp() override {
+    ZVXL_WPS_DEVICE_INFO d = test::deviceInfo();
+    e.s.setDeviceInfo(reinterpret_cast<const uint8_t*>(&d));
+    r.s.setDeviceInfo(reinterpret_cast<const uint8_t*>(&d));
+  }
+  void start(const char* epin, const char* rpin, uint32_t registrarRole = WSC_ROLE_REGISTRAR) {
+    e.s.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>(epin), uint32_t(strlen(epin)), nullptr);
+    if (registrarRole == WSC_ROLE_REGISTRAR) {
+      r.s.init(WSC_ROLE_REGISTRAR, kApMac, kStaMac, reinterpret_cast<const uint8_t*>(rpin), uint32_t(strlen(rpin)), &cfg);
+    } else {
+      r.s.upnpInit(&cfg, 0);
+      r.s.upnpEnterPin(reinterpret_cast<const uint8_t*>(rpin), strlen(rpin) + 1);
+    }
+  }
+  // Runs until the enrollee has sent M1 and returns that frame.
+  Bytes toM1(bool registrarIdentity = true) {
+    EXPECT_EQ(e.enrollee({}).result, kSend);
+    if (registrarIdentity) {
+      EXPECT_EQ(r.registrar({}).result, kSend);
+      EXPECT_EQ(r.registrar(relay.identityRequest()).result, kSend);
+    }
+    EXPECT_EQ(e.enrollee(relay.identityRequest()).result, kSend);
+    test::Out m1 = e.enrollee(relay.wscStart());
+    EXPECT_EQ(m1.result, kSend);
+    return m1.frame;
+  }
+  Bytes pass(Side& to, bool toEnrollee, const Bytes& frame, uint32_t expect = kSend) {
+    test::Out o = toEnrollee ? to.enrollee(relay.request(frame)) : to.registrar(relay.request(frame));
+    EXPECT_EQ(o.result, expect);
+    return o.frame;
+  }
+};
+
+TEST_F(Exchange, PinRunCompletesWithExpectedStatusesOnBothSides) {
+  start("12345670", "12345670");
+  Bytes m1 = toM1();
+  Bytes m2 = pass(r, false, m1);
+  Bytes m3 = pass(e, true, m2);
+  Bytes m4 = pass(r, false, m3);
+  Bytes m5 = pass(e, true, m4);
+  Bytes m6 = pass(r, false, m5);
+  Bytes m7 = pass(e, true, m6);
+  Bytes m8 = pass(r, false, m7);
+  Bytes done = pass(e, true, m8);
+  Bytes ack = pass(r, false, done);
+  EXPECT_EQ(ack.size(), 68u);
+  EXPECT_EQ(done.size(), 68u);
+  EXPECT_EQ(e.enrollee(relay.failure()).result, kFinished);
+  EXPECT_EQ(r.registrar(relay.failure()).result, kFinished);
+  ASSERT_TRUE(e.note.waitForCount(14));
+  ASSERT_TRUE(r.note.waitForCount(15));
+  EXPECT_EQ(e.note.statuses(), (std::vector<uint32_t>{3, 4, 5, 7, 8, 13, 14, 17, 18, 21, 22, 25, 26, 2}));
+  EXPECT_EQ(r.note.statuses(), (std::vector<uint32_t>{3, 4, 5, 6, 9, 12, 15, 16, 19, 20, 23, 24, 29, 26, 2}));
+  EXPECT_EQ(e.s.protocolResult(), 2u);
+
+  // The in-band registrar reports the settings it gave the access point.
+  ZVX_MULTIPLE_CREDENTIALS got{};
+  r.s.getProfile(&got);
+  ASSERT_EQ(got.count, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.cred[0].ssid)), "HomeNet");
+  EXPECT_EQ(got.cred[0].authType[1], 0x20);
+  EXPECT_EQ(got.cred[0].encrType[1], 0x08);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.cred[0].key), got.cred[0].keyLen), "correct horse battery");
+  // The enrollee received the settings directly (no Credential): they are in its peer record.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.s.peer().ssid)), "HomeNet");
+}
+
+TEST_F(Exchange, StationRegistrarHandsOverACredential) {
+  start("00000000", "00000000", WSC_ROLE_UPNP_REGISTRAR);
+  Bytes m1 = toM1(false);
+  Bytes f = m1;
+  for (int i = 0; i < 4; ++i) {
+    f = pass(r, false, f);
+    f = pass(e, true, f);
+  }
+  ZVX_MULTIPLE_CREDENTIALS got{};
+  e.s.getProfile(&got);
+  ASSERT_EQ(got.count, 1u);
+  const ZVX_CREDENTIAL& c = got.cred[0];
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.ssid)), "HomeNet");
+  EXPECT_EQ(c.authType[0], 0);
+  EXPECT_EQ(c.authType[1], 0x20);
+  EXPECT_EQ(c.encrType[1], 0x08);
+  EXPECT_EQ(c.keyCount, 1u);
+  EXPECT_EQ(c.keyIndex, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.key), c.keyLen), "correct horse battery");
+  EXPECT_EQ(0, memcmp(c.mac, kStaMac, 6));
+}
+
+struct PinCase {
+  const char* name;
+  const char* enrolleePin;
+  const char* registrarPin;
+  int rejectedAt;  // the registrar message the enrollee refuses: 4 or 6
+};
+
+class WrongPin : public Exchange, public ::testing::WithParamInterface<PinCase> {};
+
+// Each half of the device password is proven separately: a wrong first half
+// stops the run at M4, a wrong second half at M6, and the registrar in turn
+// refuses an enrollee's M5 or M7 that proves the wrong half.
+TEST_P(WrongPin, EachHalfIsRejectedWhereItIsProven) {
+  const PinCase& pc = GetParam();
+  start(pc.enrolleePin, pc.registrarPin);
+  Bytes m2 = pass(r, false, toM1());
+  Bytes m3 = pass(e, true, m2);
+  Bytes m4 = pass(r, false, m3);
+  Bytes bad;
+  uint8_t nextBefore;
+  if (pc.rejectedAt == 4) {
+    bad = m4;
+  } else {
+    Bytes m5 = pass(e, true, m4);
+    bad = pass(r, false, m5);
+  }
+  nextBefore = e.s.nextRx();
+  size_t before = e.note.statuses().size();
+  Bytes req = relay.request(bad);
+  EXPECT_EQ(e.enrollee(req).result, kNothing);
+  EXPECT_EQ(e.s.nextRx(), nextBefore);
+  EXPECT_EQ(e.note.statuses().size(), before) << "a refused message is not reported";
+
+  // Force the enrollee's proof anyway: the registrar must refuse it too.
+  uint8_t buf[2048];
+  uint32_t len = sizeof buf;
+  ASSERT_EQ(e.s.buildPacket(pc.rejectedAt == 4 ? 8 : 10, req[5], req.data(), uint32_t(req.size()), buf, &len), kSend);
+  uint8_t regBefore = r.s.nextRx();
+  EXPECT_EQ(r.registrar(relay.request(Bytes(buf, buf + len))).result, kNothing);
+  EXPECT_EQ(r.s.nextRx(), regBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Halves, WrongPin,
+                         ::testing::Values(PinCase{"FirstHalf", "12345670", "92345670", 4},
+                                           PinCase{"SecondHalf", "12345670", "12345679", 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Exchange, TamperedAndOutOfOrderMessagesChangeNothing) {
+  start("12345670", "12345670");
+  Bytes m2 = pass(r, false, toM1());
+  // M2 with one flipped byte inside its public key fails the Authenticator.
+  Bytes bad = relay.request(m2);
+  bad[18 + 4 + 1 + 4 + 1 + 4 + 16 + 4 + 16 + 4 + 16 + 4 + 10] ^= 1;
+  size_t before = e.note.statuses().size();
+  EXPECT_EQ(e.enrollee(bad).result, kNothing);
+  EXPECT_EQ(e.s.nextRx(), 4);
+  // An M4 while M2 is awaited is ignored.
+  Bytes m3 = pass(e, true, m2);
+  Bytes m4 = pass(r, false, m3);
+  Bytes m4AsM6 = relay.request(m4);
+  // Message Type byte of M4 rewritten to M6: wrong for state 7.
+  for (size_t i = 18; i + 5 <= m4AsM6.size();) {
+    uint16_t t = get16(&m4AsM6[i]), l = get16(&m4AsM6[i + 2]);
+    if (t == AT_MSG_TYPE) { m4AsM6[i + 4] = MT_M6; break; }
+    i += 4 + l;
+  }
+  EXPECT_EQ(e.enrollee(m4AsM6).result, kNothing);
+  EXPECT_EQ(e.s.nextRx(), 7);
+  // A replayed M2 in state 7 is not accepted either.
+  EXPECT_EQ(e.enrollee(relay.request(m2)).result, kNothing);
+  EXPECT_EQ(e.note.statuses().size(), before + 2) << "only the real M2 was reported (8, 13)";
+  // The registrar ignores an EAP-Failure before Done and a NACK at any time.
+  EXPECT_EQ(r.registrar(relay.failure()).result, kNothing);
+  Bytes nack = relay.wscStart();
+  nack[16] = OP_NACK;
+  EXPECT_EQ(e.enrollee(nack).result, kNothing);
+  EXPECT_EQ(e.s.nextRx(), 7);
+}
+
+TEST_F(Exchange, M2DIsAcknowledgedAndTheFailureRestarts) {
+  start("12345670", "12345670");
+  Bytes m1 = toM1();
+  // The registrar answers with M2D (it does not have this enrollee's PIN yet).
+  uint8_t buf[2048];
+  uint32_t len = sizeof buf;
+  Bytes req = relay.request(m1);
+  r.registrar(req);  // lets the registrar learn the enrollee nonce from M1
+  ASSERT_EQ(r.s.regBuildPacket(5, req.data(), uint32_t(req.size()), buf, &len), kSend);
+  e.note.clear();
+  Bytes ack = pass(e, true, Bytes(buf, buf + len));
+  EXPECT_EQ(ack.size(), 68u);
+  EXPECT_EQ(ack[16], OP_ACK);
+  EXPECT_EQ(e.s.nextRx(), 13);
+  // An acknowledged M2D opens no answer window: the M1 window closes and
+  // no time-out follows.
+  for (int i = 0; i < 5000 && e.s.watchdogs().armed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(e.s.watchdogs().armed());
+  clock.advance(25000);
+  test::Out restart = e.enrollee(relay.failure());
+  EXPECT_EQ(restart.result, kSend);
+  EXPECT_EQ(restart.frame, (Bytes{1, 1, 0, 0}));
+  EXPECT_EQ(e.s.nextRx(), 0);
+  EXPECT_EQ(e.note.statuses(), (std::vector<uint32_t>{10, 29, 26, 3}));
+}
+
+TEST_F(Exchange, SilentPeerTimesOutMessageThenProtocol) {
+  start("12345670", "12345670");
+  toM1();
+  clock.advance(19999);
+  EXPECT_EQ(e.note.statuses(), (std::vector<uint32_t>{3, 4, 5, 7}));
+  clock.advance(1);
+  ASSERT_TRUE(e.note.waitForCount(6));
+  EXPECT_EQ(e.note.statuses(), (std::vector<uint32_t>{3, 4, 5, 7, 32, 35}));
+  EXPECT_EQ(e.s.status(), 32u);
+  EXPECT_EQ(e.s.protocolResult(), 35u);
+}
+
+TEST_F(Exchange, SlowButSteadyPeerHitsTheProtocolLimit) {
+  start("12345670", "12345670");
+  toM1();
+  // Answers keep coming within 20 s (each WSC_Start re-sends M1 and re-arms) ...
+  for (int i = 0; i < 7; ++i) {
+    clock.advance(15000);
+    e.enrollee(relay.wscStart());  // ignored in state 4: no new window
+    e.s.watchdogs().arm();         // a peer answer that keeps the run alive
+  }
+  clock.advance(15000);  // 120 s since the EAPOL-Start
+  ASSERT_TRUE(e.note.waitForCount(5));
+  std::vector<uint32_t> st = e.note.statuses();
+  EXPECT_EQ(st.back(), 31u);
+  EXPECT_EQ(std::count(st.begin(), st.end(), 32u), 0);
+  EXPECT_EQ(e.s.protocolResult(), 31u);
+}
+
+TEST_F(Exchange, DeInitDuringARunReportsCompleteOnce) {
+  start("12345670", "12345670");
+  toM1();
+  e.s.deinit();
+  std::vector<uint32_t> st = e.note.statuses();
+  EXPECT_EQ(st, (std::vector<uint32_t>{3, 4, 5, 7, 2}));
+  EXPECT_FALSE(e.s.watchdogs().running());
+  clock.advance(200000);
+  EXPECT_EQ(e.note.statuses().size(), 5u) << "no watchdog outlives DeInit";
+}
+
+TEST_F(Exchange, DeInitBeforeARunReportsNothing) {
+  start("12345670", "12345670");
+  e.s.deinit();
+  EXPECT_TRUE(e.note.statuses().empty());
+  EXPECT_FALSE(e.s.watchdogs().running());
+}
+
+TEST(SessionRecords, PinDeviceInfoStatusAndCopyRule) {
+  ManualClock clock;
+  RecordingNotifier note;
+  Session s(clock, note);
+  EXPECT_EQ(s.status(), 0u);
+  ZVXL_WPS_DEVICE_INFO d = test::deviceInfo("Maker", "Model 123", "Num-0001", "Serial7", "Device7");
+  s.setDeviceInfo(reinterpret_cast<const uint8_t*>(&d));
+  ZVXL_WPS_DEVICE_INFO back{};
+  s.getDeviceInfo(&back);
+  EXPECT_EQ(0, memcmp(&back, &d, sizeof d));
+
+  const char* pin = "00000000";
+  s.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>(pin), 8, nullptr);
+  Relay relay;
+  uint8_t buf[2048];
+  uint32_t len = sizeof buf;
+  Bytes start = relay.wscStart();
+  ASSERT_EQ(s.messageHandle(start.data(), uint32_t(start.size()), buf, &len), kSend);
+  // Identity lengths 5, 9, 8, 7, 7 give a 401-byte M1 with both lengths 397.
+  ASSERT_EQ(len, 401u);
+  EXPECT_EQ(get16(buf + 2), 397);
+  EXPECT_EQ(get16(buf + 6), 397);
+  ParseState st;
+  ParseReport rep = parseAttributes(MT_M1, buf + 18, len - 18, nullptr, st);
+  ASSERT_EQ(rep.result, ParseResult::Match);
+  EXPECT_EQ(get16(st.info.devicePasswordId), 0x0004) << "push-button password";
+  EXPECT_EQ(0, memcmp(st.info.uuidE, s.uuid(), 16));
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(st.info.uuidE), 16), "1234567890123456");
+
+  // An output buffer of exactly the frame's length is left untouched, result 3.
+  Bytes m1(buf, buf + len);
+  uint8_t small[401];
+  memset(small, 0xEE, sizeof small);
+  uint32_t smallLen = 401;
+  EXPECT_EQ(s.buildPacket(3, 1, nullptr, 0, small, &smallLen), kSend);
+  EXPECT_EQ(smallLen, 401u);
+  EXPECT_EQ(small[0], 0xEE);
+  EXPECT_EQ(s.buildPacket(99, 1, nullptr, 0, small, &smallLen), kNothing);
+
+  // A PIN of 40 bytes keeps its first 32; with another PIN, M1 says 0x0000.
+  const char* longPin = "1234567812345678123456781234567899999999";
+  s.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>(longPin), 40, nullptr);
+  len = sizeof buf;
+  ASSERT_EQ(s.buildPacket(3, 1, nullptr, 0, buf, &len), kSend);
+  rep = parseAttributes(MT_M1, buf + 18, len - 18, nullptr, st);
+  EXPECT_EQ(get16(st.info.devicePasswordId), 0x0000);
+  s.deinit();
+}
+
+TEST(SessionRecords, UuidIsPerDevice) {
+  ManualClock clock;
+  RecordingNotifier note;
+  Session a(clock, note), b(clock, note), c(clock, note);
+  const uint8_t otherMac[6] = {0x02, 0, 0, 0, 0, 9};
+  a.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, nullptr, 0, nullptr);
+  b.init(WSC_ROLE_ENROLLEE, otherMac, kApMac, nullptr, 0, nullptr);
+  c.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, nullptr, 0, nullptr);
+  EXPECT_NE(0, memcmp(a.uuid(), b.uuid(), 16));
+  EXPECT_EQ(0, memcmp(a.uuid(), c.uuid(), 16)) << "stable for one device";
+  EXPECT_EQ(a.uuid()[6] >> 4, 8);
+  EXPECT_EQ(a.uuid()[8] & 0xC0, 0x80);
+}
+
+TEST(SelectedRegistrarBody, MatchesTheFixedLayout) {
+  ManualClock clock;
+  RecordingNotifier note;
+  Session s(clock, note);
+  ZVX_NEW_AP_CONFIG cfg{};
+  s.upnpInit(&cfg, 1);
+  uint8_t buf[64];
+  uint32_t len = sizeof buf;
+  ASSERT_EQ(s.regBuildPacket(15, nullptr, 0, buf, &len), kSend);
+  EXPECT_EQ(test::hex(buf, len), "104a0001101041000101101200020004105300020008");
+  EXPECT_EQ(base64Encode(buf, len), "EEoAARAQQQABARASAAIABBBTAAIACA==");
+  EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>("foob"), 4), "Zm9vYg==");
+  EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>("fooba"), 5), "Zm9vYmE=");
+  EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>("foobar"), 6), "Zm9vYmFy");
+}
+
+}  // namespace
+}  // namespace zv::wsc
