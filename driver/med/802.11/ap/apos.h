@@ -1,39 +1,32 @@
 // Kernel services that the access-point layer takes directly rather than
 // through the OS service table: spin locks, system time, pool memory and
-// wiping of key material. Each is one thin call so that the layer can be
-// moved onto the platform layer's own primitives without touching callers.
+// wiping of key material. Each is one thin call onto the platform layer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 
-// A spin lock record with its saved interrupt level, as the layer's records
-// embed it. The saved level is kept for the shape of the record only.
-struct ApSpinLock {
-    std::mutex lock;
-    uint8_t savedIrql = 0;
-};
+#include "kbase.h"
 
-inline void ApAcquireSpinLock(ApSpinLock* l) { l->lock.lock(); }
-inline void ApReleaseSpinLock(ApSpinLock* l) { l->lock.unlock(); }
+// A spin lock with its saved interrupt level; taken with a raise to
+// DISPATCH_LEVEL.
+using ApSpinLock = NDIS_SPIN_LOCK;
+
+inline void ApAcquireSpinLock(ApSpinLock* l) { NdisAcquireSpinLock(l); }
+inline void ApReleaseSpinLock(ApSpinLock* l) { NdisReleaseSpinLock(l); }
 
 // System time in 100 ns units since 1 January 1601.
-uint64_t ApQuerySystemTime();
+inline uint64_t ApQuerySystemTime()
+{
+    LARGE_INTEGER t;
+    KeQuerySystemTime(&t);
+    return static_cast<uint64_t>(t.QuadPart);
+}
 
-// Optional override of the clock (simulation: virtual time). Null restores
-// the default.
-void ApSetSystemTimeSource(uint64_t (*source)());
-
-// Zeroed pool memory with the layer's tag; null when none is left.
+// Zeroed pool memory with the layer's tag "QTVZ"; null when none is left.
 void* ApAllocMemory(size_t size);
 void ApFreeMemory(void* p, size_t size);
-
-// Fault point for tests: the n-th allocation from now (1 = the next) fails.
-// 0 disarms. ApAllocFaultFired() says whether the armed fault has fired.
-void ApArmAllocFault(unsigned nth);
-bool ApAllocFaultFired();
 
 // Arrays of records that hold locks: constructed in zeroed pool memory.
 template <typename T>

@@ -111,10 +111,13 @@ TEST_F(ApFwdTest, CreateRefusesImpossibleShapes)
     EXPECT_EQ(ApFwdTableCreate(0, 0, 128), nullptr);
     EXPECT_EQ(ApFwdTableCreate(32, 0, 0), nullptr);
     EXPECT_EQ(ApFwdTableCreate(12, 0, 128), nullptr);
-    ApArmAllocFault(3);
-    EXPECT_EQ(ApFwdTableCreate(32, 0, 128), nullptr);
-    EXPECT_TRUE(ApAllocFaultFired());
-    ApArmAllocFault(0);
+    const int64_t blocksBefore = zvk::PoolUsage(ZvTag("QTVZ")).blocks;
+    for (uint64_t nth = 1; nth <= 3; ++nth) {
+        zvk::PoolFailNth(nth);
+        EXPECT_EQ(ApFwdTableCreate(32, 0, 128), nullptr) << nth;
+    }
+    zvk::PoolFailNth(0);
+    EXPECT_EQ(zvk::PoolUsage(ZvTag("QTVZ")).blocks, blocksBefore);
     ApFwdTable* limited = ApFwdTableCreate(4, 2, 0);
     ASSERT_NE(limited, nullptr);
     EXPECT_EQ(limited->entryCount, 8u);

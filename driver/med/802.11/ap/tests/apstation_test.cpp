@@ -319,15 +319,15 @@ TEST_F(ApStationTest, MarkStationsActiveReloadsEveryListedStation)
 
 TEST(ApStationTableInitTest, AllocationFailureLeavesNothingBehind)
 {
-    for (unsigned nth = 1; nth <= 3; ++nth) {
+    for (uint64_t nth = 1; nth <= 3; ++nth) {
         ApTestWorld w;
-        ApArmAllocFault(nth);
+        zvk::PoolFailNth(nth);
         EXPECT_EQ(static_cast<uint32_t>(ApStationTableInit(w.ctx.get(), 32)), 0xC0000001u);
-        EXPECT_TRUE(ApAllocFaultFired());
         EXPECT_EQ(w.ctx->stations.ready, 0);
         EXPECT_EQ(w.ctx->stations.entries, nullptr);
+        EXPECT_EQ(zvk::PoolUsage(ZvTag("QTVZ")).blocks, 0);
     }
-    ApArmAllocFault(0);
+    zvk::PoolFailNth(0);
 }
 
 }  // namespace

@@ -234,13 +234,11 @@ TEST_F(ApEventHistoryTest, DetailIsCopiedBoundedAndKeptWhenAbsent)
 
 TEST_F(ApEventHistoryTest, ReadOutReportsCountAndClears)
 {
-    ApSetSystemTimeSource([] { return uint64_t{0x01D0000000000000}; });
     ApLogEvent(ctx, ApEvtInitDone);
     ApLogEvent(ctx, ApEvtAssocAccepted);
     std::vector<uint8_t> out(ApEventLogSize);
     EXPECT_EQ(ApReadEventLog(ctx, out.data(), out.size() - 1), 0u);
     ASSERT_EQ(ApReadEventLog(ctx, out.data(), out.size()), ApEventLogSize);
-    ApSetSystemTimeSource(nullptr);
     uint32_t count, code1;
     uint64_t time1;
     std::memcpy(&count, out.data(), 4);
@@ -248,7 +246,7 @@ TEST_F(ApEventHistoryTest, ReadOutReportsCountAndClears)
     std::memcpy(&time1, out.data() + 8 + 56 + 8, 8);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(code1, ApEvtAssocAccepted);
-    EXPECT_EQ(time1, 0x01D0000000000000u);
+    EXPECT_EQ(time1, ApQuerySystemTime());  // virtual time has not moved
     EXPECT_EQ(ctx->history.nextSlot, 0u);
     EXPECT_EQ(ctx->history.records[0].code, 0u);
 
