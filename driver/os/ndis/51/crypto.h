@@ -177,10 +177,9 @@ struct AesSchedule {
     uint32_t words[44];
 };
 
-// Computes the tables. Safe to call at any time; AesInitTables calls it once.
+// Build the tables unless they are built (key setup does this, so callers
+// need not). Concurrent first calls are safe: one builds, the others wait.
 void AesBuildTables();
-// Builds the tables unless they are built; key setup calls it, so callers
-// need not. Concurrent first calls are safe.
 void AesInitTables();
 
 void AesSetEncryptKey(const uint8_t key[16], AesSchedule* schedule);

@@ -38,9 +38,7 @@ uint32_t InvMixColumn(uint32_t w) {
     return LoadBe32(r);
 }
 
-}  // namespace
-
-void AesBuildTables() {
+void BuildTablesNow() {
     uint8_t exp[256], log[256] = {};
     uint8_t x = 1;
     for (int i = 0; i < 256; ++i) {
@@ -61,7 +59,13 @@ void AesBuildTables() {
     }
 }
 
-void AesInitTables() { std::call_once(g_tablesOnce, AesBuildTables); }
+}  // namespace
+
+// Built once for the life of the driver; a concurrent first use waits for the
+// one build instead of racing it.
+void AesBuildTables() { std::call_once(g_tablesOnce, BuildTablesNow); }
+
+void AesInitTables() { AesBuildTables(); }
 
 void AesSetEncryptKey(const uint8_t key[16], AesSchedule* schedule) {
     AesInitTables();

@@ -334,7 +334,7 @@ Bytes Ptk(const Bytes& pmk, const nlohmann::json& v) {
     return ptk;
 }
 
-TEST(Handshake, AnnexPairwiseKeyDerivation) {
+TEST(Handshake, Ieee80211PairwiseKeyDerivationExample) {
     const auto v = VectorsWhere("eapol_4way.json", "kind", "key-derivation").at(0);
     const Bytes ptk = Ptk(VectorBytes(v, "pmk"), v);
     EXPECT_EQ(ToHex(ptk.data(), 16), v.at("kck_hex").get<std::string>());
