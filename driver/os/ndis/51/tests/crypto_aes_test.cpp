@@ -276,12 +276,12 @@ CcmpCase LoadCcmp(const nlohmann::json& v) {
 }
 
 Bytes DeviceFrame(const Bytes& header, const Bytes& ccmpHeader, const Bytes& payload) {
-    Bytes frame(CCMP_FRAME_BODY_OFFSET, 0);
+    Bytes frame(CCMP_FRAME_BODY_OFFSET + ccmpHeader.size() + payload.size(), 0);
     std::copy(header.begin(), header.begin() + 24, frame.begin() + 2);
     const bool fourAddress = (header[1] & 0x03) == 0x03;
     if (fourAddress) std::copy(header.begin() + 24, header.begin() + 30, frame.begin() + 26);
-    frame.insert(frame.end(), ccmpHeader.begin(), ccmpHeader.end());
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::copy(ccmpHeader.begin(), ccmpHeader.end(), frame.begin() + CCMP_FRAME_BODY_OFFSET);
+    std::copy(payload.begin(), payload.end(), frame.begin() + CCMP_FRAME_BODY_OFFSET + ccmpHeader.size());
     frame[0] = uint8_t(frame.size() - 32);
     frame[1] = uint8_t((frame.size() - 32) >> 8);
     return frame;
