@@ -97,7 +97,7 @@ TEST_F(Exchange, PinRunCompletesWithExpectedStatusesOnBothSides) {
   // The in-band registrar reports the settings it gave the access point.
   ZVX_MULTIPLE_CREDENTIALS got{};
   r.s.getProfile(&got);
-  ASSERT_EQ(got.count, 1u);
+  ASSERT_EQ(+got.count, 1u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got.cred[0].ssid)), "HomeNet");
   EXPECT_EQ(got.cred[0].authType[1], 0x20);
   EXPECT_EQ(got.cred[0].encrType[1], 0x08);
@@ -116,13 +116,13 @@ TEST_F(Exchange, StationRegistrarHandsOverACredential) {
   }
   ZVX_MULTIPLE_CREDENTIALS got{};
   e.s.getProfile(&got);
-  ASSERT_EQ(got.count, 1u);
+  ASSERT_EQ(+got.count, 1u);
   const ZVX_CREDENTIAL& c = got.cred[0];
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.ssid)), "HomeNet");
   EXPECT_EQ(c.authType[0], 0);
   EXPECT_EQ(c.authType[1], 0x20);
   EXPECT_EQ(c.encrType[1], 0x08);
-  EXPECT_EQ(c.keyCount, 1u);
+  EXPECT_EQ(+c.keyCount, 1u);
   EXPECT_EQ(c.keyIndex, 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.key), c.keyLen), "correct horse battery");
   EXPECT_EQ(0, memcmp(c.mac, kStaMac, 6));
