@@ -285,6 +285,10 @@ BOOL WINAPI SimCancelIPChangeNotify(LPOVERLAPPED ov)
     if (it == v.end())
         return FALSE;
     v.erase(it);
+    // as a cancelled request completes: the caller's event is signalled
+    ov->Internal = static_cast<ULONG_PTR>(0xC0000120);
+    if (ov->hEvent)
+        SetEvent(ov->hEvent);
     return TRUE;
 }
 
