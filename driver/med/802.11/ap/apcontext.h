@@ -30,8 +30,10 @@ struct ApBssConfig {
     uint32_t groupKeyInterval;
     uint32_t rsn;             // bits 0-3 group, 16-19 WPA pairwise, 24-27 RSN pairwise
     uint8_t auth;             // 0x01 open, 0x81 shared only, 0xC1 either, 0 none
-    uint8_t psk[32];
-    uint32_t pskLength;       // bytes of psk that came from the stored key
+    // The stored pre-shared key as unscrambled (pskLength bytes, the rest
+    // zero); its first 32 bytes are the configuration's 32-byte key.
+    uint8_t psk[64];
+    uint32_t pskLength;
 };
 
 constexpr uint8_t ApAuthOpen = 0x01;
@@ -128,7 +130,35 @@ struct ApContext {
     // several adapters in one process each reset their own BSS.
     uint8_t syncResetDone;
 
+    // Working settings from the configuration.
+    uint32_t configApplied;
+    uint32_t fragThreshold;
+    uint32_t rtsThreshold;
+    uint8_t txAntenna, rxAntenna;
+    uint8_t burstMode;
+    uint8_t boostMode;
+    uint32_t wmm;
+    uint32_t reserved;
+    uint32_t groupKeyInterval;
+    uint8_t filterMode;
+    uint8_t filterCount;
+    uint8_t filterList[64][6];
+    uint8_t regionBlock[176];
+    uint8_t configuredChannel;    // AP_Channel (0 automatic)
+    uint8_t ledOffAfterRadioOff;
+    uint32_t leds[10];
+    uint32_t ledState;
+    uint32_t ledCalls[2];         // last values sent to LED 0 and LED 1
+    void (*setLed)(ApContext* ctx, uint32_t led, uint32_t value);
+    uint16_t protectionCountdown[2];  // non-ERP, long preamble
+    uint8_t storedKeySecret[5];
+
+    // WDS block.
     uint8_t wdsMode;              // 0 no WDS links
+    uint8_t wdsAttrMode;
+    uint8_t wdsTrafficMap;
+    uint8_t wdsLinkCount;
+    uint8_t wdsLinks[32][8];      // address, valid byte, 0
 
     ApFwdTable* fwd;
     ApDupFilter* dup;
