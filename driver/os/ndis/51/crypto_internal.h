@@ -1,6 +1,8 @@
 // Helpers shared by the crypto sources only; not part of the driver interface.
 #pragma once
 
+#include <cstring>
+
 #include "drvtypes.h"
 
 namespace crypto_detail {
@@ -29,11 +31,12 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 
 inline uint32_t Rotl32(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
 
-// Clears key material and intermediate values; the volatile writes keep the
-// compiler from dropping a clear of memory that is not read again.
+// Clears key material and intermediate values. Calling memset through a
+// volatile pointer keeps the compiler from dropping a clear of memory that is
+// not read again, at memset's speed.
 inline void Wipe(void* p, size_t n) {
-    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-    while (n--) *b++ = 0;
+    static void* (*const volatile clear)(void*, int, size_t) = std::memset;
+    clear(p, 0, n);
 }
 
 // SHA-1 compression of one 64-byte block into five chaining words.

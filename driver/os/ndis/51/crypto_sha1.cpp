@@ -6,34 +6,38 @@
 
 using namespace crypto_detail;
 
-void crypto_detail::Sha1Compress(uint32_t hash[5], const uint8_t block[64]) {
-    uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBe32(block + 4 * t);
-    for (int t = 16; t < 80; ++t) w[t] = Rotl32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+namespace {
 
-    uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
-    for (int t = 0; t < 80; ++t) {
-        uint32_t f, k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const uint32_t temp = Rotl32(a, 5) + f + e + k + w[t];
+// One quarter of the 80 steps, with that quarter's function and constant.
+template <typename F>
+inline void Sha1Steps(int first, uint32_t w[16], uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
+                      uint32_t& e, uint32_t k, F f) {
+    for (int t = first; t < first + 20; ++t) {
+        if (t >= 16)  // the message schedule rolls through 16 words
+            w[t & 15] = Rotl32(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15], 1);
+        const uint32_t temp = Rotl32(a, 5) + f(b, c, d) + e + k + w[t & 15];
         e = d;
         d = c;
         c = Rotl32(b, 30);
         b = a;
         a = temp;
     }
+}
+
+}  // namespace
+
+void crypto_detail::Sha1Compress(uint32_t hash[5], const uint8_t block[64]) {
+    uint32_t w[16];
+    for (int t = 0; t < 16; ++t) w[t] = LoadBe32(block + 4 * t);
+
+    uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
+    const auto choose = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
+    const auto parity = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
+    const auto majority = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); };
+    Sha1Steps(0, w, a, b, c, d, e, 0x5A827999, choose);
+    Sha1Steps(20, w, a, b, c, d, e, 0x6ED9EBA1, parity);
+    Sha1Steps(40, w, a, b, c, d, e, 0x8F1BBCDC, majority);
+    Sha1Steps(60, w, a, b, c, d, e, 0xCA62C1D6, parity);
     hash[0] += a;
     hash[1] += b;
     hash[2] += c;
