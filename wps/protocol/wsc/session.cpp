@@ -345,7 +345,10 @@ Bytes Session::buildM2(uint8_t id, const uint8_t* prev, size_t prevLen) {
   w.u8(AT_RF_BANDS, dev_.rfBand);
   w.u16(AT_ASSOC_STATE, 0);
   w.u16(AT_CONFIG_ERROR, 0);
-  w.u16(AT_DEV_PASSWORD_ID, 0x0004);
+  // Echo the enrollee's password method: an enrollee refuses an M2 that
+  // switches a PIN run to push-button (and the reverse).
+  const uint16_t m1Dpid = get16(peer_.devicePasswordId);
+  w.u16(AT_DEV_PASSWORD_ID, m1Dpid == 0x0004 || m1Dpid == 0x0000 ? m1Dpid : 0x0004);
   w.u32(AT_OS_VERSION, 0x80000000u);
   uint8_t auth[8];
   authenticator(keysR_.authKey, prev, prevLen, a.data(), a.size(), auth);
