@@ -1,0 +1,68 @@
+// A scripted access point: a small test peer on the air that beacons at its
+// beacon interval and answers probe requests with whatever elements the test
+// gives. It authenticates and associates nobody (yet).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "air.h"
+#include "frame80211.h"
+
+namespace zvair {
+
+struct ApScript {
+    Mac bssid{{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}};
+    std::string ssid = "zv-test";
+    uint8_t channel = 1;
+    uint16_t beaconIntervalTu = 100;
+    uint16_t capability = 0x0401; // ESS, short slot time
+    // Hidden: beacons carry an empty SSID and only probes that name the SSID
+    // are answered.
+    bool hidden = false;
+    // Elements after the SSID, in order. Empty: rates, DS and TIM are made up.
+    std::vector<Element> elements;
+    bool answerProbes = true;
+    uint64_t firstBeaconUs = 1000;  // offset of the first beacon after Start
+    uint64_t responseDelayUs = 150; // from the end of a probe request to the response
+    uint8_t rate500k = 0;           // 0: the air's default for the band
+};
+
+class ScriptedAp : public RadioPort {
+public:
+    ScriptedAp(Air& air, ApScript script, const std::string& name = "ap");
+    ~ScriptedAp() override;
+
+    void Start();
+    void Stop();
+
+    const ApScript& Script() const { return script_; }
+    ApScript& MutableScript() { return script_; }
+    Air::PortId Port() const { return port_; }
+
+    Bytes BuildBeacon();
+    Bytes BuildProbeResponse(const Mac& to);
+
+    size_t BeaconsSent() const { return beacons_; }
+    size_t ProbeResponsesSent() const { return responses_; }
+    size_t ProbeRequestsHeard() const { return probesHeard_; }
+
+    void OnAirFrame(const Bytes& frame, const RxMeta& meta) override;
+
+private:
+    Bytes Body(bool beacon);
+    void ScheduleBeacon(uint64_t delay);
+    uint64_t IntervalUs() const { return static_cast<uint64_t>(script_.beaconIntervalTu) * 1024; }
+
+    Air& air_;
+    ApScript script_;
+    Air::PortId port_;
+    bool running_ = false;
+    uint64_t beaconEvent_ = 0;
+    uint16_t seq_ = 0;
+    size_t beacons_ = 0, responses_ = 0, probesHeard_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace zvair
