@@ -10,6 +10,7 @@
 #include "apos.h"
 #include "apstation.h"
 #include "aptimer.h"
+#include "kndis.h"
 
 struct MpLinks;
 struct OsObject;
@@ -64,8 +65,15 @@ struct ApMgmtOps {
     // Host command with its payload (the bytes after the command header);
     // answers 0 when queued.
     int (*sendCommand)(ApContext* ctx, uint16_t code, const void* payload, size_t length);
+    // Host command whose reply runs a completion (null: none).
+    int (*sendCommandThen)(ApContext* ctx, uint16_t code, const void* payload, size_t length,
+                           void (*completion)(ApContext* ctx, void* unused));
     // Passive-level sleep (lets the rest of the system run).
     void (*sleepMs)(ApContext* ctx, uint32_t ms);
+    // Status indication to NDIS (media connect / disconnect).
+    void (*indicateStatus)(ApContext* ctx, uint32_t status);
+    // Bytes moved since the last call (the device object's counters).
+    uint64_t (*takeTrafficBytes)(ApContext* ctx);
 };
 
 constexpr uint32_t CtlEvtApStationCount = 12;
@@ -153,6 +161,18 @@ struct ApContext {
     uint16_t protectionCountdown[2];  // non-ERP, long preamble
     uint8_t storedKeySecret[5];
 
+    // Channel scan and neighbour list.
+    uint8_t channelTable[42];
+    uint8_t bandTable[42];        // 0 2.4 GHz, 1 5 GHz, 3 the band of wireless mode 4
+    uint16_t scanPosition;
+    uint8_t scanStep;
+    uint32_t scanKind;
+    uint8_t* neighbourCollect;
+    uint8_t* neighbourPublished;
+    uint64_t neighbourStamps[255];
+    ApSpinLock neighbourLock;
+    uint32_t protectionByte;
+
     // WDS block.
     uint8_t wdsMode;              // 0 no WDS links
     uint8_t wdsAttrMode;
@@ -164,13 +184,30 @@ struct ApContext {
     ApDupFilter* dup;
     uint32_t fwdTime;             // 100 ms counter of the periodic work
 
+    NDIS_MINIPORT_TIMER tickTimer;    // the one 100 ms OS timer
+    uint8_t tickTimerSet;
     ApTimer periodicTimer;
     ApTimer ledTimer;
     ApTimer scanResultTimer;
     ApTimer dwellTimer;
 };
 
-// Fills `mgmt` slots that are still empty with the layer's defaults.
+struct ApKeywords;
+
+// Lifecycle. ApCreateContext answers a zeroed context with the default
+// services (sleeps through the kernel) or null; ApInit builds the tables,
+// timers and machines from the keywords; ApStart starts the BSS; ApShutdown
+// disconnects every station; ApHalt stops the tick and frees the tables;
+// ApDestroy frees the context.
+ApContext* ApCreateContext();
+int ApInit(ApContext* ctx, const ApKeywords& keywords);
+void ApStart(ApContext* ctx);
+void ApShutdown(ApContext* ctx);
+void ApHalt(ApContext* ctx);
+void ApDestroy(ApContext* ctx);
+// The OS timer's callback: one soft-timer tick.
+void ApOnTickTimer(void* systemSpecific1, void* context, void* systemSpecific2, void* systemSpecific3);
+
 void ApCountAssociated(ApContext* ctx, bool up);
 // Frames of Part 3.120 built here: deauthentication and disassociation.
 // direct: through the management queue without an event.
