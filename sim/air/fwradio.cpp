@@ -1,0 +1,121 @@
+#include "fwradio.h"
+
+#include <algorithm>
+
+namespace zvair {
+namespace {
+constexpr size_t kDevHeader = 32; // length word + four-address header
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+} // namespace
+
+FirmwareRadio::FirmwareRadio(Air& air, const std::string& name, const Mac& address, uint8_t channel)
+    : air_(air), port_(air.Attach(this, name, channel)), address_(address), home_(channel)
+{
+}
+
+FirmwareRadio::~FirmwareRadio() { air_.Detach(port_); }
+
+bool FirmwareRadio::OnCommand(const uint8_t* record, size_t length)
+{
+    if (length < 8) return false;
+    uint16_t code = Get16(record) & 0x7FFF;
+    switch (code) {
+    case 0x010A: // tune: channel at 10
+        if (length < 11 || record[10] == 0) return true;
+        air_.SetChannel(port_, record[10]);
+        if (!offChannel_) home_ = record[10];
+        return true;
+    case 0x0107: // leave the home channel; remember it
+        if (!offChannel_) home_ = air_.Channel(port_);
+        offChannel_ = true;
+        return true;
+    case 0x0108: // BSSID at 12; back to the home channel
+        if (length >= 18) std::copy(record + 12, record + 18, bssid_.begin());
+        air_.SetChannel(port_, home_);
+        offChannel_ = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+Bytes FirmwareRadio::DeviceToAir(const uint8_t* d, size_t length, uint16_t txControl)
+{
+    if (length < kDevHeader) return {};
+    size_t bodyLength = std::min<size_t>(Get16(d), length - kDevHeader);
+    uint8_t fc0 = d[2], fc1 = d[3];
+    bool wds = (fc1 & 3) == 3;
+    bool qosData = ((fc0 >> 2) & 3) == 2 && (fc0 & 0x80);
+    Bytes f(d + 2, d + 26); // FC .. sequence control
+    if (wds) f.insert(f.end(), d + 26, d + 32);
+    if (qosData) {
+        uint8_t qos = (txControl >> 8) == 0xFF ? 0 : static_cast<uint8_t>(txControl);
+        f.push_back(qos);
+        f.push_back(0);
+    }
+    f.insert(f.end(), d + kDevHeader, d + kDevHeader + bodyLength);
+    return f;
+}
+
+Bytes FirmwareRadio::AirToDevice(const Bytes& a, uint16_t* tid)
+{
+    if (tid) *tid = 0;
+    uint8_t type = a.empty() ? 0 : (a[0] >> 2) & 3;
+    size_t minimum = type == 1 ? 10 : 24;
+    if (a.size() < minimum) return {};
+    Bytes d(kDevHeader, 0);
+    size_t headerCopy = std::min<size_t>(a.size(), 24);
+    std::copy(a.begin(), a.begin() + static_cast<long>(headerCopy), d.begin() + 2);
+    size_t p = headerCopy;
+    if (type == 2) {
+        bool wds = (a[1] & 3) == 3;
+        bool qos = a[0] & 0x80;
+        if (wds) {
+            if (a.size() < 30) return {};
+            std::copy(a.begin() + 24, a.begin() + 30, d.begin() + 26);
+            p = 30;
+        }
+        if (qos) {
+            if (a.size() < p + 2) return {};
+            if (tid) *tid = a[p] & 0x0F;
+            if (wds) {
+                d.push_back(a[p]);
+                d.push_back(a[p + 1]);
+            } else {
+                d[26] = a[p];
+                d[27] = a[p + 1];
+            }
+            p += 2;
+        }
+    }
+    d.insert(d.end(), a.begin() + static_cast<long>(p), a.end());
+    uint16_t total = static_cast<uint16_t>(d.size());
+    d[0] = static_cast<uint8_t>(total);
+    d[1] = static_cast<uint8_t>(total >> 8);
+    return d;
+}
+
+void FirmwareRadio::Transmit(const uint8_t* deviceFrame, size_t length, uint16_t txControl)
+{
+    Bytes f = DeviceToAir(deviceFrame, length, txControl);
+    if (!f.empty()) air_.Transmit(port_, std::move(f));
+}
+
+void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)
+{
+    if (!deliver || !FcsValid(frame)) return;
+    Bytes a(frame.begin(), frame.end() - 4);
+    if (a.size() < 10) return;
+    bool beaconOrProbeResp = IsMgmt(a, kBeacon) || IsMgmt(a, kProbeResp);
+    Mac a1 = Addr(a, 1);
+    if (!promiscuous && !beaconOrProbeResp && a1 != address_ && !(a1[0] & 1)) return;
+    DeviceRxFrame rx;
+    rx.data = AirToDevice(a, &rx.rxInfo1);
+    if (rx.data.empty()) return;
+    rx.channel = meta.channel;
+    rx.noise = 5;
+    rx.signal = static_cast<uint8_t>(std::clamp(meta.signalDbm + 96 + rx.noise, 0, 255));
+    deliver(rx);
+}
+
+} // namespace zvair

@@ -1,0 +1,72 @@
+// The radio half of the firmware model: what the adapter's firmware does
+// between the host's frames and the air. It turns a frame in the device frame
+// layout ([u16 length][FC][Dur][A1][A2][A3][Seq][A4], body at 32) into its
+// over-the-air form and back, keeps the address filter, and follows the
+// channel commands (0x010A tune, 0x0107 leave the home channel, 0x0108 set
+// the BSSID and return home). The firmware model owns one and feeds it the
+// command records and "DXTM" frames; what it hands up goes into "DXRM"
+// transfers. Tests may also drive it directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "air.h"
+
+namespace zvair {
+
+// One received frame as the firmware reports it in a "DXRM" transfer.
+struct DeviceRxFrame {
+    uint8_t noise = 5;
+    uint8_t channel = 0;
+    uint8_t signal = 0; // dBm = signal - noise - 96
+    uint16_t rxInfo1 = 0; // low 4 bits: TID of a QoS data frame
+    uint16_t rxInfo2 = 0;
+    uint16_t rxRate = 0;
+    Bytes data; // device frame layout, length word = total length
+};
+
+class FirmwareRadio : public RadioPort {
+public:
+    FirmwareRadio(Air& air, const std::string& name, const Mac& address, uint8_t channel = 1);
+    ~FirmwareRadio() override;
+
+    // A host command record as sent: FwCmdHeader {code, size, sequence,
+    // result} then its payload. Answers true when the command was one of
+    // the radio's.
+    bool OnCommand(const uint8_t* record, size_t length);
+
+    // A "DXTM" frame: device layout with the body length in the length word;
+    // txControl's low byte is the QoS Control (high byte 0xFF: not QoS).
+    void Transmit(const uint8_t* deviceFrame, size_t length, uint16_t txControl = 0xFF00);
+
+    // Where received frames go (the firmware model packs them into "DXRM").
+    std::function<void(const DeviceRxFrame&)> deliver;
+
+    void SetAddress(const Mac& a) { address_ = a; }
+    const Mac& Address() const { return address_; }
+    uint8_t Channel() const { return air_.Channel(port_); }
+    uint8_t HomeChannel() const { return home_; }
+    bool OffChannel() const { return offChannel_; }
+    const Mac& Bssid() const { return bssid_; }
+    Air::PortId Port() const { return port_; }
+    // Accept every frame regardless of address 1 (a monitor).
+    bool promiscuous = false;
+
+    void OnAirFrame(const Bytes& frame, const RxMeta& meta) override;
+
+    // Conversions, exposed for tests.
+    static Bytes DeviceToAir(const uint8_t* deviceFrame, size_t length, uint16_t txControl);
+    static Bytes AirToDevice(const Bytes& airFrameWithoutFcs, uint16_t* tid);
+
+private:
+    Air& air_;
+    Air::PortId port_;
+    Mac address_;
+    Mac bssid_{};
+    uint8_t home_;
+    bool offChannel_ = false;
+};
+
+} // namespace zvair
