@@ -563,6 +563,11 @@ void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLengt
     Put32(record + kRecConfig + 4, interval);
     Put32(record + kRecInfraMode, (capability & ApCapEss) != 0 ? 1 : 0);
 
+    // While the channel scan runs there is no BSS channel yet: the beacon is
+    // listed on the channel it names (or the one being scanned), so that the
+    // channel choice can count it.
+    bool scanning = (ctx->bss.bssFlags & 2) != 0;
+    uint8_t channel = scanning ? ctx->channelTable[ctx->scanPosition] : ctx->bss.bssChannel;
     bool haveSsid = false;
     size_t pos = kElements;
     while (frameLength - pos >= 2) {
@@ -579,6 +584,8 @@ void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLengt
             Put32(record + kRecSsid, len);
             std::memcpy(record + kRecSsid + 4, body, len);
             haveSsid = true;
+        } else if (id == 3 && len >= 1 && scanning) {
+            channel = body[0];
         } else if (id == 3 && len >= 1 && body[0] != ctx->bss.bssChannel) {
             return;  // another channel's network
         } else if (id == 1) {
@@ -589,7 +596,7 @@ void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLengt
     if (!haveSsid) {
         return;
     }
-    uint32_t frequency = ApChannelToFrequency(ctx, ctx->bss.bssChannel);
+    uint32_t frequency = ApChannelToFrequency(ctx, channel);
     Put32(record + kRecDsConfig, frequency);
     uint64_t stamp = 0;
     std::memcpy(&stamp, frame + 32, 8);

@@ -24,6 +24,7 @@ struct ApTestWorld {
     std::vector<Command> commands;
     std::vector<UserEvent> userEvents;
     std::vector<uint32_t> sleeps;
+    uint32_t sleptMs = 0;
 
     static ApTestWorld*& Current()
     {
