@@ -95,22 +95,29 @@ class Builder {
 public:
     explicit Builder(IXMLDOMDocument2* doc) : m_doc(doc) {}
 
-    // Appends an element in namespace ns to parent; an empty text adds none.
+    // Appends an element to parent; ns, when given, becomes its xmlns
+    // attribute (the element's children inherit it); an empty text adds none.
     IXMLDOMNode* Add(IXMLDOMNode* parent, const wchar_t* name, const wchar_t* ns, const std::wstring& text = {})
     {
         if (FAILED(m_hr))
             return nullptr;
-        VARIANT type;
-        VariantInit(&type);
-        type.vt = VT_I4;
-        type.lVal = NODE_ELEMENT;
-        Bstr bname(name), bns(ns);
-        IXMLDOMNode* node = nullptr;
-        m_hr = m_doc->createNode(type, bname.get(), bns.get(), &node);
-        if (FAILED(m_hr) || !node) {
+        Bstr bname(name);
+        IXMLDOMElement* element = nullptr;
+        m_hr = m_doc->createElement(bname.get(), &element);
+        if (FAILED(m_hr) || !element) {
             m_hr = FAILED(m_hr) ? m_hr : E_FAIL;
             return nullptr;
         }
+        if (ns) {
+            Bstr attr(L"xmlns");
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_BSTR;
+            v.bstrVal = SysAllocString(ns);
+            m_hr = element->setAttribute(attr.get(), v);
+            VariantClear(&v);
+        }
+        IXMLDOMNode* node = element;
         m_nodes.push_back(node);
         if (!text.empty()) {
             Bstr btext(text);
@@ -163,32 +170,32 @@ void AddOneX(Builder& b, IXMLDOMNode* security, const PWKPROFILE& r)
     IXMLDOMNode* onex = b.Add(security, L"OneX", kOneXNs);
     if (!onex)
         return;
-    IXMLDOMNode* eapConfig = b.Add(onex, L"EAPConfig", kOneXNs);
+    IXMLDOMNode* eapConfig = b.Add(onex, L"EAPConfig", nullptr);
     if (!eapConfig)
         return;
     IXMLDOMNode* host = b.Add(eapConfig, L"EapHostConfig", kEapHostNs);
     if (!host)
         return;
-    IXMLDOMNode* method = b.Add(host, L"EapMethod", kEapHostNs);
+    IXMLDOMNode* method = b.Add(host, L"EapMethod", nullptr);
     if (!method)
         return;
     b.Add(method, L"Type", kEapCommonNs, L"13");
     b.Add(method, L"VendorId", kEapCommonNs, L"0");
     b.Add(method, L"VendorType", kEapCommonNs, L"0");
     b.Add(method, L"AuthorId", kEapCommonNs, L"0");
-    b.Add(host, L"ConfigBlob", kEapHostNs, ConfigBlob(r));
+    b.Add(host, L"ConfigBlob", nullptr, ConfigBlob(r));
 }
 
 void AddSharedKey(Builder& b, IXMLDOMNode* security, const PWKPROFILE& r, const std::string& key)
 {
-    IXMLDOMNode* shared = b.Add(security, L"sharedKey", kWlanNs);
+    IXMLDOMNode* shared = b.Add(security, L"sharedKey", nullptr);
     if (!shared)
         return;
     bool networkKey = r.keyFormat == 0 || r.keyFormat == 2;
     bool clear = r.keyFormat == 0 || r.keyFormat == 1;
-    b.Add(shared, L"keyType", kWlanNs, networkKey ? L"networkKey" : L"passPhrase");
-    b.Add(shared, L"protected", kWlanNs, clear ? L"false" : L"true");
-    b.Add(shared, L"keyMaterial", kWlanNs, AnsiToWide(key));
+    b.Add(shared, L"keyType", nullptr, networkKey ? L"networkKey" : L"passPhrase");
+    b.Add(shared, L"protected", nullptr, clear ? L"false" : L"true");
+    b.Add(shared, L"keyMaterial", nullptr, AnsiToWide(key));
 }
 
 std::wstring NodeName(IXMLDOMNode* node)
@@ -245,29 +252,29 @@ DWORD CWlanXml::RecordToText(const PWKPROFILE& r, std::wstring& text)
         return Failed(FAILED(b.Result()) ? b.Result() : hr);
 
     const bool wpa = r.auth >= 2 && r.auth <= 5;
-    b.Add(fragment.get(), L"name", kWlanNs, AnsiToWide(FieldText(r.name)));
-    IXMLDOMNode* ssidConfig = b.Add(fragment.get(), L"SSIDConfig", kWlanNs);
+    b.Add(fragment.get(), L"name", nullptr, AnsiToWide(FieldText(r.name)));
+    IXMLDOMNode* ssidConfig = b.Add(fragment.get(), L"SSIDConfig", nullptr);
     if (ssidConfig) {
-        IXMLDOMNode* ssid = b.Add(ssidConfig, L"SSID", kWlanNs);
+        IXMLDOMNode* ssid = b.Add(ssidConfig, L"SSID", nullptr);
         if (ssid)
-            b.Add(ssid, L"name", kWlanNs, AnsiToWide(FieldText(r.ssid)));
+            b.Add(ssid, L"name", nullptr, AnsiToWide(FieldText(r.ssid)));
         if (wpa)
-            b.Add(ssidConfig, L"nonBroadcast", kWlanNs, L"false");
+            b.Add(ssidConfig, L"nonBroadcast", nullptr, L"false");
     }
-    b.Add(fragment.get(), L"connectionType", kWlanNs, r.netType == 1 ? L"IBSS" : L"ESS");
-    b.Add(fragment.get(), L"connectionMode", kWlanNs, r.autoConnect ? L"auto" : L"manual");
+    b.Add(fragment.get(), L"connectionType", nullptr, r.netType == 1 ? L"IBSS" : L"ESS");
+    b.Add(fragment.get(), L"connectionMode", nullptr, r.autoConnect ? L"auto" : L"manual");
     if (wpa)
-        b.Add(fragment.get(), L"autoSwitch", kWlanNs, L"false");
-    IXMLDOMNode* msm = b.Add(fragment.get(), L"MSM", kWlanNs);
-    IXMLDOMNode* security = msm ? b.Add(msm, L"security", kWlanNs) : nullptr;
+        b.Add(fragment.get(), L"autoSwitch", nullptr, L"false");
+    IXMLDOMNode* msm = b.Add(fragment.get(), L"MSM", nullptr);
+    IXMLDOMNode* security = msm ? b.Add(msm, L"security", nullptr) : nullptr;
     if (security) {
-        IXMLDOMNode* ae = b.Add(security, L"authEncryption", kWlanNs);
+        IXMLDOMNode* ae = b.Add(security, L"authEncryption", nullptr);
         if (ae) {
             if (const wchar_t* a = AuthText(r.auth))
-                b.Add(ae, L"authentication", kWlanNs, a);
+                b.Add(ae, L"authentication", nullptr, a);
             if (const wchar_t* c = CipherText(r.cipher))
-                b.Add(ae, L"encryption", kWlanNs, c);
-            b.Add(ae, L"useOneX", kWlanNs, (r.auth == 4 || r.auth == 5 || r.oneX) ? L"true" : L"false");
+                b.Add(ae, L"encryption", nullptr, c);
+            b.Add(ae, L"useOneX", nullptr, (r.auth == 4 || r.auth == 5 || r.oneX) ? L"true" : L"false");
         }
         if (r.auth == 4 || r.auth == 5) {
             AddOneX(b, security, r);
@@ -278,7 +285,7 @@ DWORD CWlanXml::RecordToText(const PWKPROFILE& r, std::wstring& text)
         } else if (r.cipher == 1) {
             AddSharedKey(b, security, r, FieldText(r.wepKey[r.wepKeyIndex]));
             if (r.wepKeyIndex > 0)
-                b.Add(security, L"keyIndex", kWlanNs, std::to_wstring(r.wepKeyIndex));
+                b.Add(security, L"keyIndex", nullptr, std::to_wstring(r.wepKeyIndex));
         }
     }
     if (FAILED(b.Result()))
