@@ -58,7 +58,11 @@ std::vector<Bytes> eapolFrames(const std::string& path) {
 }
 
 TEST(ParserCapture, RealDevicesM1ToM8AndDone) {
-  std::vector<Bytes> frames = eapolFrames(std::string(ZV_TESTDATA) + "/data/wps-eap-wsc.pcapng");
+  std::string path = std::string(ZV_TESTDATA) + "/data/wps-eap-wsc.pcapng";
+#ifdef _WIN32
+  path = "Z:" + path;
+#endif
+  std::vector<Bytes> frames = eapolFrames(path);
   ASSERT_EQ(frames.size(), 14u);
   // Frames 5..13 are M1, M2, M3 .. M8, WSC_Done.
   const uint8_t expected[] = {MT_M1, MT_M2, MT_M3, MT_M4, MT_M5, MT_M6, MT_M7, MT_M8, MT_DONE};

@@ -1,0 +1,296 @@
+// The UPnP external registrar: finds the access points' WFA device through
+// the platform's UPnP control point, selects itself as registrar and answers
+// the enrollee messages the access point forwards as WLANEvent notifications.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "enrolkit.h"
+#include "library.h"
+#include "upnp_api.h"
+#include "wsc/trace.h"
+
+namespace {
+
+using zv::wsc::trace;
+
+const wchar_t kDeviceType[] = L"urn:schemas-wifialliance-org:device:WFADevice:1";
+const wchar_t kServiceId[] = L"urn:wifialliance-org:serviceId:WFAWLANConfig1";
+
+class Bstr {
+ public:
+  explicit Bstr(const wchar_t* s) : b_(SysAllocString(s)) {}
+  explicit Bstr(const std::string& s) {
+    std::wstring w(s.begin(), s.end());
+    b_ = SysAllocString(w.c_str());
+  }
+  ~Bstr() { SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return b_; }
+
+ private:
+  BSTR b_;
+};
+
+// Actions on the access point's WFAWLANConfig service.
+class ServiceActions : public zv::wsc::UpnpService {
+ public:
+  IUPnPService* service = nullptr;
+
+  bool putWlanResponse(const std::string& msg, uint8_t eventType, const std::string& mac) override {
+    SAFEARRAYBOUND bound{3, 0};
+    SAFEARRAY* args = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    if (!args) return false;
+    VARIANT v;
+    LONG i = 0;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(std::wstring(msg.begin(), msg.end()).c_str());
+    SafeArrayPutElement(args, &i, &v);
+    VariantClear(&v);
+    i = 1;
+    v.vt = VT_UI1;
+    v.bVal = eventType;
+    SafeArrayPutElement(args, &i, &v);
+    i = 2;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(std::wstring(mac.begin(), mac.end()).c_str());
+    SafeArrayPutElement(args, &i, &v);
+    VariantClear(&v);
+    return invoke(L"PutWLANResponse", args);
+  }
+
+  bool setSelectedRegistrar(const std::string& body) override {
+    SAFEARRAYBOUND bound{1, 0};
+    SAFEARRAY* args = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    if (!args) return false;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(std::wstring(body.begin(), body.end()).c_str());
+    LONG i = 0;
+    SafeArrayPutElement(args, &i, &v);
+    VariantClear(&v);
+    return invoke(L"SetSelectedRegistrar", args);
+  }
+
+ private:
+  bool invoke(const wchar_t* action, SAFEARRAY* args) {
+    if (!service) {
+      SafeArrayDestroy(args);
+      return false;
+    }
+    VARIANT in, out, ret;
+    VariantInit(&in);
+    VariantInit(&out);
+    VariantInit(&ret);
+    in.vt = VT_ARRAY | VT_VARIANT;
+    in.parray = args;
+    Bstr name(action);
+    HRESULT hr = service->InvokeAction(name.get(), in, &out, &ret);
+    VariantClear(&in);
+    VariantClear(&out);
+    VariantClear(&ret);
+    return SUCCEEDED(hr);
+  }
+};
+
+struct State {
+  IUPnPDeviceFinder* finder = nullptr;
+  LONG cookie = 0;
+  bool searching = false;
+  IUPnPDevice* device = nullptr;
+  IUPnPServices* services = nullptr;
+  ServiceActions actions;
+  IUnknown* finderCallback = nullptr;
+  IUnknown* serviceCallback = nullptr;
+};
+State g;
+
+template <class T>
+void release(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+// Base64 text of a WLANEvent given as a string.
+std::vector<uint8_t> base64Decode(const wchar_t* s) {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (; s && *s; ++s) {
+    wchar_t c = *s;
+    int v = c >= L'A' && c <= L'Z' ? c - L'A' : c >= L'a' && c <= L'z' ? c - L'a' + 26
+            : c >= L'0' && c <= L'9' ? c - L'0' + 52 : c == L'+' ? 62 : c == L'/' ? 63 : -1;
+    if (v < 0) continue;
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(uint8_t(acc >> bits));
+    }
+  }
+  return out;
+}
+
+class FinderCallback final : public IUPnPDeviceFinderCallback {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ZvIUPnPDeviceFinderCallback)) {
+      *out = static_cast<IUPnPDeviceFinderCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return ULONG(n);
+  }
+  HRESULT STDMETHODCALLTYPE DeviceAdded(LONG, IUPnPDevice* device) override {
+    trace("[Enrolkit] AP proxy discovered.\n");
+    if (!device || g.actions.service) return S_OK;
+    device->AddRef();
+    g.device = device;
+    if (FAILED(device->get_Services(&g.services)) || !g.services) return S_OK;
+    Bstr id(kServiceId);
+    IUPnPService* svc = nullptr;
+    if (FAILED(g.services->get_Item(id.get(), &svc)) || !svc) return S_OK;  // no WFA service: stay silent
+    g.actions.service = svc;
+    svc->AddCallback(g.serviceCallback);
+    enrolkit::session().upnpDeviceAdded(g.actions);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DeviceRemoved(LONG, BSTR udn) override {
+    std::printf("Device Removed: udn: %S", udn ? udn : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SearchComplete(LONG) override { return S_OK; }
+
+ private:
+  LONG refs_ = 0;
+};
+
+class ServiceCallback final : public IUPnPServiceCallback {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ZvIUPnPServiceCallback)) {
+      *out = static_cast<IUPnPServiceCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return ULONG(n);
+  }
+  HRESULT STDMETHODCALLTYPE StateVariableChanged(IUPnPService*, LPCWSTR name, VARIANT value) override {
+    if (!name || lstrcmpW(name, L"WLANEvent") != 0) return S_OK;
+    std::vector<uint8_t> bytes;
+    if (value.vt == (VT_ARRAY | VT_UI1) && value.parray) {
+      LONG lo = 0, hi = -1;
+      SafeArrayGetLBound(value.parray, 1, &lo);
+      SafeArrayGetUBound(value.parray, 1, &hi);
+      void* data = nullptr;
+      if (hi >= lo && SUCCEEDED(SafeArrayAccessData(value.parray, &data))) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        bytes.assign(p, p + (hi - lo + 1));
+        SafeArrayUnaccessData(value.parray);
+      }
+    } else if (value.vt == VT_BSTR) {
+      bytes = base64Decode(value.bstrVal);
+    }
+    enrolkit::session().upnpEvent(bytes.data(), bytes.size(), g.actions);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ServiceInstanceDied(IUPnPService* svc) override {
+    BSTR type = nullptr;
+    if (svc) svc->get_ServiceTypeIdentifier(&type);
+    trace("ServiceInstanceDied called for the %ls service!\n", type ? type : L"");
+    SysFreeString(type);
+    return S_OK;
+  }
+
+ private:
+  LONG refs_ = 0;
+};
+
+void releaseAll() {
+  release(g.serviceCallback);
+  release(g.finderCallback);
+  if (g.finder && g.searching) g.finder->CancelAsyncFind(g.cookie);
+  g.searching = false;
+  release(g.actions.service);
+  release(g.services);
+  release(g.device);
+  release(g.finder);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t __cdecl ZvxlanWSC_RegUPnPInit(HWND notify, _ZVX_NEW_AP_CONFIG* apConfig, uint8_t* pushButton) {
+  enrolkit::notifier().setWindow(notify);
+  enrolkit::session().upnpInit(apConfig, pushButton ? *pushButton : 0);
+  if (!g.actions.service) {
+    releaseAll();
+    auto* fcb = new (std::nothrow) FinderCallback;
+    if (!fcb) {
+      trace("Error: DeviceFinderCallback object creation failed");
+      return 1;
+    }
+    fcb->AddRef();
+    g.finderCallback = fcb;
+    auto* scb = new (std::nothrow) ServiceCallback;
+    if (!scb) {
+      trace("Error: ServiceCallback object creation failed");
+      return 1;
+    }
+    scb->AddRef();
+    g.serviceCallback = scb;
+  }
+  return 0;
+}
+
+uint32_t __cdecl ZvxlanWSC_RegUPnPDiscovery(void) {
+  HRESULT result = S_OK;
+  if (!g.searching) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return uint32_t(hr);
+    hr = CoCreateInstance(CLSID_ZvUPnPDeviceFinder, nullptr, CLSCTX_INPROC_SERVER, IID_ZvIUPnPDeviceFinder,
+                          reinterpret_cast<void**>(&g.finder));
+    if (FAILED(hr)) return uint32_t(hr);
+    Bstr type(kDeviceType);
+    hr = g.finder->CreateAsyncFind(type.get(), 0, g.finderCallback, &g.cookie);
+    if (FAILED(hr)) return uint32_t(hr);
+    result = g.finder->StartAsyncFind(g.cookie);
+    if (FAILED(result)) return uint32_t(result);
+    g.searching = true;
+  }
+  enrolkit::session().upnpDiscoveryStarted();
+  return uint32_t(result);
+}
+
+uint32_t __cdecl ZvxlanWSC_RegUPnPEnterPINForEnrollee(const uint8_t* pin) {
+  enrolkit::session().upnpEnterPin(pin, 32);
+  return 0;
+}
+
+uint32_t __cdecl ZvxlanWSC_RegUPnPRelease(void) {
+  enrolkit::session().upnpRelease(g.actions.service ? &g.actions : nullptr, enrolkit::pumpSentMessages);
+  releaseAll();
+  return 0;
+}
+
+}  // extern "C"
