@@ -196,6 +196,35 @@ void ApApplyKeywords(ApContext* ctx, const ApKeywords& kw)
     ctx->configApplied = 1;
 }
 
+void ApApplyDataRate(ApContext* ctx)
+{
+    ApBssState* b = &ctx->bss;
+    if (b->dataRate != 255) {
+        b->fixedRate = 1;
+    } else if (b->fixedRate == 1) {
+        b->fixedRate = 0;
+    }
+    if (ctx->mgmt.sendCommand != nullptr) {
+        uint8_t p[46] = {};  // rate record, 16-byte block, 16 zero bytes
+        std::memcpy(p, b->supportedFlags, 14);
+        ctx->mgmt.sendCommand(ctx, 0x0110, p, sizeof(p));
+    }
+}
+
+void ApApplyMode(ApContext* ctx)
+{
+    if (ctx->mgmt.sendCommand != nullptr) {
+        uint8_t p[3] = {0, 0, static_cast<uint8_t>(ctx->bss.wirelessMode != 0 ? 1 : 0)};
+        ctx->mgmt.sendCommand(ctx, 0x0114, p, sizeof(p));
+    }
+}
+
+bool ApApplyPreamble(ApContext* ctx)
+{
+    ctx->bss.bssPreamble = ctx->bss.preamble;
+    return true;
+}
+
 void ApSetLedState(ApContext* ctx, uint32_t state)
 {
     if (ctx->ledOffAfterRadioOff == 1) {

@@ -79,6 +79,15 @@ bool ApIsRsnWordAllowed(uint32_t word);
 uint8_t ApRateToIndex(uint8_t rate);
 void ApBuildRateSets(ApContext* ctx);
 
+// Host command 0x0110 with the supported-rate flags, after the fixed-rate
+// flag follows the data-rate byte (255 automatic).
+void ApApplyDataRate(ApContext* ctx);
+// Host command 0x0114: short slot unless the wireless mode is 802.11b.
+void ApApplyMode(ApContext* ctx);
+// BSS preamble word = working preamble; answers true (the caller sends the
+// preamble command).
+bool ApApplyPreamble(ApContext* ctx);
+
 // LED state: 0 off, 1 on, 8 / 10 / 12 traffic low / middle / high.
 void ApSetLedState(ApContext* ctx, uint32_t state);
 // Every second: the traffic LED from the bytes moved in that second.

@@ -146,6 +146,28 @@ TEST_F(ApConfigTest, RatesAndRateIndex)
     EXPECT_EQ(ctx->bss.supportedFlags[0], 0x01);  // basic bit taken off
 }
 
+TEST_F(ApConfigTest, DataRateAndModeReachTheFirmware)
+{
+    kw.AP_DataRate = 22;
+    kw.AP_Mode = 0;
+    Apply();
+    ApApplyDataRate(ctx);
+    EXPECT_EQ(ctx->bss.fixedRate, 1);
+    ctx->bss.dataRate = 255;
+    ApApplyDataRate(ctx);
+    EXPECT_EQ(ctx->bss.fixedRate, 0);
+    ApApplyMode(ctx);
+    ctx->bss.wirelessMode = 2;
+    ApApplyMode(ctx);
+    ASSERT_EQ(w.commands.size(), 4u);
+    EXPECT_EQ(w.commands[0].code, 0x0110);
+    EXPECT_EQ(w.commands[0].payload.size(), 46u);
+    EXPECT_EQ(w.commands[0].payload[0], 0x01);  // 1 Mbit/s supported (basic bit taken off)
+    EXPECT_EQ(w.commands[2].code, 0x0114);
+    EXPECT_EQ(w.commands[2].payload[2], 0);
+    EXPECT_EQ(w.commands[3].payload[2], 1);
+}
+
 TEST_F(ApConfigTest, WdsListOfTwoHundredFiftyFiveDisablesWds)
 {
     kw.AP_WDSMode = 1;
