@@ -1,0 +1,3 @@
+#include "core/WirelessNICAdapter.h"
+
+CWirelessNICAdapter g_Adapter;
