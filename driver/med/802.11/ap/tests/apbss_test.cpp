@@ -7,6 +7,8 @@
 #include "apfixture.h"
 #include "ksched.h"
 
+#include <algorithm>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -400,6 +402,43 @@ TEST(ApLifecycleTest, StartsTheBssAndAgesStationsOnTheKernelTick)
     ApDestroy(ctx);
     EXPECT_EQ(zvk::PoolUsage(ZvTag("QTVZ")).blocks, 0);
     zvk::Scheduler::Get().RunFor(1'000'000);  // no tick after the halt
+}
+
+TEST(ApLifecycleTest, AutomaticChannelIsChosenByTheScanBeforeTheBssStarts)
+{
+    zvk::Scheduler::Get().Reset();
+    static std::vector<std::pair<uint16_t, std::vector<uint8_t>>> sent;
+    sent.clear();
+    ApContext* ctx = ApCreateContext();
+    ASSERT_NE(ctx, nullptr);
+    ctx->mgmt.sendCommand = [](ApContext*, uint16_t code, const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        sent.push_back({code, std::vector<uint8_t>(b, b + n)});
+        return 0;
+    };
+    // Replies arrive 1 ms after each command, on the kernel's clock.
+    ctx->mgmt.sendCommandThen = [](ApContext* c, uint16_t code, const void*, size_t,
+                                   void (*done)(ApContext*, void*)) {
+        sent.push_back({code, {}});
+        zvk::Scheduler::Get().Post(1000, [c, done] { done(c, nullptr); }, "reply");
+        return 0;
+    };
+    ApKeywords kw;
+    kw.AP_Channel = 0;
+    ASSERT_EQ(ApInit(ctx, kw), 0);
+    uint64_t before = ApQuerySystemTime();
+    ApStart(ctx);
+    uint64_t tookMs = (ApQuerySystemTime() - before) / 10000;
+    // Eleven channels of 200 ms, well before the 4 s fallback.
+    EXPECT_GE(tookMs, 2200u);
+    EXPECT_LT(tookMs, 4000u);
+    EXPECT_EQ(ctx->bss.currentChannel, 1);
+    auto params = std::find_if(sent.begin(), sent.end(), [](const auto& c) { return c.first == FwCmdBssParams; });
+    ASSERT_NE(params, sent.end());
+    EXPECT_EQ(params->second[46], 1);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& c) { return c.first == FwCmdSetChannel; }), 11);
+    ApHalt(ctx);
+    ApDestroy(ctx);
 }
 
 }  // namespace
