@@ -269,7 +269,6 @@ void ApRestartBss(ApContext* ctx)
 {
     ApBssState* b = &ctx->bss;
     SendWord(ctx, FwCmdBssEnable, 0);
-    Sleep(ctx, 10);
     ApWaitForChannel(ctx);
 
     b->mgmtSuspended = 1;
@@ -280,14 +279,12 @@ void ApRestartBss(ApContext* ctx)
     block[0] = ApBssCmdStart;
     ApBuildBssParams(ctx, block + 1);
     Send(ctx, FwCmdBssParams, block + 1, ApBssParamsSize);
-    Sleep(ctx, 10);
     // The association responses take capability and rates from the same
     // parameters the firmware beacons with.
     ApPostBssCommand(ctx, block);
 
     b->mgmtSuspended = 1;
     SendWord(ctx, FwCmdBroadcastSsid, b->broadcastSsid);
-    Sleep(ctx, 10);
     ApDisconnectAll(ctx, 0);
 
     if (b->currentChannel == 0) {

@@ -63,7 +63,8 @@ struct ApMgmtOps {
     // User event to the control device.
     void (*postUserEvent)(ApContext* ctx, uint32_t code, const void* data, size_t length);
     // Host command with its payload (the bytes after the command header);
-    // answers 0 when queued.
+    // answers 0 when queued. The BSS commands 0x1100, 0x1101 and 0x0050 are
+    // sent at passive level and wait 10 ms after the command.
     int (*sendCommand)(ApContext* ctx, uint16_t code, const void* payload, size_t length);
     // Host command whose reply runs a completion (null: none).
     int (*sendCommandThen)(ApContext* ctx, uint16_t code, const void* payload, size_t length,

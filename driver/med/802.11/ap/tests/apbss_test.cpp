@@ -205,7 +205,7 @@ TEST_F(ApBssTest, WithoutAChannelTheBssStartsOnTheFallbackAfterFourSeconds)
         for (uint32_t ms : w.sleeps) {
             waits += ms == 10 ? 1 : 0;
         }
-        EXPECT_EQ(waits, 400u + 3u);  // the wait, then after 0x1100, 0x1101, 0x0050
+        EXPECT_EQ(waits, 400u + 4u);  // the wait, then after 0x1100 (twice), 0x1101, 0x0050
     }
 }
 

@@ -45,9 +45,12 @@ struct ApTestWorld {
             }
             Current()->userEvents.push_back({code, v});
         };
-        ctx->mgmt.sendCommand = [](ApContext*, uint16_t code, const void* p, size_t n) {
+        ctx->mgmt.sendCommand = [](ApContext* c, uint16_t code, const void* p, size_t n) {
             const uint8_t* b = static_cast<const uint8_t*>(p);
             Current()->commands.push_back({code, std::vector<uint8_t>(b, b + n)});
+            if (code == 0x1100 || code == 0x1101 || code == 0x0050) {
+                c->mgmt.sleepMs(c, 10);  // as the command wrappers do
+            }
             return 0;
         };
         ctx->mgmt.sleepMs = [](ApContext*, uint32_t ms) { Current()->sleeps.push_back(ms); };
