@@ -46,7 +46,7 @@ void ApCountAssociated(ApContext* ctx, bool up)
     }
     uint32_t count = ctx->associatedCount;
     if (((up && count == 1) || (!up && count == 0)) && ctx->mgmt.postUserEvent != nullptr) {
-        ctx->mgmt.postUserEvent(ctx, CtlEvtApStationCount, &count, sizeof(count));
+        ctx->mgmt.postUserEvent(ctx, ApUserEventStationCount, &count, sizeof(count));
     }
 }
 

@@ -395,7 +395,7 @@ void ApScanDone(ApContext* ctx, void*)
     }
     ApReleaseSpinLock(&ctx->neighbourLock);
     if (ctx->mgmt.postUserEvent != nullptr) {
-        ctx->mgmt.postUserEvent(ctx, CtlEvtScanDone, nullptr, 0);
+        ctx->mgmt.postUserEvent(ctx, ApUserEventScanDone, nullptr, 0);
     }
 }
 

@@ -100,7 +100,7 @@ void ApNeighbourFree(ApContext* ctx);
 // ---- media state and SSIDs ----
 constexpr uint32_t ApStatusMediaConnect = 0x4001000B;
 constexpr uint32_t ApStatusMediaDisconnect = 0x4001000C;
-constexpr uint32_t CtlEvtScanDone = 6;
+constexpr uint32_t ApUserEventScanDone = 6;
 void ApIndicateMediaConnect(ApContext* ctx);
 void ApIndicateMediaDisconnect(ApContext* ctx);
 // SSID record: u32 length, then the bytes.

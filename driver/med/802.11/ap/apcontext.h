@@ -77,7 +77,7 @@ struct ApMgmtOps {
     uint64_t (*takeTrafficBytes)(ApContext* ctx);
 };
 
-constexpr uint32_t CtlEvtApStationCount = 12;
+constexpr uint32_t ApUserEventStationCount = 12;
 
 // Fields of the BSS and its rates.
 struct ApBssState {
@@ -114,7 +114,7 @@ struct ApBssState {
 };
 
 struct ApContext {
-    const void* dot11Ops;
+    void* layer;                  // the record the foundation holds (its Dot11Common first)
     MpLinks* links;
     OsObject* os;
     DevObject* dev;

@@ -332,7 +332,7 @@ TEST_F(ApBssTest, OidScanPublishesTheNeighboursOneSecondLater)
     w.Ticks(1);
     EXPECT_EQ(Word(ApGetBssTable(ctx)), 1u);
     ASSERT_EQ(w.userEvents.size(), 1u);
-    EXPECT_EQ(w.userEvents[0].code, CtlEvtScanDone);
+    EXPECT_EQ(w.userEvents[0].code, ApUserEventScanDone);
     EXPECT_EQ(ctx->bss.currentChannel, 6);  // the BSS kept its channel
 }
 

@@ -216,7 +216,7 @@ TEST_F(ApStationTest, DisconnectAllSendsNothingToWdsPartners)
     }
     EXPECT_EQ(ctx->associatedCount, 0u);
     ASSERT_EQ(w.userEvents.size(), 2u);  // 1 on the way up, 0 on the way down
-    EXPECT_EQ(w.userEvents[1].code, CtlEvtApStationCount);
+    EXPECT_EQ(w.userEvents[1].code, ApUserEventStationCount);
     EXPECT_EQ(w.userEvents[1].value, 0u);
 }
 
