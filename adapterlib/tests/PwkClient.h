@@ -5,6 +5,9 @@
 #pragma once
 
 #include "Pelwick.h"
+
+#include <wlanapi.h>
+
 #include "zvwlansim.h"
 
 #include <gtest/gtest.h>
