@@ -66,6 +66,30 @@ void ApSendDisassoc(ApContext* ctx, const uint8_t* destination, bool direct, uin
     }
 }
 
+void ApRefuseAuth(ApContext* ctx, ApStation* sta, const ApAuthRequest* req, uint16_t status)
+{
+    if (ctx->mgmt.queueMgmt == nullptr || req == nullptr) {
+        return;
+    }
+    uint8_t f[38] = {};
+    f[0] = 6;  // body length
+    f[2] = 0xB0;
+    f[4] = 300 & 0xFF;
+    f[5] = 300 >> 8;
+    std::memcpy(f + 6, req->transmitter, 6);
+    std::memcpy(f + 12, ctx->bss.ownMac, 6);
+    std::memcpy(f + 18, ctx->bss.ownMac, 6);
+    f[32] = static_cast<uint8_t>(req->algorithm);
+    f[33] = static_cast<uint8_t>(req->algorithm >> 8);
+    f[34] = 2;
+    f[36] = static_cast<uint8_t>(status);
+    f[37] = static_cast<uint8_t>(status >> 8);
+    ctx->mgmt.queueMgmt(ctx, f, sizeof(f));
+    if (sta != nullptr && sta->state == ApStaChallengeSent) {
+        sta->state = ApStaNone;
+    }
+}
+
 void ApHandleDisassoc(ApContext* ctx, ApStation* sta)
 {
     if (sta == nullptr || sta->state != ApStaAssociated) {

@@ -38,6 +38,7 @@ ApContext* ApCreateContext()
     }
     auto* ctx = new (memory) ApContext();
     ctx->mgmt.sleepMs = KernelSleep;
+    ctx->mgmt.refuseAuth = ApRefuseAuth;
     return ctx;
 }
 

@@ -214,6 +214,9 @@ void ApCountAssociated(ApContext* ctx, bool up);
 // direct: through the management queue without an event.
 void ApSendDeauth(ApContext* ctx, const uint8_t* destination, bool direct, uint16_t reason);
 void ApSendDisassoc(ApContext* ctx, const uint8_t* destination, bool direct, uint16_t reason);
+// Answers an authentication request with a refusal (transaction sequence 2,
+// the given status); the station entry stays and ages out unauthenticated.
+void ApRefuseAuth(ApContext* ctx, ApStation* sta, const ApAuthRequest* req, uint16_t status);
 // Received disassociation of an associated station: back to authenticated.
 void ApHandleDisassoc(ApContext* ctx, ApStation* sta);
 // Commands {address, reason}: frame sent, station removed.

@@ -99,6 +99,20 @@ TEST_F(ApMachinesTest, UnknownAlgorithmIsRefusedWithStatus13)
     EXPECT_EQ(sta->state, ApStaNone);
 }
 
+TEST_F(ApMachinesTest, RefusalIsAnAuthenticationResponseWithItsStatus)
+{
+    ctx->mgmt.refuseAuth = ApRefuseAuth;
+    Auth(7);
+    ASSERT_EQ(w.frames.size(), 1u);
+    const std::vector<uint8_t>& f = w.frames[0];
+    EXPECT_EQ(f.size(), 38u);
+    EXPECT_EQ(f[2], 0xB0);                                 // authentication
+    EXPECT_EQ(0, std::memcmp(f.data() + 6, address, 6));   // to the requester
+    EXPECT_EQ(0, std::memcmp(f.data() + 12, ctx->bss.ownMac, 6));
+    EXPECT_THAT(std::vector<uint8_t>(f.begin() + 32, f.end()), ElementsAre(7, 0, 2, 0, 13, 0));
+    EXPECT_EQ(sta->state, ApStaNone);
+}
+
 TEST_F(ApMachinesTest, SharedKeyChallengeWaitsForTheResponse)
 {
     Auth(ApAuthSharedKeyAlg);
