@@ -322,6 +322,22 @@ int ApRequestChannelScan(ApContext* ctx, bool delayed)
     return 2;
 }
 
+int ApScanBssid(ApContext* ctx, const uint8_t* buffer, size_t length)
+{
+    if (buffer == nullptr || length < 6) {
+        return 13;
+    }
+    return ApRequestChannelScan(ctx, true);
+}
+
+int ApScanSsid(ApContext* ctx, const uint8_t* buffer, size_t length)
+{
+    if (buffer == nullptr || length < 36 || Get32(buffer) > 32) {
+        return 13;
+    }
+    return ApRequestChannelScan(ctx, true);
+}
+
 void ApNextScanChannel(ApContext* ctx)
 {
     for (;;) {

@@ -85,6 +85,13 @@ uint32_t ApChannelToFrequency(const ApContext* ctx, uint8_t channel);
 int ApSetChannel(ApContext* ctx, uint8_t channel);
 uint8_t ApGetChannel(const ApContext* ctx);
 
+// OID scans for a BSSID (6 bytes) or an SSID (u32 length, 32 bytes): the
+// access point does not leave its channel for them; both collect the
+// neighbours heard for one second like the BSSID-list scan. Answer 2
+// (pending), or 13 for a malformed buffer.
+int ApScanBssid(ApContext* ctx, const uint8_t* buffer, size_t length);
+int ApScanSsid(ApContext* ctx, const uint8_t* buffer, size_t length);
+
 // ---- neighbour list ----
 constexpr size_t ApNeighbourRecordSize = 104;   // NDIS_WLAN_BSSID
 constexpr size_t ApNeighbourMax = 255;

@@ -336,6 +336,22 @@ TEST_F(ApBssTest, OidScanPublishesTheNeighboursOneSecondLater)
     EXPECT_EQ(ctx->bss.currentChannel, 6);  // the BSS kept its channel
 }
 
+TEST_F(ApBssTest, OidScansByBssidOrSsidCollectWithoutLeavingTheChannel)
+{
+    uint8_t ssid[36] = {33};
+    EXPECT_EQ(ApScanSsid(ctx, ssid, sizeof(ssid)), 13);
+    EXPECT_EQ(ApScanSsid(ctx, ssid, 20), 13);
+    EXPECT_EQ(ApScanBssid(ctx, ssid, 5), 13);
+    ssid[0] = 4;
+    EXPECT_EQ(ApScanSsid(ctx, ssid, sizeof(ssid)), 2);
+    w.Ticks(10);
+    EXPECT_EQ(w.userEvents.size(), 1u);
+    EXPECT_EQ(ApScanBssid(ctx, ssid, 6), 2);
+    EXPECT_TRUE(w.commands.empty());
+    w.Ticks(10);
+    EXPECT_EQ(w.userEvents.size(), 2u);
+}
+
 TEST_F(ApBssTest, MediaStateAndSsidValidity)
 {
     static std::vector<uint32_t> statuses;
