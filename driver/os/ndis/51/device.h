@@ -1,0 +1,248 @@
+// The device object: the firmware side of the adapter. It owns every buffer
+// that crosses the USB pipes, the host-command channel, the receive transfer
+// records, the driver-owned packets, the user-event ring and the device
+// timers; it starts and stops the device and runs the transmit kick.
+#pragma once
+
+#include <atomic>
+
+#include "dot11.h"
+#include "usbxport.h"
+
+constexpr uint32_t DEV_TX_BUFFERS = 17;
+constexpr uint32_t DEV_TX_BUFFER_SIZE = 8252;
+constexpr uint32_t DEV_TX_BLOCK_SIZE = 140284; // 17 x 8,252
+constexpr uint32_t DEV_RX_RECORDS = 32;
+constexpr uint32_t DEV_RX_BUFFER_SIZE = 8244;
+constexpr uint32_t DEV_RX_BLOCK_SIZE = 263808; // 32 x 8,244
+constexpr uint32_t DEV_RX_DESCS = 5;
+constexpr uint32_t DEV_OWN_PACKETS = 16;
+constexpr uint32_t DEV_OWN_BUFFER_SIZE = 8224;
+constexpr uint32_t DEV_CMD_NODES = 88;
+constexpr uint32_t DEV_CMD_BUFFER_SIZE = 512;
+constexpr uint32_t DEV_EVENT_RECORDS = 10;
+constexpr uint32_t DEV_EVENT_RECORD_SIZE = 1612;
+constexpr uint32_t DEV_TIMERS = 8;
+constexpr uint32_t DEV_OS_NODES = 320;
+constexpr uint32_t DEV_OS_DESCS = 64;
+
+enum DevTimerIndex : uint32_t {
+    DEV_TIMER_REPLY = 0,
+    DEV_TIMER_KICK = 1,
+    DEV_TIMER_PS_COUNTDOWN = 2,
+    DEV_TIMER_PS_WATCH = 3,
+};
+
+struct DevRxRecord {
+    LIST_ENTRY link;
+    OsTxDesc* descs; // block of 5
+    OsNode* nodes;   // block of 5
+    uint32_t received;
+    volatile LONG outstanding;
+    uint8_t* buffer;
+};
+
+struct FwCmdNode;
+using FwCompletion = void (*)(Dot11Common* layer);
+
+struct FwCmdNode {
+    FwCmdNode* next;
+    uint8_t* buffer;
+    FwCompletion completion;
+    uint32_t attempts;
+    uint32_t timeoutMs;
+};
+
+struct DevOps {
+    DrvStatus (*Slot0)(DevObject*);
+    NTSTATUS (*Start)(DevObject*);
+    void (*Stop)(DevObject*, uint32_t value);
+    DrvStatus (*Reset)(DevObject*);
+    DrvStatus (*Slot4)(DevObject*);
+    void (*CancelTimers)(DevObject*);
+    void* null6[4];
+    void (*ReturnRxBuffer)(DevObject*, OsTxDesc*);
+    DrvStatus (*SendData)(DevObject*, OsTxDesc*);
+    void* null12;
+    bool (*CheckForHang)(DevObject*);
+    void* null14[2];
+    DrvStatus (*Slot16)(DevObject*);
+    DrvStatus (*Slot17)(DevObject*);
+    void (*SetLed)(DevObject*, uint32_t value);
+    void (*TransferDone)(DevObject*, UsbOutRecord*);
+    void (*Receive)(DevObject*, DevRxRecord*);
+    DrvStatus (*CommandDone)(DevObject*, DevRxRecord*);
+    DevRxRecord* (*RxBufferPop)(DevObject*);
+    void (*RxBufferPush)(DevObject*, DevRxRecord*);
+    void (*RecordRate)(DevObject*, uint8_t rate);
+    void (*PowerSaveWake)(DevObject*);
+    void (*Destroy)(DevObject*);
+    void* null27;
+};
+static_assert(sizeof(DevOps) == 28 * sizeof(void*), "DevOps has 28 slots");
+
+struct DevObject {
+    DevOps* ops;
+    MpLinks* links;
+    OsBusObject* bus;
+
+    // statistics
+    uint32_t snrBuckets[4];
+    uint32_t bytesSent, bytesReceived;
+    int8_t signalRing[10];
+    uint8_t signalCount;
+    int32_t signalSum;
+
+    // the device lock and the kick
+    OsSpinLock lock;
+    uint8_t kickInProgress;
+    uint8_t kickAgain;
+    uint8_t stoppedOnce;
+    uint8_t kickEnabled;
+    uint8_t auxPump;
+    std::atomic<uint32_t> stopValue;
+
+    OsTimerRecord timers[DEV_TIMERS];
+
+    // transmit transfer buffers
+    uint8_t* txBlock;
+    UsbOutRecord txRecords[DEV_TX_BUFFERS];
+    LIST_ENTRY commandFree, dataFree;
+    KSPIN_LOCK txFreeLock;
+    volatile LONG commandFreeCount, dataFreeCount;
+    uint32_t txTransferCount;
+    UsbOutRecord* openData;
+    uint32_t openFrames;
+    uint32_t openLastHeader; // the open transfer's last header and its frame's length,
+    uint32_t openLastLength; // so that it can be closed early
+    uint16_t frameSequence;
+    uint16_t commandTransferSequence;
+
+    // driver-owned packets
+    NDIS_HANDLE ownPacketPool, ownBufferPool;
+    PNDIS_PACKET ownPackets[DEV_OWN_PACKETS];
+    PNDIS_BUFFER ownBuffers[DEV_OWN_PACKETS];
+    uint8_t* ownBufferMem[DEV_OWN_PACKETS];
+    OsSpinLock ownLock;
+    PNDIS_PACKET ownHead, ownTail;
+    uint32_t ownCount;
+
+    // host-command channel
+    OsSpinLock commandLock;
+    FwCmdNode* current;
+    uint16_t currentSeq;
+    uint8_t currentSent;     // its transfer has completed at least once
+    FwCmdNode* freeHead;
+    FwCmdNode* freeTail;
+    FwCmdNode* queueHead;
+    FwCmdNode* queueTail;
+    FwCmdNode* nodeArray;
+    uint8_t* commandBuffers;
+    uint16_t commandSequence;
+    std::atomic<uint8_t> commandFailed;
+    uint8_t issueEnabled;
+    uint8_t replyTimerArmed;
+    uint32_t repliesIgnored; // replies that matched no command in flight
+
+    // receive
+    DevRxRecord rxRecords[DEV_RX_RECORDS];
+    uint8_t* rxBlock;
+    LIST_ENTRY rxFree;
+    KSPIN_LOCK rxFreeLock;
+    volatile LONG rxHandedOut;
+
+    uint32_t ledValue;
+
+    // hardware specification
+    uint8_t hwVersion, hwVersion2;
+    uint8_t currentMac[6];
+    uint8_t permanentMac[6];
+    uint16_t regionCode, regionIndex;
+    uint32_t fwVersion;
+    uint32_t capabilities;
+    uint8_t specBytes[16];
+    uint8_t largeAmsdu;
+    std::atomic<uint8_t> hwSpecReceived;
+
+    // rate samples
+    uint32_t txRates[8], rxRates[8];
+    uint32_t txRateIndex, rxRateIndex;
+    uint32_t txRateBase, rxRateBase;
+    uint8_t txRatesValid, rxRatesValid;
+    uint32_t dataRate;
+    uint32_t linkSpeed;
+    int32_t averagedSignal;
+
+    // receive-signal trigger
+    int32_t smoothedSignal;
+    int32_t signalThreshold;
+    uint16_t lowSignalCount;
+
+    // user-event ring (filled by the control device)
+    uint8_t* eventRing;
+    uint32_t eventWrite, eventRead;
+
+    // power save
+    uint8_t pmByte;
+    uint8_t asleep;
+    uint32_t psCountdown;
+
+    // command-related fields of the catalogue
+    uint8_t multicast[32][6];
+    uint32_t multicastCount;
+    uint8_t txPower20[256][4];
+    uint8_t txPower40[256][4];
+    uint32_t sharedPhysical;
+    uint8_t* apBlock1101;
+
+    NDIS_HANDLE miniport;
+    Dot11Common* layer;
+};
+
+DevObject* DevCreate(DrvStatus* status, MpLinks* links);
+void DevDestroy(DevObject* dev);
+NTSTATUS DevStart(DevObject* dev);
+void DevStop(DevObject* dev, uint32_t value);
+
+void DevKick(DevObject* dev);
+void DevKickIfAwake(DevObject* dev);
+void DevRequestKick(DevObject* dev);
+void DevDrainAndKick(DevObject* dev);
+DrvStatus DevStopKick(DevObject* dev, bool noWait);
+void DevScheduleKick(DevObject* dev);
+bool DevIsKicking(DevObject* dev);
+
+uint8_t DevOutQueueCount(DevObject* dev, uint32_t kind);
+uint32_t DevTxBufferCount(DevObject* dev);
+uint32_t DevHwCapability(DevObject* dev, uint32_t field);
+void DevHwSpecWords(DevObject* dev, uint8_t out[16]);
+uint32_t DevAntennaMask(DevObject* dev, uint32_t mask);
+uint32_t DevMaxAmsduSize(DevObject* dev);
+uint16_t DevGetRegionCode(DevObject* dev);
+uint16_t DevGetRegionIndex(DevObject* dev);
+void DevSetRateByIndex(DevObject* dev, uint32_t index);
+void DevResetRateStats(DevObject* dev, uint32_t base);
+void DevRecordRate(DevObject* dev, uint8_t rate);
+void DevMakeRandomBssid(DevObject* dev, uint8_t out[6]);
+bool DevIsIdle(DevObject* dev);
+bool DevIsRemoved(DevObject* dev);
+bool DevIsAsleep(DevObject* dev);
+void DevRadioOffWait(DevObject* dev);
+
+void DevReturnRxBuffer(DevObject* dev, OsTxDesc* desc);
+DevRxRecord* DevRxBufferPop(DevObject* dev);
+void DevRxBufferPush(DevObject* dev, DevRxRecord* record);
+void DevTransferDone(DevObject* dev, UsbOutRecord* record);
+
+// Framing.
+DrvStatus DevSendData(DevObject* dev, OsTxDesc* desc);
+uint32_t DevSendCommandNow(DevObject* dev);
+void DevParseRx(DevObject* dev, DevRxRecord* record);
+uint32_t DevDecodeRate(uint16_t rateWord);
+
+// Power save entry points of the device object (the full machine lands
+// with the power-save work).
+void DevRestartPowerSave(DevObject* dev);
+void DevPowerSaveEvent(DevObject* dev, uint32_t event);
+void DevAnnouncePowerSave(DevObject* dev, uint32_t on);
+void DevSetPowerMode(DevObject* dev, uint32_t mode);
