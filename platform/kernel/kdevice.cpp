@@ -56,6 +56,7 @@ uintptr_t g_nextHandle = 0x40;
 std::map<std::string, RegisteredDevice*> g_names;     // folded names of both kinds
 std::map<DEVICE_OBJECT*, RegisteredDevice*> g_devices;
 bool g_failNextRegistration = false;
+UCHAR g_wdmMajor = 1, g_wdmMinor = 0x20;
 
 std::string Fold(std::string s)
 {
@@ -236,6 +237,12 @@ NDIS_STATUS NdisMDeregisterDevice(NDIS_HANDLE ndisDeviceHandle)
     std::lock_guard<std::mutex> lock(g_mu);
     ReleaseDeviceLocked(d);
     return NDIS_STATUS_SUCCESS;
+}
+
+BOOLEAN IoIsWdmVersionAvailable(UCHAR major, UCHAR minor)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    return (major < g_wdmMajor || (major == g_wdmMajor && minor <= g_wdmMinor)) ? TRUE : FALSE;
 }
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess, POBJECT_TYPE objectType,
@@ -431,6 +438,13 @@ void IoFailNextDeviceRegistration()
     g_failNextRegistration = true;
 }
 
+void IoSetWdmVersion(UCHAR major, UCHAR minor)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_wdmMajor = major;
+    g_wdmMinor = minor;
+}
+
 void IoResetNamespace()
 {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -452,6 +466,8 @@ void IoResetNamespace()
     }
     g_names.clear();
     g_failNextRegistration = false;
+    g_wdmMajor = 1;
+    g_wdmMinor = 0x20;
 }
 
 } // namespace zvk

@@ -72,6 +72,10 @@ NDIS_STATUS NdisMRegisterDevice(NDIS_HANDLE wrapperHandle, NDIS_STRING* deviceNa
 // reaching the driver.
 NDIS_STATUS NdisMDeregisterDevice(NDIS_HANDLE ndisDeviceHandle);
 
+// True when the system offers WDM at least at major.minor (1.0x20 unless a
+// test says otherwise).
+BOOLEAN IoIsWdmVersionAvailable(UCHAR major, UCHAR minor);
+
 // --- objects and handles ---
 struct OBJECT_TYPE {
     const char* Name;
@@ -107,6 +111,8 @@ size_t IoRegisteredDeviceCount();
 long ObReferenceCount(PVOID object);
 // Fault knob: the next NdisMRegisterDevice fails with NDIS_STATUS_RESOURCES.
 void IoFailNextDeviceRegistration();
+// The WDM version the system reports (IoIsWdmVersionAvailable).
+void IoSetWdmVersion(UCHAR major, UCHAR minor);
 // Forgets every handle and device (between tests). Objects still referenced
 // by a driver are left to it.
 void IoResetNamespace();
