@@ -1,0 +1,27 @@
+#include "stacontext.h"
+
+#include <cstring>
+
+namespace sta {
+
+std::unique_ptr<StaContext> StaContextCreate(const StaPort& port)
+{
+    auto ctx = std::make_unique<StaContext>();
+    ctx->port = port;
+    std::memset(ctx->ownAddress, 0xFF, 6);
+    // A placeholder that matches no real network until one is joined.
+    static constexpr uint8_t kNoBssid[6] = {0x02, 0x7A, 0x76, 0x00, 0x00, 0x01};
+    std::memcpy(ctx->currentBssid, kNoBssid, 6);
+    ctx->currentSsid.length = 7;
+    std::memcpy(ctx->currentSsid.ssid, "default", 7);
+    ctx->infrastructureMode = 1;
+    ctx->radioOn = true;
+    ctx->dataRate = 255;
+    ctx->regionIndexConfigured = 0xFFFF;
+    ctx->countryHandling = 1;
+    ctx->scanIndex = 0xFFFF;
+    ctx->lastLedState = 255;
+    return ctx;
+}
+
+} // namespace sta

@@ -1,0 +1,38 @@
+#include "stamac.h"
+
+#include <cstring>
+
+namespace sta {
+
+void MacBuildMgmtHeader(StaContext* ctx, uint8_t* f, uint8_t subtype, const uint8_t a1[6], const uint8_t a3[6])
+{
+    std::memset(f, 0, kDevHeader);
+    f[2] = static_cast<uint8_t>(subtype << 4);
+    std::memcpy(f + 6, a1, 6);
+    std::memcpy(f + 12, ctx->ownAddress, 6);
+    std::memcpy(f + 18, a3, 6);
+    ctx->mgmtSequence = static_cast<uint16_t>(ctx->mgmtSequence % 4095 + 1);
+    const uint16_t sc = static_cast<uint16_t>(ctx->mgmtSequence << 4);
+    f[24] = static_cast<uint8_t>(sc);
+    f[25] = static_cast<uint8_t>(sc >> 8);
+}
+
+void MacBuildActionHeaderTo(StaContext* ctx, uint8_t* f, uint8_t category, uint8_t action, const uint8_t peer[6])
+{
+    MacBuildMgmtHeader(ctx, f, 13, peer, peer);
+    f[kDevHeader] = category;
+    f[kDevHeader + 1] = action;
+}
+
+void MacBuildActionHeader(StaContext* ctx, uint8_t* f, uint8_t category, uint8_t action)
+{
+    MacBuildActionHeaderTo(ctx, f, category, action, ctx->currentBssid);
+}
+
+uint8_t MacNextDialogToken(StaContext* ctx)
+{
+    ctx->dialogToken = ctx->dialogToken == 255 ? 1 : static_cast<uint8_t>(ctx->dialogToken + 1);
+    return ctx->dialogToken;
+}
+
+} // namespace sta

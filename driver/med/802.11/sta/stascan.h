@@ -1,0 +1,33 @@
+// Scans: the scan start with its channel mask, and the foreground and
+// background step machines that visit the channel list, send probe requests
+// and come back to the network's channel between two scanned channels.
+#pragma once
+
+#include "stacontext.h"
+
+namespace sta {
+
+struct ScanRequest {
+    uint16_t kind;        // 0 all networks, 2 directed
+    uint8_t bssid[6];     // broadcast: any
+    uint8_t ssid[32];     // zero-padded; all zero: any
+    uint16_t passive;     // 1: listen only
+    ChannelListEntry channels[kChannelListSize];
+    uint16_t words[2];
+};
+
+// Scan steps (the same numbers in both machines).
+enum : uint32_t {
+    kScanIdle = 0, kScanBegin = 1, kScanFirstChannel = 2, kScanChannelSet = 3, kScanGoHome = 4,
+    kScanHomeDwell = 5, kScanLeaveAgain = 6, kScanNext = 7, kScanFinish = 9,
+};
+
+uint32_t ScanStart(StaContext* ctx, const ScanRequest* request);
+void ScanForegroundStep(StaContext* ctx);
+void ScanBackgroundStep(StaContext* ctx);
+void ScanNextChannel(StaContext* ctx);
+void ScanAbort(StaContext* ctx);
+uint32_t ScanSendProbe(StaContext* ctx);
+void ScanProbeRepeat(StaContext* ctx);
+
+} // namespace sta
