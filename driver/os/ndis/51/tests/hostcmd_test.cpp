@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        if (AdapterOf(rig)) rig.Halt();
+        if (rig.block.initialized) rig.Halt();
     }
     std::vector<uint16_t> NewCodes()
     {
