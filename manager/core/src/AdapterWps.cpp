@@ -188,6 +188,8 @@ int CWirelessNICAdapter::StartWPSMessageThread(int start, WPS_MESSAGE_CALLBACK c
 {
     Lock();
     m_Func = callback;
+    if (start != 0)
+        m_nWPSStart = start;  // a running thread keeps the value it started with
     const bool running = m_hWPSThread && ::WaitForSingleObject(m_hWPSThread, 0) == WAIT_TIMEOUT &&
                          ::WaitForSingleObject(m_hWPSStop, 0) == WAIT_TIMEOUT;
     Unlock();
@@ -205,7 +207,7 @@ int CWirelessNICAdapter::StartWPSMessageThread(int start, WPS_MESSAGE_CALLBACK c
         return 0;     // an old thread has not ended yet; nothing new starts
     ::OutputDebugStringA("QNB----WPS");
     Lock();
-    m_nWPSStart = start;
+    m_nWPSThreadStart = m_nWPSStart;
     ::ResetEvent(m_hWPSStop);
     m_hWPSThread = ::CreateThread(nullptr, 0, WPSMessageThread, this, 0, &m_dwWPSThreadId);
     Unlock();
@@ -244,7 +246,7 @@ DWORD WINAPI CWirelessNICAdapter::WPSMessageThread(LPVOID self)
     auto* a = static_cast<CWirelessNICAdapter*>(self);
     ::OutputDebugStringA("QNB----WPSMessageThread");
     a->Lock();
-    const int start = a->m_nWPSStart;
+    const int start = a->m_nWPSThreadStart;
     a->Unlock();
     while (::WaitForSingleObject(a->m_hWPSStop, a->m_dwWPSInterval) == WAIT_TIMEOUT) {
         a->Lock();

@@ -129,6 +129,9 @@ TEST(CString, FormatHasNoLengthLimit)
     s.Format("<%s>", big.c_str());
     EXPECT_EQ(s.GetLength(), 5002);
     s.AppendFormat("%c", '!');
+    CString wide;
+    wide.Format("%lld|%llu|%zu|%5.2f", -(1LL << 40), 1ULL << 63, static_cast<size_t>(7), 2.5);
+    EXPECT_STREQ(wide, "-1099511627776|9223372036854775808|7| 2.50");
     EXPECT_EQ(s.Right(2), CString(">!"));
 }
 

@@ -170,6 +170,7 @@ private:
     HANDLE m_hPollStop;   // signalled to end the polling thread
     HANDLE m_hWPSStop;    // signalled to end the WPS status thread
     DWORD m_dwWPSThreadId = 0;
+    int m_nWPSThreadStart = 0;  // the start value the running thread took
     DWORD m_dwPollInterval = 1000;
     DWORD m_dwWPSInterval = 1000;
 };

@@ -94,9 +94,9 @@ public:
     CString& TrimRight(const char* pszTargets);
 
     // printf-style formatting of any length.
-    void Format(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+    void Format(const char* pszFormat, ...) __attribute__((format(gnu_printf, 2, 3)));
     void FormatV(const char* pszFormat, va_list args);
-    void AppendFormat(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+    void AppendFormat(const char* pszFormat, ...) __attribute__((format(gnu_printf, 2, 3)));
 
     // Raw buffer access: GetBuffer hands out room for at least nMinLength
     // characters plus a terminator; ReleaseBuffer(-1) takes the length up to
