@@ -149,4 +149,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     return WAIT_TIMEOUT;
 }
 
+void QueueUserWork(DWORD delayMs, std::function<void()> work)
+{
+    zvk::Scheduler::Get().Post(
+        uint64_t(delayMs) * 1000,
+        [work = std::move(work)] {
+            IrqlScope passive(PASSIVE_LEVEL);
+            work();
+        },
+        "user-mode work", zvk::EventContext::Device);
+}
+
 } // namespace zvu

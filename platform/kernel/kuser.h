@@ -8,6 +8,7 @@
 // run until the event is signalled or the time-out has passed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "kdevice.h"
@@ -60,5 +61,10 @@ BOOL DuplicateHandle(HANDLE source, HANDLE* target, DWORD desiredAccess);
 // time that nothing can ever end (no event left in the world) answers
 // WAIT_FAILED instead of hanging.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Runs `work` as a thread of the user-mode program would, `delayMs` from now
+// on the simulated clock: at PASSIVE_LEVEL, between the world's events. This
+// is how a utility reacts (to its halt event, say) while the driver waits.
+void QueueUserWork(DWORD delayMs, std::function<void()> work);
 
 } // namespace zvu

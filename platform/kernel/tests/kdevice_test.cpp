@@ -340,3 +340,25 @@ TEST_F(DeviceTest, WaitsRunOnTheSimulatedClock)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceTest, UserWorkRunsAtPassiveLevelWhileTheDriverWaits)
+{
+    HANDLE h = CreateFile("\\\\.\\TestLink0");
+    KIRQL seen = 0xFF;
+    zvk::VTime at = 0;
+    bool closed = false;
+    QueueUserWork(300, [&] {
+        seen = KeGetCurrentIrql();
+        at = zvk::Scheduler::Get().Now();
+        closed = CloseHandle(h) != 0; // a call only allowed at PASSIVE_LEVEL
+    });
+    NdisMSleep(1'000'000); // the driver sleeps; the program's thread runs
+    EXPECT_EQ(seen, PASSIVE_LEVEL);
+    EXPECT_EQ(at, 300'000u);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(driver.closes, 1);
+}
+
+} // namespace

@@ -181,10 +181,25 @@ bool SetOid(CtlDevice* d, uint8_t* buffer, ULONG inLength, ULONG outLength, ULON
     return true;
 }
 
+// While the adapter halts the ring is still the utility's to drain: the
+// halt notice is only worth posting if it can be read. The control device
+// answers that one query itself then; everything else fails.
+bool DrainWhileStopped(CtlDevice* d, uint8_t* buffer, ULONG inLength, ULONG outLength, ULONG* information)
+{
+    if (!buffer || inLength < 4 || outLength < 8 || DrvGet32(buffer) != OID_PRIV_USER_EVENTS) return false;
+    uint32_t written = 0, needed = 0;
+    NDIS_STATUS s = CtlQueryUserEvents(d->adapter, buffer + 4, outLength - 4, &written, &needed);
+    DrvPut32(buffer, static_cast<uint32_t>(s));
+    *information = 4 + written;
+    return true;
+}
+
 bool DeviceControl(CtlDevice* d, ULONG code, uint8_t* buffer, ULONG inLength, ULONG outLength, ULONG* information)
 {
     *information = 0;
-    if (!d || AdapterStopped(d->adapter)) return false;
+    if (!d) return false;
+    if (AdapterStopped(d->adapter))
+        return code == CtlIoctlQueryOid && DrainWhileStopped(d, buffer, inLength, outLength, information);
     switch (code) {
     case CtlIoctlQueryOid: return QueryOid(d, buffer, inLength, outLength, information);
     case CtlIoctlSetOid: return SetOid(d, buffer, inLength, outLength, information);

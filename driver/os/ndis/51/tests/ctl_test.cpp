@@ -223,6 +223,14 @@ TEST_F(ControlDevice, RequestsFailOnAStoppedOrRemovedAdapter)
     EXPECT_FALSE(DeviceIoControl(dev, CtlIoctlCheckAdapter, nullptr, 0, nullptr, 0, &got));
     EXPECT_FALSE(QueryOid(dev, OID_GEN_DRIVER_VERSION, 16).ok);
     EXPECT_EQ(CreateFile(kDevice0), INVALID_HANDLE_VALUE);
+    // Its own events the utility can still drain.
+    t.dev->stopValue = 0;
+    CtlPostEvent(t.links.get(), CtlEvtLinkReset, nullptr, 0);
+    t.dev->stopValue = 1;
+    auto drained = ReadEvents(dev);
+    ASSERT_EQ(drained.size(), 1u);
+    EXPECT_EQ(drained[0].first, CtlEvtLinkReset);
+    EXPECT_TRUE(t.queries.empty());
     t.dev->stopValue = 0;
     t.adapter->removed = 1;
     EXPECT_FALSE(DeviceIoControl(dev, CtlIoctlCheckAdapter, nullptr, 0, nullptr, 0, &got));
@@ -503,20 +511,16 @@ TEST_F(Registration, HaltSignalsTheClientWaitsForItsCloseAndLeavesNothingBehind)
     ASSERT_TRUE(RegisterEvent(dev, events));
     ASSERT_TRUE(RegisterEvent(dev, halt, CtlIoctlRegisterHaltEvent));
 
-    // The utility notices the halt event 1.2 s into the halt, takes the
-    // last records and closes.
+    // The utility's thread notices the halt event 1.2 s into the halt,
+    // reads the last records and closes.
     auto& sched = zvk::Scheduler::Get();
     std::vector<uint32_t> lastCodes;
     bool closed = false;
-    PVOID haltBody;
-    ASSERT_EQ(ObReferenceObjectByHandle(halt, 0, ExEventObjectType, KernelMode, &haltBody, nullptr), STATUS_SUCCESS);
-    sched.Post(1'200'000, [&] {
-        if (!static_cast<KEVENT*>(haltBody)->signaled) return;
-        std::vector<uint8_t> buf(4 + 10 * 1612);
-        CtlCopyEvents(t->A(), buf.data(), static_cast<uint32_t>(buf.size()));
-        for (uint32_t i = 0; i < DrvGet32(buf.data()); ++i) lastCodes.push_back(DrvGet32(buf.data() + 8 + i * 1612));
+    QueueUserWork(1200, [&] {
+        if (WaitForSingleObject(halt, 0) != WAIT_OBJECT_0) return;
+        for (auto& e : ReadEvents(dev)) lastCodes.push_back(e.first);
         closed = CloseHandle(dev) != 0;
-    }, "utility closes");
+    });
 
     t->adapter->removed = 1; // as the halt has it by then
     zvk::VTime start = sched.Now();
@@ -526,7 +530,6 @@ TEST_F(Registration, HaltSignalsTheClientWaitsForItsCloseAndLeavesNothingBehind)
     EXPECT_EQ(lastCodes, std::vector<uint32_t>{CtlEvtHalting});
     EXPECT_EQ(WaitForSingleObject(halt, 0), WAIT_OBJECT_0);
     EXPECT_FALSE(CtlIsRegistered(t->A()));
-    ObDereferenceObject(haltBody);
     t.reset(); // the adapter's memory is gone
     for (HANDLE h : {events, halt}) CloseHandle(h);
     EXPECT_EQ(zvk::ObLiveObjectCount(), 0u);
