@@ -1,7 +1,7 @@
 // The scan machines against a test device on the virtual clock.
 #include <gtest/gtest.h>
 
-#include "scan_harness.h"
+#include "stasimdevice.h"
 #include "staled.h"
 
 namespace sta {

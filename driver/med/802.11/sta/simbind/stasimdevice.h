@@ -1,6 +1,7 @@
-// A test device for the station's scan: host commands are answered after a
-// reply delay and timers run on the virtual clock. Everything the station
-// asks of it is logged with its time; subclasses put the device on the air.
+// A simulated device for the station's scan, for tests and the demo: host
+// commands are answered after a reply delay and timers run on the virtual
+// clock. Everything the station asks of it is logged with its time;
+// AirDevice (staairdevice.h) puts it on the simulated air.
 #pragma once
 
 #include <cstring>

@@ -1,0 +1,130 @@
+// The station scanning among scripted access points on the simulated air:
+// prints the BSS table it built and writes the capture of the run.
+//
+//   sta_scan_demo [capture.pcap]
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "pcapwriter.h"
+#include "scriptedap.h"
+#include "staairdevice.h"
+#include "stabss.h"
+
+namespace {
+
+using zvair::ApScript;
+namespace ie = zvair::ie;
+
+std::string Security(const sta::NdisWlanBssid& r, const sta::BssEntry& e)
+{
+    if (!r.privacy) return "open";
+    std::string s;
+    switch (e.keyManagement) {
+    case sta::kAuthWpa2Psk: s = "WPA2-PSK"; break;
+    case sta::kAuthWpa2: s = "WPA2"; break;
+    case sta::kAuthWpaPsk: s = "WPA-PSK"; break;
+    case sta::kAuthWpa: s = "WPA"; break;
+    default: return "WEP";
+    }
+    std::string ciphers;
+    if (e.ccmpStatus == sta::kStatusAes) ciphers += "CCMP";
+    if (e.tkipStatus == sta::kStatusTkip) ciphers += ciphers.empty() ? "TKIP" : "+TKIP";
+    return ciphers.empty() ? s : s + " " + ciphers;
+}
+
+std::string Rates(const sta::BssEntry& e)
+{
+    std::string out;
+    for (int i = 0; i < e.rateCount; ++i) {
+        const unsigned r = e.rates[i] & 0x7F;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, r % 2 ? "%u.5" : "%u", r / 2);
+        out += (out.empty() ? "" : " ") + std::string(buf) + ((e.rates[i] & 0x80) ? "*" : "");
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string capture =
+        argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "zv_sta_scan_demo.pcap").string();
+    zvk::Scheduler::Get().Reset();
+    {
+        zvair::PcapWriter pcap;
+        if (!pcap.Open(capture)) {
+            std::fprintf(stderr, "cannot write %s\n", capture.c_str());
+            return 1;
+        }
+        zvair::Air air;
+        air.SetCapture(&pcap);
+
+        struct Peer {
+            ApScript script;
+            int8_t signal;
+        };
+        std::vector<Peer> peers;
+        auto add = [&](uint8_t n, const char* ssid, uint8_t channel, int8_t signal, std::vector<zvair::Element> els,
+                       bool hidden = false, uint16_t cap = 0x0411) {
+            ApScript s;
+            s.bssid = {{0x02, 0x5A, 0x00, 0x00, 0x00, n}};
+            s.ssid = ssid;
+            s.channel = channel;
+            s.hidden = hidden;
+            s.capability = cap;
+            s.elements = std::move(els);
+            s.firstBeaconUs = 1000 + 7000u * n;
+            peers.push_back({s, signal});
+        };
+        const zvair::Element g = ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24});
+        const zvair::Element gx = ie::ExtRates({0x30, 0x48, 0x60, 0x6C});
+        const zvair::Element a = ie::Rates({0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C});
+        add(1, "Lobby", 1, -48, {}, false, 0x0401);
+        add(2, "Office", 6, -57,
+            {g, ie::Ds(6), ie::Tim(0, 1, 0, {0}), ie::Country("US ", {{{1, 11, 30}}}), ie::Erp(0), gx, ie::RsnPsk(),
+             ie::HtCap(), ie::HtOp(6), ie::WmmParam(), ie::Wps()});
+        add(3, "Legacy", 11, -74, {ie::Rates({0x82, 0x84, 0x8B, 0x96}), ie::Ds(11), ie::Tim(0, 1, 0, {0}), ie::WpaPsk()});
+        add(4, "Lab-5G", 36, -62,
+            {a, ie::Ds(36), ie::Tim(0, 1, 0, {0}), ie::RsnPsk(true, true), ie::HtCap(), ie::HtOp(36), ie::WmmParam()});
+        add(5, "Hidden", 149, -66, {a, ie::Ds(149), ie::Tim(0, 1, 0, {0}), ie::RsnPsk()}, true);
+
+        std::vector<std::unique_ptr<zvair::ScriptedAp>> aps;
+        for (auto& p : peers) {
+            aps.push_back(std::make_unique<zvair::ScriptedAp>(air, p.script, p.script.ssid));
+            air.SetDefaultLink(aps.back()->Port(), {p.signal, -95, 0.0, 0});
+            aps.back()->Start();
+        }
+
+        sta::test::AirDevice station(air);
+        air.SetDefaultLink(station.radio.Port(), {-50, -95, 0.0, 0});
+        std::printf("station %s, region 0x%02X, %zu access points on the air\n",
+                    zvair::MacText(station.radio.Address()).c_str(), station.regionCode, aps.size());
+        station.Scan();
+        zvk::Scheduler::Get().RunFor(6'000'000);
+
+        const sta::StaContext& ctx = *station.ctx;
+        std::printf("scan done after %.1f ms of virtual time: %u networks\n\n",
+                    station.Events("done").empty() ? -1.0 : station.Events("done")[0].at / 1000.0,
+                    ctx.snapshot.count);
+        std::printf("%-10s %-17s %4s %6s  %-18s %-3s %s\n", "SSID", "BSSID", "Chan", "Signal", "Security", "HT",
+                    "Rates (Mbit/s, * basic)");
+        for (uint32_t i = 0; i < ctx.snapshot.count; ++i) {
+            const auto& r = ctx.snapshot.records[i];
+            const auto& e = ctx.entries[i];
+            std::string ssid(reinterpret_cast<const char*>(r.ssid.ssid), r.ssid.length);
+            if (ssid.empty()) ssid = "<hidden>";
+            zvair::Mac bssid;
+            std::copy(r.macAddress, r.macAddress + 6, bssid.begin());
+            std::printf("%-10s %-17s %4u %4d dBm  %-18s %-3s %s\n", ssid.c_str(), zvair::MacText(bssid).c_str(),
+                        sta::ChannelFromFrequency(r.configuration.dsConfig), r.rssi, Security(r, e).c_str(),
+                        e.htKind ? "yes" : "no", Rates(e).c_str());
+        }
+        std::printf("\n%zu frames on the air\n", pcap.Count());
+        aps.clear();
+    }
+    zvk::Scheduler::Get().Reset();
+    std::printf("capture: %s\n", capture.c_str());
+    return 0;
+}
