@@ -17,6 +17,7 @@ UsbDevice::UsbDevice()
 
 UsbDevice::~UsbDevice()
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     for (auto& [token, id] : events_) Scheduler::Get().Cancel(id);
 }
 
@@ -60,10 +61,21 @@ uint16_t UsbDevice::OutMaxPacket() const
     return mps;
 }
 
-size_t UsbDevice::PendingIn() const { return pendingIn_.size(); }
+size_t UsbDevice::PendingIn() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return pendingIn_.size();
+}
+
+size_t UsbDevice::HeldRequests() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return held_.size();
+}
 
 std::vector<std::vector<uint8_t>> UsbDevice::TakeQueuedIn()
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     std::vector<std::vector<uint8_t>> out(inFifo_.begin(), inFifo_.end());
     inFifo_.clear();
     return out;
@@ -85,26 +97,35 @@ NTSTATUS UsbDevice::Dispatch(DEVICE_OBJECT* dev, IRP* irp)
 void UsbDevice::CancelHeld(DEVICE_OBJECT* dev, IRP* irp)
 {
     auto* self = static_cast<UsbDevice*>(dev->DeviceExtension);
-    auto& h = self->held_;
-    h.erase(std::remove(h.begin(), h.end(), irp), h.end());
-    auto& p = self->pendingIn_;
-    p.erase(std::remove(p.begin(), p.end(), irp), p.end());
+    {
+        std::lock_guard<std::recursive_mutex> lock(self->mu_);
+        auto& h = self->held_;
+        h.erase(std::remove(h.begin(), h.end(), irp), h.end());
+        auto& p = self->pendingIn_;
+        p.erase(std::remove(p.begin(), p.end(), irp), p.end());
+    }
     self->Complete(irp, STATUS_CANCELLED);
 }
 
 void UsbDevice::Hold(IRP* irp)
 {
-    held_.push_back(irp);
-    IoMarkIrpPending(irp);
-    IoSetCancelRoutine(irp, &UsbDevice::CancelHeld);
-    if (irp->Cancel.load() && IoSetCancelRoutine(irp, nullptr)) {
-        held_.pop_back();
-        Complete(irp, STATUS_CANCELLED);
+    bool cancelled = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        held_.push_back(irp);
+        IoMarkIrpPending(irp);
+        IoSetCancelRoutine(irp, &UsbDevice::CancelHeld);
+        if (irp->Cancel.load() && IoSetCancelRoutine(irp, nullptr)) {
+            held_.erase(std::remove(held_.begin(), held_.end(), irp), held_.end());
+            cancelled = true;
+        }
     }
+    if (cancelled) Complete(irp, STATUS_CANCELLED);
 }
 
 bool UsbDevice::Claim(IRP* irp)
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = std::find(held_.begin(), held_.end(), irp);
     if (it == held_.end()) return false;
     // A cancel routine already running owns the request.
@@ -125,9 +146,13 @@ void UsbDevice::Complete(IRP* irp, NTSTATUS status)
 
 void UsbDevice::CompleteLater(IRP* irp, uint64_t delay, NTSTATUS status, std::function<void()> then)
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     uint64_t token = nextToken_++;
     events_[token] = Scheduler::Get().Post(delay, [this, irp, status, then, token] {
-        events_.erase(token);
+        {
+            std::lock_guard<std::recursive_mutex> inner(mu_);
+            events_.erase(token);
+        }
         if (!Claim(irp)) return;
         if (removed_ && NT_SUCCESS(status)) {
             Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
@@ -171,17 +196,23 @@ NTSTATUS UsbDevice::Submit(IRP* irp, URB* urb)
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
         auto& b = urb->UrbBulkOrInterruptTransfer;
         if (b.PipeHandle == &inPipe_) {
-            pendingIn_.push_back(irp);
+            {
+                std::lock_guard<std::recursive_mutex> lock(mu_);
+                pendingIn_.push_back(irp);
+            }
             DeliverIn();
         } else if (b.PipeHandle == &outPipe_) {
             std::vector<uint8_t> bytes(static_cast<uint8_t*>(b.TransferBuffer),
                                        static_cast<uint8_t*>(b.TransferBuffer) + b.TransferBufferLength);
-            outLengths.push_back(bytes.size());
-            if (holdOut) break;
             NTSTATUS st = STATUS_SUCCESS;
-            if (!outFailures.empty()) {
-                st = outFailures.front();
-                outFailures.pop_front();
+            {
+                std::lock_guard<std::recursive_mutex> lock(mu_);
+                outLengths.push_back(bytes.size());
+                if (holdOut) break;
+                if (!outFailures.empty()) {
+                    st = outFailures.front();
+                    outFailures.pop_front();
+                }
             }
             auto deliver = [this, bytes] {
                 if (onOut && !removed_) onOut(bytes);
@@ -237,12 +268,16 @@ void UsbDevice::FillPipes(URB* urb)
 void UsbDevice::SendIn(std::vector<uint8_t> bytes)
 {
     if (removed_) return;
-    inFifo_.push_back(std::move(bytes));
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        inFifo_.push_back(std::move(bytes));
+    }
     DeliverIn();
 }
 
 void UsbDevice::DeliverIn()
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     while (!pendingIn_.empty() && !inFifo_.empty()) {
         IRP* irp = pendingIn_.front();
         pendingIn_.pop_front();
@@ -264,14 +299,18 @@ void UsbDevice::DeliverIn()
 
 void UsbDevice::SurpriseRemove()
 {
-    if (removed_) return;
-    removed_ = true;
-    inFifo_.clear();
-    for (auto& [token, id] : events_) Scheduler::Get().Cancel(id);
-    events_.clear();
+    std::vector<IRP*> held;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        if (removed_) return;
+        removed_ = true;
+        inFifo_.clear();
+        for (auto& [token, id] : events_) Scheduler::Get().Cancel(id);
+        events_.clear();
+        held = held_;
+    }
     // Every request still held completes with an error a moment later, as
     // the bus reports the device gone.
-    auto held = held_;
     for (IRP* irp : held) CompleteLater(irp, controlLatency, STATUS_DEVICE_NOT_CONNECTED);
 }
 

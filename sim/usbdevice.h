@@ -7,7 +7,9 @@
 
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "kusb.h"
@@ -49,7 +51,7 @@ public:
     // Surprise removal: every request held completes with an error, new
     // ones fail.
     void SurpriseRemove();
-    bool Removed() const { return removed_; }
+    bool Removed() const { return removed_.load(); }
 
     // --- to the host ---
     // Queues one bulk-IN transfer; it completes the oldest pending IN
@@ -61,7 +63,7 @@ public:
     std::function<void(const std::vector<uint8_t>&)> onOut;
 
     // --- observation ---
-    size_t HeldRequests() const { return held_.size(); }
+    size_t HeldRequests() const;
     size_t PendingIn() const;
     // Takes the bulk-IN transfers that wait for a request (tests that drive
     // the firmware model without a host).
@@ -91,7 +93,10 @@ private:
     std::vector<IRP*> held_;       // requests not yet completed
     std::deque<IRP*> pendingIn_;   // bulk-IN requests waiting for data
     std::deque<std::vector<uint8_t>> inFifo_;
-    bool removed_ = false;
+    std::atomic<bool> removed_{false};
+    // Guards the request lists; never held while a completion routine runs,
+    // so the driver may submit from inside its completions.
+    mutable std::recursive_mutex mu_;
     std::map<uint64_t, uint64_t> events_; // completions scheduled: token -> event
     uint64_t nextToken_ = 1;
 };

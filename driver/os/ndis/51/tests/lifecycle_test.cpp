@@ -411,3 +411,26 @@ TEST_F(LifecycleTest, TwoAdaptersRunSideBySide)
 }
 
 } // namespace
+
+namespace {
+
+// The same life with timers, completions and the device on their own
+// threads, paced by the wall clock: what ThreadSanitizer runs look at.
+TEST_F(LifecycleTest, ThreadedModeInitializesAndHalts)
+{
+    Scheduler::Get().Reset(zvk::SchedMode::Threaded);
+    {
+        AdapterRig rig;
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        FwSetRtsThreshold(DevOf(rig));
+        Scheduler::Get().RunFor(100'000);
+        rig.Halt();
+        EXPECT_EQ(rig.device.HeldRequests(), 0u);
+        // Stop the worker threads before the simulated device goes away.
+        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+        EXPECT_GE(rig.firmware.commands.size(), kStartSequence.size());
+    }
+    ExpectClean();
+}
+
+} // namespace
