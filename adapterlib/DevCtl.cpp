@@ -522,26 +522,19 @@ DWORD CDevCtl::ClassKeyRead(const std::string& guidText, std::string& hw, std::s
     if (LONG e = cls.Open(HKEY_LOCAL_MACHINE, kNetClassKey))
         return static_cast<DWORD>(e);
     std::string wanted = Upper(guidText);
-    for (DWORD index = 0;; ++index) {
-        char name[100];
-        DWORD len = sizeof name;
-        LONG e = RegEnumKeyExA(cls.get(), index, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (e == ERROR_NO_MORE_ITEMS)
-            break;
-        if (e)
-            continue;
+    bool found = FindSubkey(cls.get(), [&](const char* name) {
         Key sub;
         if (sub.Open(cls.get(), name))
-            continue;
+            return false;
         std::string id;
         if (ReadString(sub.get(), "NetCfgInstanceId", 99, id) || Upper(id) != wanted)
-            continue;
+            return false;
         std::string matching, service;
         if (ReadString(sub.get(), "MatchingDeviceId", 99, matching))
-            continue;
+            return false;
         Key ndi;
         if (ndi.Open(sub.get(), "Ndi") || ReadString(ndi.get(), "Service", 99, service))
-            continue;
+            return false;
         hw = matching;
         svc = service;
         version.clear();
@@ -550,8 +543,10 @@ DWORD CDevCtl::ClassKeyRead(const std::string& guidText, std::string& hw, std::s
         ReadString(sub.get(), "DriverDate", 255, date);
         version = version.substr(0, 31);
         date = date.substr(0, 31);
+        return true;
+    });
+    if (found)
         return 0;
-    }
     return kNoAdapter;
 }
 

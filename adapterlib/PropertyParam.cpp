@@ -114,23 +114,18 @@ DWORD CPropertyParam::Locate(const std::string& guidText)
     Key cls;
     if (LONG e = cls.Open(HKEY_LOCAL_MACHINE, root))
         return static_cast<DWORD>(e);
-    for (DWORD index = 0;; ++index) {
-        char name[100];
-        DWORD len = sizeof name;
-        LONG e = RegEnumKeyExA(cls.get(), index, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (e == ERROR_NO_MORE_ITEMS)
-            break;
-        if (e)
-            continue;
+    bool found = FindSubkey(cls.get(), [&](const char* name) {
         Key sub;
         if (sub.Open(cls.get(), name))
-            continue;
-        if (Upper(ReadValue(sub.get(), "NetCfgInstanceId", 49)) == m_guid) {
-            m_classKey = root + "\\" + name;
-            m_subkey = name;
-            return 0;
-        }
-    }
+            return false;
+        if (Upper(ReadValue(sub.get(), "NetCfgInstanceId", 49)) != m_guid)
+            return false;
+        m_classKey = root + "\\" + name;
+        m_subkey = name;
+        return true;
+    });
+    if (found)
+        return 0;
     return kInvalidParameter;
 }
 

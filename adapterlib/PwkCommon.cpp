@@ -207,6 +207,31 @@ DWORD CheckProfile(const PWKPROFILE& p)
     return 0;
 }
 
+bool FindSubkey(HKEY key, const std::function<bool(const char* name)>& visit)
+{
+    for (int walk = 0; walk < 5; ++walk) {
+        FILETIME before{}, after{};
+        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &before);
+        for (DWORD index = 0;; ++index) {
+            char name[100];
+            DWORD len = sizeof name;
+            LONG e = RegEnumKeyExA(key, index, name, &len, nullptr, nullptr, nullptr, nullptr);
+            if (e == ERROR_NO_MORE_ITEMS)
+                break;
+            if (e)
+                continue;  // a name too long for the buffer
+            if (visit(name))
+                return true;
+        }
+        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &after);
+        if (CompareFileTime(&before, &after) == 0)
+            break;
+    }
+    return false;
+}
+
 void Trace(const char* format, ...)
 {
     char line[256];

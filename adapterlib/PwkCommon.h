@@ -5,6 +5,7 @@
 #include "Pelwick.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,13 @@ void InitProfile(PWKPROFILE& p);
 void CopyProfile(PWKPROFILE& to, const PWKPROFILE& from);
 // Lengths a client record must respect before the library reads it.
 DWORD CheckProfile(const PWKPROFILE& p);
+
+// Visits the names of a key's subkeys (up to 99 characters) until visit
+// returns true. Subkeys added or removed while the walk runs shift the
+// positions it reads by, so when the key changed during a walk that found
+// nothing, the walk is made again (a few times at most). True when visit
+// returned true.
+bool FindSubkey(HKEY key, const std::function<bool(const char* name)>& visit);
 
 // Starts a library thread that keeps the library loaded until it ends.
 HANDLE StartThread(void (*body)(void*), void* arg, DWORD* error);

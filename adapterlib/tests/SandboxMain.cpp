@@ -17,12 +17,14 @@ std::string Folder(const std::string& path)
     return path.substr(0, path.find_last_of('\\') + 1);
 }
 
-bool Place(const std::string& from, const std::string& to)
+// The libraries are linked in; the program is copied, because a file that
+// is also the running parent's image could not be deleted afterwards.
+bool Place(const std::string& from, const std::string& to, bool link)
 {
-    return CreateHardLinkA(to.c_str(), from.c_str(), nullptr) || CopyFileA(from.c_str(), to.c_str(), FALSE);
+    return (link && CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) || CopyFileA(from.c_str(), to.c_str(), FALSE);
 }
 
-void RemoveFolder(const std::string& dir)
+bool RemoveFolderOnce(const std::string& dir)
 {
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
@@ -33,7 +35,15 @@ void RemoveFolder(const std::string& dir)
         } while (FindNextFileA(h, &fd));
         FindClose(h);
     }
-    RemoveDirectoryA(dir.c_str());
+    return RemoveDirectoryA(dir.c_str()) != FALSE;
+}
+
+// The finished run's program image may stay mapped for a moment after its
+// process has been reported ended, so the clean-up tries a few times.
+void RemoveFolder(const std::string& dir)
+{
+    for (int k = 0; k < 100 && !RemoveFolderOnce(dir); ++k)
+        Sleep(50);
 }
 
 int RunInSandbox()
@@ -47,7 +57,7 @@ int RunInSandbox()
     if (!CreateDirectoryA(dir.c_str(), nullptr))
         return 3;
     for (const char* f : {exe.c_str(), "Pelwick.dll", "wlanapi.dll"})
-        if (!Place(here + f, dir + f)) {
+        if (!Place(here + f, dir + f, f != exe.c_str())) {
             RemoveFolder(dir);
             return 3;
         }
