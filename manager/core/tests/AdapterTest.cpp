@@ -160,6 +160,40 @@ TEST_F(Adapter, StatusCacheFollowsTheLink)
     EXPECT_EQ(s.nSignal, 0);
 }
 
+namespace {
+
+struct Reader {
+    CWirelessNICAdapter* a;
+    HANDLE done;
+};
+
+DWORD WINAPI ReadStatus(LPVOID p)
+{
+    auto* r = static_cast<Reader*>(p);
+    LINK_STATUS s;
+    r->a->QNB_DriverStatus(&s);
+    SetEvent(r->done);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Adapter, CopiesWaitForTheLock)
+{
+    CWirelessNICAdapter a;
+    Reader r{&a, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    a.Lock();
+    HANDLE t = CreateThread(nullptr, 0, ReadStatus, &r, 0, nullptr);
+    // The reader cannot finish while the lock is held...
+    EXPECT_EQ(WaitForSingleObject(r.done, 200), static_cast<DWORD>(WAIT_TIMEOUT));
+    a.Unlock();
+    // ...and finishes once it is free.
+    EXPECT_EQ(WaitForSingleObject(r.done, kBound), static_cast<DWORD>(WAIT_OBJECT_0));
+    WaitForSingleObject(t, kBound);
+    CloseHandle(t);
+    CloseHandle(r.done);
+}
+
 TEST_F(Adapter, ApplyNeverInterleavesWithPolling)
 {
     CWirelessNICAdapter a;

@@ -139,6 +139,22 @@ TEST_F(PelwickXp, LinkBringsAddressesAndGrowingStatistics)
     EXPECT_STREQ(ip.szText1, "");
 }
 
+TEST_F(PelwickXp, DelayedAssociationCompletesOnTheLibrarysThread)
+{
+    ASSERT_EQ(XPSIM_Command("adapter assoc_delay_ms=50"), 1);
+    API_SetEncryptionMode(0);
+    API_SetAuthenticationMode(0);
+    API_SetSSID("cafe");
+    ASSERT_EQ(XPSIM_WaitIdle(20000), 1);
+    EXPECT_TRUE(Connected());
+
+    // A new association or a link loss before the delay ends cancels it.
+    API_SetSSID("cafe");
+    XPSIM_Command("linklost");
+    ASSERT_EQ(XPSIM_WaitIdle(20000), 1);
+    EXPECT_FALSE(Connected());
+}
+
 TEST_F(PelwickXp, PlugAndUnplugAtRunTime)
 {
     EXPECT_EQ(API_Initialize(), 1);
