@@ -77,7 +77,7 @@ int ApInit(ApContext* ctx, const ApKeywords& keywords)
     ctx->associatedCount = 0;
     ApCreateSyncMachine(ctx);
 
-    NdisMInitializeTimer(&ctx->tickTimer, nullptr, ApOnTickTimer, ctx);
+    NdisMInitializeTimer(&ctx->tickTimer, ctx->miniportHandle, ApOnTickTimer, ctx);
     NdisMSetPeriodicTimer(&ctx->tickTimer, ApTickMs);
     ctx->tickTimerSet = 1;
 

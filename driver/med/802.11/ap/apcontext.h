@@ -185,6 +185,7 @@ struct ApContext {
     ApDupFilter* dup;
     uint32_t fwdTime;             // 100 ms counter of the periodic work
 
+    NDIS_HANDLE miniportHandle;
     NDIS_MINIPORT_TIMER tickTimer;    // the one 100 ms OS timer
     uint8_t tickTimerSet;
     ApTimer periodicTimer;

@@ -1,0 +1,343 @@
+#include "apdot11.h"
+
+#include <cstring>
+#include <new>
+
+#include "ctl.h"
+#include "device.h"
+#include "hostcmd.h"
+#include "miniport.h"
+
+namespace {
+
+DevObject* Dev(ApContext* ctx) { return ctx->dev; }
+
+ApLayer* LayerOfAp(ApContext* ctx) { return static_cast<ApLayer*>(ctx->layer); }
+
+// ---- services ----
+
+int SendCommand(ApContext* ctx, uint16_t code, const void* payload, size_t length)
+{
+    DevObject* dev = Dev(ctx);
+    if (dev == nullptr) {
+        return 3;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(payload);
+    NTSTATUS st = STATUS_SUCCESS;
+    switch (code) {
+    case FwCmdBssEnable:
+        st = FwSend1100(dev, p[0]);
+        break;
+    case FwCmdBroadcastSsid:
+        st = FwSend0050(dev, p[0]);
+        break;
+    case FwCmdBssParams: {
+        ApLayer* layer = LayerOfAp(ctx);
+        std::memcpy(layer->block1101, p, length < ApBssParamsSize ? length : ApBssParamsSize);
+        dev->apBlock1101 = layer->block1101;
+        st = FwSend1101(dev);
+        break;
+    }
+    case FwCmdSetMacAddress:
+        FwSetMacAddressAp(dev, ctx->bss.ownMac);
+        break;
+    case 0x0110:
+        st = FwSend0110(dev, p, p + 14);
+        break;
+    case 0x0114:
+        st = FwSend0114(dev, p[2]);
+        break;
+    default:
+        st = FwSendCommand(dev, code, 0, nullptr, payload);
+        break;
+    }
+    return NT_SUCCESS(st) ? 0 : 3;
+}
+
+void ScanStepDone(Dot11Common* common)
+{
+    if (common != nullptr) {
+        ApChannelScanStep(ApLayerOf(common)->ap);
+    }
+}
+
+int SendCommandThen(ApContext* ctx, uint16_t code, const void* payload, size_t, void (*)(ApContext*, void*))
+{
+    // Only the channel scan waits for replies; its step is the completion.
+    DevObject* dev = Dev(ctx);
+    const uint8_t* p = static_cast<const uint8_t*>(payload);
+    NTSTATUS st = STATUS_SUCCESS;
+    switch (code) {
+    case FwCmdScanPrepare:
+        st = FwSend0107(dev, ScanStepDone);
+        break;
+    case FwCmdSetChannel:
+        st = FwSetChannel(dev, ScanStepDone, p[2], p[3]);
+        break;
+    case FwCmdSetBssid:
+        st = FwSetBssid(dev, ScanStepDone, p + 4, p[0]);
+        break;
+    default:
+        st = FwSendCommand(dev, code, 0, ScanStepDone, payload);
+        break;
+    }
+    return NT_SUCCESS(st) ? 0 : 3;
+}
+
+void PostUserEvent(ApContext* ctx, uint32_t code, const void* data, size_t length)
+{
+    CtlPostEvent(ctx->links, code, data, static_cast<uint32_t>(length));
+}
+
+void IndicateStatus(ApContext* ctx, uint32_t status)
+{
+    NDIS_HANDLE miniport = ctx->links != nullptr ? ctx->links->miniport : nullptr;
+    NdisMIndicateStatus(miniport, status, nullptr, 0);
+    NdisMIndicateStatusComplete(miniport);
+}
+
+void SetLed(ApContext* ctx, uint32_t, uint32_t value)
+{
+    DevObject* dev = Dev(ctx);
+    if (dev != nullptr && dev->ops != nullptr && dev->ops->SetLed != nullptr) {
+        dev->ops->SetLed(dev, value);
+    }
+}
+
+void LogEventHook(Dot11Ctx common, uint32_t code) { ApLogEvent(ApLayerOf(common)->ap, code); }
+
+const Dot11RoleHooks kApHooks = [] {
+    Dot11RoleHooks hooks{};
+    hooks.LogEvent = LogEventHook;
+    return hooks;
+}();
+
+// ---- Dot11Ops ----
+
+// The keywords live only while they are applied: the stored keys are not
+// kept in a second place.
+struct ScopedKeywords {
+    ApKeywords kw;
+    ~ScopedKeywords() { ApSecureZero(&kw, sizeof(kw)); }
+};
+
+DrvStatus LayerInit(Dot11Ctx common)
+{
+    ApLayer* layer = ApLayerOf(common);
+    DrvStatus st = RegReadSettings(common);
+    if (st != 0) {
+        return st;
+    }
+    ScopedKeywords k;
+    ApKeywordsFromSettings(common->settings, common->configuredAddress, &k.kw);
+    return ApInit(layer->ap, k.kw) == 0 ? 0 : 3;
+}
+
+// The registry reader re-applies the settings; before ApInit there is
+// nothing to apply them to (ApInit applies them itself).
+void LayerApplyConfiguration(Dot11Ctx common)
+{
+    ApLayer* layer = ApLayerOf(common);
+    if (layer->ap->configApplied != 0) {
+        ScopedKeywords k;
+        ApKeywordsFromSettings(common->settings, common->configuredAddress, &k.kw);
+        ApApplyKeywords(layer->ap, k.kw);
+    }
+}
+
+DrvStatus LayerHalt(Dot11Ctx common, uint8_t flag)
+{
+    ApLayer* layer = ApLayerOf(common);
+    ApHalt(layer->ap);
+    if (layer->ap->dev != nullptr) {
+        DevStop(layer->ap->dev, flag);
+    }
+    return 0;
+}
+
+DrvStatus LayerDestroy(Dot11Ctx common)
+{
+    ApLayer* layer = ApLayerOf(common);
+    DevObject* dev = layer->ap->dev;
+    if (dev != nullptr) {
+        dev->apBlock1101 = nullptr;
+        DevDestroy(dev);
+    }
+    if (common->links != nullptr) {
+        if (common->links->dev == dev) {
+            common->links->dev = nullptr;
+        }
+        if (common->links->layer == common) {
+            common->links->layer = nullptr;
+        }
+    }
+    ApDestroy(layer->ap);
+    ApSecureZero(&layer->common.settings, sizeof(layer->common.settings));
+    layer->~ApLayer();
+    ApFreeMemory(layer, sizeof(ApLayer));
+    return 0;
+}
+
+void LayerStart(Dot11Ctx common) { ApStart(ApLayerOf(common)->ap); }
+void LayerShutdown(Dot11Ctx common) { ApShutdown(ApLayerOf(common)->ap); }
+bool LayerApplyPreamble(Dot11Ctx common) { return ApApplyPreamble(ApLayerOf(common)->ap); }
+bool AcceptRxFrame(Dot11Ctx, const uint8_t*) { return true; }
+DrvStatus ReturnZero(Dot11Ctx) { return 0; }
+void* GetBssTable(MpLinks* links)
+{
+    return links != nullptr && links->layer != nullptr
+               ? const_cast<uint8_t*>(ApGetBssTable(ApLayerOf(links->layer)->ap))
+               : nullptr;
+}
+void* GetScanBuffer(MpLinks*) { return nullptr; }
+bool PumpAux(Dot11Ctx) { return false; }
+void MarkStationsActive(Dot11Ctx common, const uint8_t* addresses)
+{
+    ApMarkStationsActive(ApLayerOf(common)->ap, const_cast<uint8_t*>(addresses));
+}
+
+// The data path hooks (send, complete, receive, protection, pump) and the
+// OID handlers belong to the parts of the layer still to come; their slots
+// stay empty.
+const Dot11Ops kApOps = [] {
+    Dot11Ops ops{};
+    ops.Init = LayerInit;
+    ops.Halt = LayerHalt;
+    ops.Reserved2 = ReturnZero;
+    ops.Reserved3 = ReturnZero;
+    ops.Reserved7 = ReturnZero;
+    ops.AcceptRxFrame = AcceptRxFrame;
+    ops.Destroy = LayerDestroy;
+    ops.Start = LayerStart;
+    ops.Shutdown = LayerShutdown;
+    ops.GetBssTable = GetBssTable;
+    ops.GetScanBuffer = GetScanBuffer;
+    ops.ApplyConfiguration = LayerApplyConfiguration;
+    ops.PumpAux = PumpAux;
+    ops.ApplyPreamble = LayerApplyPreamble;
+    ops.MarkStationsActive = MarkStationsActive;
+    return ops;
+}();
+
+}  // namespace
+
+ApLayer* ApLayerOf(Dot11Common* common) { return reinterpret_cast<ApLayer*>(common); }
+
+void ApKeywordsFromSettings(const RegSettings& s, const uint8_t networkAddress[6], ApKeywords* kw)
+{
+    *kw = ApKeywords{};
+    kw->AP_Mode = s.AP_Mode;
+    kw->AP_SSIDLength = s.AP_SSID.length;
+    std::memcpy(kw->AP_SSID, s.AP_SSID.bytes, sizeof(kw->AP_SSID));
+    kw->AP_BroadcastSSID = s.AP_BroadcastSSID;
+    kw->AP_G_Protection = s.AP_G_Protection;
+    kw->AP_Preamble = s.AP_Preamble;
+    kw->AP_TxAntenna = s.AP_TxAntenna;
+    kw->AP_RxAntenna = s.AP_RxAntenna;
+    kw->AP_Channel = s.AP_Channel;
+    kw->AP_FragThsd = s.AP_FragThsd;
+    kw->AP_RTSThsd = s.AP_RTSThsd;
+    kw->AP_BeaconPeriod = s.AP_BeaconPeriod;
+    kw->AP_DTIMPeriod = s.AP_DTIMPeriod;
+    kw->AP_DataRate = s.AP_DataRate;
+    kw->AP_FilterMode = s.AP_FilterMode;
+    kw->AP_FilterListNum = s.AP_FilterListNum;
+    kw->AP_FilterListLength = s.AP_FilterList.length < 384 ? s.AP_FilterList.length : 384;
+    std::memcpy(kw->AP_FilterList, s.AP_FilterList.bytes, sizeof(kw->AP_FilterList));
+    kw->AP_AuthType = s.AP_AuthType;
+    kw->AP_EncryptionKey = s.AP_EncryptionKey;
+    kw->AP_TxWEPKey = s.AP_TxWEPKey;
+    for (int i = 0; i < 4; ++i) {
+        uint16_t n = s.AP_WepKey[i].length < 24 ? s.AP_WepKey[i].length : 24;
+        kw->AP_WepKey[i].length = n;
+        std::memcpy(kw->AP_WepKey[i].bytes, s.AP_WepKey[i].bytes, n);
+    }
+    uint16_t pn = s.AP_PSKPassword.length < 63 ? s.AP_PSKPassword.length : 63;
+    kw->AP_PSKPassword.length = pn;
+    std::memcpy(kw->AP_PSKPassword.bytes, s.AP_PSKPassword.bytes, pn);
+    kw->AP_GroupKeyUpdateInterval = s.AP_GroupKeyUpdateInterval;
+    kw->AP_BurstMode = s.AP_BurstMode;
+    if (s.AP_SupportRateList.length != 0) {
+        std::memcpy(kw->AP_SupportRateList, s.AP_SupportRateList.bytes, 14);
+    }
+    kw->AP_WDSAttrMode = s.AP_WDSAttrMode;
+    kw->AP_WDSListNum = s.AP_WDSListNum;
+    kw->AP_WDSListLength = s.AP_WDSList.length < 384 ? s.AP_WDSList.length : 384;
+    std::memcpy(kw->AP_WDSList, s.AP_WDSList.bytes, sizeof(kw->AP_WDSList));
+    kw->AP_WDSTrafficBitMap = s.AP_WDSTrafficBitMap;
+    kw->AP_WDSMode = s.AP_WDSMode;
+    std::memcpy(kw->AP_RegionCodeCtrl, s.AP_RegionCodeCtrl, sizeof(kw->AP_RegionCodeCtrl));
+    kw->AP_RSNConfig = s.AP_RSNConfig;
+    kw->AP_BoostMode = s.AP_BoostMode;
+    kw->AP_WMM = s.AP_WMM;
+    kw->AP_Reserved = s.AP_Reserved;
+    // LED0PowerOn, LED0PowerOff, LED0Tx, LED0TxMiddle, LED0TxHigh, then LED1.
+    for (int i = 0; i < 10; ++i) {
+        kw->Led[i] = s.Led[i];
+    }
+    kw->LEDOffAfterRadioOff = s.Led[REG_LED_WORDS - 1];
+    std::memcpy(kw->networkAddress, networkAddress, 6);
+}
+
+Dot11Common* ApCreate(DrvStatus* status, MpLinks* links)
+{
+    void* memory = ApAllocMemory(sizeof(ApLayer));
+    if (memory == nullptr) {
+        if (status != nullptr) {
+            *status = 1;
+        }
+        return nullptr;
+    }
+    ApLayer* layer = new (memory) ApLayer();
+    layer->ap = ApCreateContext();
+    if (layer->ap == nullptr) {
+        layer->~ApLayer();
+        ApFreeMemory(layer, sizeof(ApLayer));
+        if (status != nullptr) {
+            *status = 1;
+        }
+        return nullptr;
+    }
+    ApContext* ap = layer->ap;
+    layer->common.ops = &kApOps;
+    layer->common.hooks = &kApHooks;
+    layer->common.links = links;
+    ap->layer = layer;
+    ap->links = links;
+    ap->os = links != nullptr ? links->os : nullptr;
+    ap->miniportHandle = links != nullptr ? links->miniport : nullptr;
+    ap->mgmt.sendCommand = SendCommand;
+    ap->mgmt.sendCommandThen = SendCommandThen;
+    ap->mgmt.postUserEvent = PostUserEvent;
+    ap->mgmt.indicateStatus = IndicateStatus;
+    ap->setLed = SetLed;
+    if (links != nullptr) {
+        links->layer = &layer->common;
+    }
+
+    if (kApOps.Init(&layer->common) != 0) {
+        LayerDestroy(&layer->common);
+        if (status != nullptr) {
+            *status = 3;
+        }
+        return nullptr;
+    }
+    DrvStatus devStatus = 0;
+    DevObject* dev = DevCreate(&devStatus, links);
+    if (dev == nullptr) {
+        LayerDestroy(&layer->common);
+        if (status != nullptr) {
+            *status = devStatus != 0 ? devStatus : 3;
+        }
+        return nullptr;
+    }
+    ap->dev = dev;
+    if (links != nullptr) {
+        links->dev = dev;
+    }
+    dev->apBlock1101 = layer->block1101;
+    if (status != nullptr) {
+        *status = 0;
+    }
+    return &layer->common;
+}

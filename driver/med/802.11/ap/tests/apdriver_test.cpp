@@ -1,0 +1,141 @@
+// The access point as the driver builds it: MpInitialize on a simulated
+// adapter with OpMode 1, the firmware model receiving the host commands.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "apbss.h"
+#include "apdot11.h"
+#include "device.h"
+#include "fwdownload.h"
+#include "ksched.h"
+#include "miniport.h"
+#include "rig.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using zvk::Scheduler;
+
+class ApDriverTest : public ::testing::Test {
+protected:
+    ApDriverTest()
+    {
+        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+        zvk::NdisHost::Get().Reset();
+        zvk::PoolResetCounters();
+        zvk::SetUsbdVersion(0x600, 0x200);
+        FwSetImage(nullptr, 0);
+        WlanLayerSetConstructors(nullptr, ApCreate);
+        static DRIVER_OBJECT driver{"zvxw05"};
+        static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
+        static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
+        DriverEntry(&driver, &registry);
+    }
+    ~ApDriverTest() override
+    {
+        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+        WlanLayerSetConstructors(nullptr, nullptr);
+    }
+
+    static void Configure(zvsim::AdapterRig& rig)
+    {
+        rig.config.SetDword("OpMode", 1);
+        rig.config.SetString("AP_SSID", "ZvxNet");
+        rig.config.SetDword("AP_Channel", 6);
+        rig.config.SetDword("AP_RSNConfig", 0x8000008);
+    }
+
+    static ApContext* Ap(zvsim::AdapterRig& rig)
+    {
+        auto* a = static_cast<MpAdapter*>(rig.block.adapterContext);
+        return ApLayerOf(a->links->layer)->ap;
+    }
+
+    // The records of one code, payload only.
+    static std::vector<std::vector<uint8_t>> Payloads(const zvsim::AdapterRig& rig, uint16_t code)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const auto& c : rig.firmware.commands) {
+            if (c.code == code) {
+                out.emplace_back(c.record.begin() + 8, c.record.end());
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ApDriverTest, InitializeStartsTheBssWithTheRestartSequence)
+{
+    {
+        zvsim::AdapterRig rig("ap");
+        Configure(rig);
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+
+        // After the device start: the BSS off, its parameters, the SSID
+        // broadcast setting, the BSS on.
+        std::vector<uint16_t> codes = rig.firmware.CommandCodes();
+        std::vector<uint16_t> bss;
+        std::copy_if(codes.begin(), codes.end(), std::back_inserter(bss), [](uint16_t c) {
+            return c == 0x1100 || c == 0x1101 || c == 0x0050;
+        });
+        EXPECT_THAT(bss, ElementsAre(0x1100, 0x1101, 0x0050, 0x1100));
+        auto first1100 = std::find(codes.begin(), codes.end(), 0x1100);
+        EXPECT_NE(std::find(codes.begin(), first1100, 0x0800), first1100);  // after the device start
+
+        auto enable = Payloads(rig, 0x1100);
+        ASSERT_EQ(enable.size(), 2u);
+        EXPECT_EQ(enable[0][0], 0);
+        EXPECT_EQ(enable[1][0], 1);
+        auto params = Payloads(rig, 0x1101);
+        ASSERT_EQ(params.size(), 1u);
+        ASSERT_EQ(params[0].size(), ApBssParamsSize);
+        const std::vector<uint8_t>& b = params[0];
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 6), "ZvxNet");
+        EXPECT_EQ(b[36], 6);
+        EXPECT_EQ(b[46], 6);
+        EXPECT_EQ(b[83], 22);   // the RSN element
+        EXPECT_EQ(b[84], 0x30);
+        EXPECT_EQ(Payloads(rig, 0x0050)[0][0], 1);
+
+        ApContext* ap = Ap(rig);
+        EXPECT_EQ(0, std::memcmp(ap->bss.ownMac, rig.firmware.mac.data(), 6));
+        EXPECT_EQ(0, std::memcmp(ap->bss.bssid, rig.firmware.mac.data(), 6));
+        EXPECT_EQ(ap->history.records[0].code, ApEvtInitDone);
+        EXPECT_EQ(ap->bss.capability & ApCapPrivacy, ApCapPrivacy);
+
+        // The soft timers run on the adapter's 100 ms tick.
+        uint32_t ticks = ap->timers.tickCount;
+        Scheduler::Get().RunFor(1'000'000);
+        EXPECT_EQ(ap->timers.tickCount - ticks, 10u);
+        rig.Halt();
+    }
+    EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
+    EXPECT_EQ(zvk::ArmedObjectCount(), 0u);
+}
+
+TEST_F(ApDriverTest, TwoAccessPointsEachResetTheirOwnBss)
+{
+    {
+        zvsim::AdapterRig one("ap1");
+        zvsim::AdapterRig two("ap2");
+        Configure(one);
+        Configure(two);
+        two.config.SetDword("AP_Channel", 11);
+        two.firmware.mac = {{0x02, 0, 0, 0, 0, 0xBB}};
+        ASSERT_EQ(one.Initialize(), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(two.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        EXPECT_EQ(Ap(one)->syncResetDone, 1);
+        EXPECT_EQ(Ap(two)->syncResetDone, 1);
+        EXPECT_EQ(Payloads(one, 0x1101)[0][46], 6);
+        EXPECT_EQ(Payloads(two, 0x1101)[0][46], 11);
+        one.Halt();
+        two.Halt();
+    }
+    EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
+}
+
+}  // namespace
