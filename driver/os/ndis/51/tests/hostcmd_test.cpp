@@ -2,6 +2,8 @@
 // retries and time-outs in virtual time, reply matching, and the payloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <tuple>
 
 #include "hostcmd.h"
@@ -284,6 +286,48 @@ TEST_F(HostCmdTest, PowerTablesAreCheckedAgainstWhatWasRead)
     std::vector<uint8_t> lying = {1, 255, 255, 3, 1, 1, 1};
     DevLoadTxPowerTables(dev, nullptr, 0, lying.data(), static_cast<uint32_t>(lying.size()));
     EXPECT_EQ(dev->txPower40[2][0], 255);
+}
+
+} // namespace
+
+namespace {
+
+bool g_statsFailed;
+int g_statsCalls;
+void OnStats(Dot11Ctx, const uint8_t*, bool failed)
+{
+    ++g_statsCalls;
+    g_statsFailed = failed;
+}
+
+TEST_F(HostCmdTest, CommandGivenUpOnReachesItsConsumerMarkedFailed)
+{
+    g_statsCalls = 0;
+    LayerOf(rig)->hooks.OnStatistics = OnStats;
+    FwGetStatistics(dev);
+    Scheduler::Get().RunFor(100'000);
+    EXPECT_EQ(g_statsCalls, 1);
+    EXPECT_FALSE(g_statsFailed);
+    rig.firmware.neverAnswer.insert(0x0014);
+    FwGetStatistics(dev);
+    Scheduler::Get().RunFor(2'000'000);
+    EXPECT_EQ(g_statsCalls, 2);
+    EXPECT_TRUE(g_statsFailed);
+}
+
+TEST_F(HostCmdTest, CommandBuffersStartEmptyOnEveryUse)
+{
+    // Every node of the pool carries a full payload once ...
+    uint8_t block[28];
+    std::memset(block, 0xAA, sizeof(block));
+    for (uint32_t i = 0; i < DEV_CMD_NODES + 4; ++i) FwSend2000(dev, block, 1);
+    Scheduler::Get().RunFor(2'000'000);
+    // ... and a command that names none of its bytes sends zeros.
+    FwGetStatistics(dev);
+    Scheduler::Get().RunFor(100'000);
+    const auto& stats = rig.firmware.commands.back().record;
+    ASSERT_EQ(stats.size(), 116u);
+    EXPECT_EQ(std::count(stats.begin() + 8, stats.end(), 0), 108);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // can fail, each of which must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "fwdownload.h"
 #include "hostcmd.h"
 #include "testlayer.h"
@@ -431,6 +433,97 @@ TEST_F(LifecycleTest, ThreadedModeInitializesAndHalts)
         EXPECT_GE(rig.firmware.commands.size(), kStartSequence.size());
     }
     ExpectClean();
+}
+
+} // namespace
+
+namespace {
+
+TEST(DriverEntryTest, RegistersTheMiniportOrFailsCleanly)
+{
+    DriverWorld world;
+    const auto& c = zvk::NdisHost::Get().Characteristics();
+    EXPECT_EQ(c.MajorNdisVersion, 5);
+    EXPECT_EQ(c.MinorNdisVersion, 1);
+    EXPECT_EQ(c.SendHandler, nullptr);
+    EXPECT_NE(c.SendPacketsHandler, nullptr);
+    EXPECT_NE(c.PnPEventNotifyHandler, nullptr);
+    EXPECT_NE(MpWrapperHandle(), nullptr);
+
+    DRIVER_OBJECT driver{"zvxw05"};
+    char16_t path[] = u"x";
+    UNICODE_STRING reg{2, 4, path};
+    EXPECT_EQ(DriverEntry(nullptr, &reg), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(DriverEntry(&driver, nullptr), STATUS_UNSUCCESSFUL);
+    zvk::NdisHost::Get().failWrapper = true;
+    EXPECT_EQ(DriverEntry(&driver, &reg), STATUS_UNSUCCESSFUL);
+    zvk::NdisHost::Get().failWrapper = false;
+    zvk::NdisHost::Get().failRegister = true;
+    EXPECT_NE(DriverEntry(&driver, &reg), STATUS_SUCCESS);
+    EXPECT_TRUE(zvk::NdisHost::Get().WrapperTerminated());
+}
+
+TEST_F(LifecycleTest, ResetHangCheckAndSendsOnAReadyAdapter)
+{
+    {
+        AdapterRig rig;
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        auto& host = zvk::NdisHost::Get();
+        EXPECT_FALSE(host.CheckForHang(&rig.block));
+        BOOLEAN addressing = FALSE;
+        EXPECT_EQ(host.ResetAdapter(&rig.block, &addressing), NDIS_STATUS_SUCCESS);
+        EXPECT_TRUE(addressing);
+        EXPECT_EQ(AdapterOf(rig)->state.load(), MP_STATE_READY);
+        host.PnPEvent(&rig.block, NdisDevicePnPEventPowerProfileChanged);
+        EXPECT_EQ(AdapterOf(rig)->removed.load(), 0);
+
+        // No link (the test layer queues nothing): sends complete at once.
+        NDIS_STATUS st;
+        NDIS_HANDLE pool;
+        NdisAllocatePacketPoolEx(&st, &pool, 4, 0, 16);
+        PNDIS_PACKET p[2];
+        NdisAllocatePacket(&st, &p[0], pool);
+        NdisAllocatePacket(&st, &p[1], pool);
+        host.Characteristics().SendPacketsHandler(rig.block.adapterContext, p, 2);
+        ASSERT_EQ(rig.protocol.sendCompletes.size(), 2u);
+        EXPECT_EQ(rig.protocol.sendCompletes[0].second, NDIS_STATUS_FAILURE);
+        AdapterOf(rig)->removed.store(1);
+        host.Characteristics().SendPacketsHandler(rig.block.adapterContext, p, 1);
+        EXPECT_EQ(rig.protocol.sendCompletes.back().second, NDIS_STATUS_NOT_ACCEPTED);
+        EXPECT_EQ(host.ResetAdapter(&rig.block, &addressing), NDIS_STATUS_HARD_ERRORS);
+        EXPECT_FALSE(addressing);
+        EXPECT_EQ(MpIsStopped(AdapterOf(rig)), 1u);
+        NdisFreePacket(p[0]);
+        NdisFreePacket(p[1]);
+        NdisFreePacketPool(pool);
+        rig.Halt();
+    }
+    ExpectClean();
+}
+
+TEST_F(LifecycleTest, MissingArgumentsFailInitialization)
+{
+    AdapterRig rig;
+    NDIS_STATUS openError;
+    UINT selected;
+    NDIS_MEDIUM media[1] = {NdisMedium802_3};
+    EXPECT_EQ(MpInitialize(nullptr, &selected, media, 1, &rig.block, &rig.config), NDIS_STATUS_FAILURE);
+    EXPECT_EQ(MpInitialize(&openError, nullptr, media, 1, &rig.block, &rig.config), NDIS_STATUS_FAILURE);
+    EXPECT_EQ(MpInitialize(&openError, &selected, nullptr, 1, &rig.block, &rig.config), NDIS_STATUS_FAILURE);
+    EXPECT_EQ(MpInitialize(&openError, &selected, media, 0, &rig.block, &rig.config), NDIS_STATUS_FAILURE);
+    ExpectClean();
+}
+
+TEST_F(LifecycleTest, RealTimeModeKeepsPaceWithTheWallClock)
+{
+    Scheduler::Get().Reset(zvk::SchedMode::RealTime);
+    bool ran = false;
+    Scheduler::Get().Post(30'000, [&] { ran = true; }, "later");
+    auto t0 = std::chrono::steady_clock::now();
+    Scheduler::Get().RunUntilIdle();
+    EXPECT_TRUE(ran);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(29));
+    Scheduler::Get().Reset(zvk::SchedMode::Virtual);
 }
 
 } // namespace
