@@ -1,5 +1,7 @@
 // The control device as a user-mode utility meets it: open, the five
 // IOCTLs, user events, two adapters side by side, and the halt.
+#include <thread>
+
 #include "ctl_fixture.h"
 
 namespace {
@@ -578,6 +580,61 @@ TEST_F(Registration, OldWdmDoesNotWaitForTheUtility)
     zvk::IoSetWdmVersion(1, 0x20);
     CtlProbeWdmVersion();
     EXPECT_EQ(CtlWdmLevel(), 4u);
+}
+
+} // namespace
+
+namespace {
+
+// Posters on several processors at once and a reader draining: every
+// record is read once or counted as dropped, none is torn or repeated.
+TEST_F(Registration, ConcurrentPostersNeitherLoseNorRepeatRecords)
+{
+    zvk::Scheduler::Get().Reset(zvk::SchedMode::Threaded);
+    TestAdapter t;
+    ASSERT_EQ(CtlRegisterDevice(t.A()), NDIS_STATUS_SUCCESS);
+    HANDLE dev = CreateFile(kDevice0), event = CreateEvent(FALSE, FALSE);
+    ASSERT_TRUE(RegisterEvent(dev, event));
+
+    constexpr uint32_t kPosters = 4, kEach = 300;
+    std::atomic<int> running{kPosters};
+    std::vector<std::thread> posters;
+    for (uint32_t p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            KIRQL old;
+            KeRaiseIrql(DISPATCH_LEVEL, &old); // as a timer or completion would
+            for (uint32_t i = 0; i < kEach; ++i) {
+                uint32_t v[400];
+                for (uint32_t& w : v) w = p << 16 | i; // a torn record shows as mixed words
+                CtlPostEvent(t.links.get(), CtlEvtEapolFrame, v, sizeof v);
+            }
+            KeLowerIrql(old);
+            --running;
+        });
+    }
+    std::vector<int> seen(kPosters * kEach, 0);
+    uint32_t read = 0;
+    auto drain = [&] {
+        for (auto& [code, data] : ReadEvents(dev)) {
+            ASSERT_EQ(code, CtlEvtEapolFrame);
+            ASSERT_EQ(data.size(), 1600u);
+            uint32_t first = DrvGet32(data.data());
+            for (size_t k = 0; k < 1600; k += 4) ASSERT_EQ(DrvGet32(data.data() + k), first);
+            uint32_t p = first >> 16, i = first & 0xFFFF;
+            ASSERT_LT(p, kPosters);
+            ASSERT_LT(i, kEach);
+            ++seen[p * kEach + i];
+            ++read;
+        }
+    };
+    while (running > 0) drain();
+    for (auto& th : posters) th.join();
+    drain();
+    EXPECT_EQ(read + CtlDroppedEvents(t.A()), kPosters * kEach);
+    for (int n : seen) EXPECT_LE(n, 1);
+    CloseHandle(dev);
+    CloseHandle(event);
+    CtlDeregisterDevice(t.A());
 }
 
 } // namespace
