@@ -128,6 +128,7 @@ private:
             return answer(v);
         }
         case OID_PRIV_REG32_ACCESS: return NDIS_STATUS_PENDING;
+        case OID_PRIV_WMI_A000: return answer({0x2A, 0, 0, 0});
         case kSlowOid: NdisMSleep(t->slowMicroseconds); return NDIS_STATUS_SUCCESS;
         default: return NDIS_STATUS_NOT_SUPPORTED;
         }

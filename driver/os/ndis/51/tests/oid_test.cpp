@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ctl_fixture.h"
+#include "kwmi.h"
 
 namespace {
 
@@ -386,6 +387,55 @@ TEST_F(OidDispatch, RequestsFromNdisAndTheUtilityRunOneAtATime)
     EXPECT_EQ(t.maxInLayer.load(), 1);
     EXPECT_EQ(t.sets.size(), 2u);
     EXPECT_EQ(t.adapter->requestGate, 0);
+}
+
+// WMI clients reach the private OIDs through the GUID table the miniport
+// answers, with the NDIS stand-in doing the mapping.
+TEST_F(OidDispatch, WmiGuidsReachTheirOidsAndTheRoamingStatusRaisesItsEvent)
+{
+    zvk::NdisHost::Get().Reset();
+    NDIS51_MINIPORT_CHARACTERISTICS chars{};
+    chars.MajorNdisVersion = 5;
+    chars.MinorNdisVersion = 1;
+    chars.InitializeHandler = [](NDIS_STATUS*, UINT*, NDIS_MEDIUM*, UINT, NDIS_HANDLE, NDIS_HANDLE) {
+        return NDIS_STATUS_FAILURE;
+    };
+    chars.HaltHandler = [](NDIS_HANDLE) {};
+    chars.QueryInformationHandler = MpQueryInformation;
+    chars.SetInformationHandler = MpSetInformation;
+    NDIS_HANDLE wrapper;
+    NdisMInitializeWrapper(&wrapper, nullptr, nullptr, nullptr);
+    ASSERT_EQ(NdisMRegisterMiniport(wrapper, &chars, sizeof chars), NDIS_STATUS_SUCCESS);
+    TestAdapter t;
+    t.block.adapterContext = t.A();
+
+    std::vector<zvk::WmiGuidRow> rows;
+    ASSERT_EQ(zvk::WmiReadGuids(&t.block, &rows), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(rows.size(), 8u);
+    auto guidOf = [&](uint32_t oidOrStatus) {
+        for (auto& r : rows)
+            if (r.oidOrStatus == oidOrStatus) return std::vector<uint8_t>(r.guid, r.guid + 16);
+        return std::vector<uint8_t>(16, 0);
+    };
+    std::vector<uint8_t> data;
+    EXPECT_EQ(zvk::WmiQuery(&t.block, guidOf(OID_PRIV_WMI_A000).data(), &data), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(data, (std::vector<uint8_t>{0x2A, 0, 0, 0}));
+    EXPECT_EQ(zvk::WmiSet(&t.block, guidOf(OID_PRIV_WMI_A006).data(), std::vector<uint8_t>(32, 1)),
+              NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(t.sets, std::vector<NDIS_OID>{OID_PRIV_WMI_A006});
+    EXPECT_EQ(zvk::WmiSet(&t.block, guidOf(OID_PRIV_WMI_A006).data(), std::vector<uint8_t>(31, 1)),
+              NDIS_STATUS_INVALID_LENGTH);
+    // A status GUID is no OID, and an unknown GUID is nothing.
+    EXPECT_EQ(zvk::WmiQuery(&t.block, guidOf(0xFFCCA005).data(), &data), NDIS_STATUS_NOT_SUPPORTED);
+    std::vector<uint8_t> unknown(16, 0x77);
+    EXPECT_EQ(zvk::WmiQuery(&t.block, unknown.data(), &data), NDIS_STATUS_NOT_SUPPORTED);
+
+    uint8_t event[16];
+    ASSERT_TRUE(zvk::WmiEventForStatus(&t.block, static_cast<NDIS_STATUS>(0xFFCCA005), event));
+    EXPECT_EQ(std::vector<uint8_t>(event, event + 16), guidOf(0xFFCCA005));
+    EXPECT_EQ(DrvGet32(event), 0x8C389E47u);
+    EXPECT_FALSE(zvk::WmiEventForStatus(&t.block, NDIS_STATUS_MEDIA_CONNECT, event));
+    zvk::NdisHost::Get().Reset();
 }
 
 } // namespace
