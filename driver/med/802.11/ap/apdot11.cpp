@@ -271,9 +271,13 @@ void ApKeywordsFromSettings(const RegSettings& s, const uint8_t networkAddress[6
     kw->AP_BoostMode = s.AP_BoostMode;
     kw->AP_WMM = s.AP_WMM;
     kw->AP_Reserved = s.AP_Reserved;
-    // LED0PowerOn, LED0PowerOff, LED0Tx, LED0TxMiddle, LED0TxHigh, then LED1.
-    for (int i = 0; i < 10; ++i) {
-        kw->Led[i] = s.Led[i];
+    // The settings hold 12 values per LED (LED0PowerOn .. LED0Rx, then LED1);
+    // the access point uses PowerOn, PowerOff, Tx, TxMiddle and TxHigh.
+    static const int kPick[5] = {0, 1, 10, 8, 6};
+    for (int led = 0; led < 2; ++led) {
+        for (int i = 0; i < 5; ++i) {
+            kw->Led[led * 5 + i] = s.Led[led * 12 + kPick[i]];
+        }
     }
     kw->LEDOffAfterRadioOff = s.Led[REG_LED_WORDS - 1];
     std::memcpy(kw->networkAddress, networkAddress, 6);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "apbss.h"
 #include "apdot11.h"
@@ -136,6 +137,35 @@ TEST_F(ApDriverTest, TwoAccessPointsEachResetTheirOwnBss)
         two.Halt();
     }
     EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
+}
+
+TEST(ApKeywordsTest, SettingsOfTheRegistryReaderBecomeTheKeywords)
+{
+    auto s = std::make_unique<RegSettings>();
+    s->AP_SSID.length = 4;
+    std::memcpy(s->AP_SSID.bytes, "home", 4);
+    s->AP_Channel = 3;
+    s->AP_RSNConfig = 0x8000008;
+    s->AP_PSKPassword.length = 70;  // longer than the field holds: bounded
+    s->AP_WepKey[1].length = 9;
+    s->AP_WepKey[1].bytes[8] = 0x5A;
+    for (uint32_t i = 0; i < REG_LED_WORDS; ++i) {
+        s->Led[i] = 0x100 + i;
+    }
+    const uint8_t address[6] = {2, 3, 4, 5, 6, 7};
+    ApKeywords kw;
+    ApKeywordsFromSettings(*s, address, &kw);
+    EXPECT_EQ(kw.AP_SSIDLength, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(kw.AP_SSID), 4), "home");
+    EXPECT_EQ(kw.AP_Channel, 3u);
+    EXPECT_EQ(kw.AP_RSNConfig, 0x8000008u);
+    EXPECT_EQ(kw.AP_PSKPassword.length, 63u);
+    EXPECT_EQ(kw.AP_WepKey[1].length, 9u);
+    EXPECT_EQ(kw.AP_WepKey[1].bytes[8], 0x5A);
+    EXPECT_THAT(kw.Led, ElementsAre(0x100, 0x101, 0x10A, 0x108, 0x106, 0x10C, 0x10D, 0x116, 0x114, 0x112));
+    EXPECT_EQ(kw.LEDOffAfterRadioOff, 0x118u);
+    EXPECT_EQ(0, std::memcmp(kw.networkAddress, address, 6));
+    EXPECT_EQ(0, std::memcmp(kw.storedKeySecret, "QRB47", 5));
 }
 
 }  // namespace
