@@ -73,6 +73,34 @@ TEST_F(DataTest, DriverAnswersAddressAndLinkSpeed)
     EXPECT_EQ(0, counters.openNdisHandles) << "the device is closed after every query";
 }
 
+// What a bridge to the simulated driver installs: the driver's own answers.
+DWORD WINAPI DriverAnswers(const GUID*, DWORD oid, void* buffer, DWORD length, DWORD* written, DWORD* needed)
+{
+    if (oid != 0x00010107)
+        return ZVSIM_NDIS_STATUS_NOT_SUPPORTED;
+    *needed = 4;
+    if (length < 4)
+        return ZVSIM_NDIS_STATUS_BUFFER_TOO_SHORT;
+    DWORD speed = 540000;
+    std::memcpy(buffer, &speed, 4);
+    *written = 4;
+    return ZVSIM_NDIS_STATUS_SUCCESS;
+}
+
+TEST_F(DataTest, DriverQueriesReachAnInstalledResponder)
+{
+    sim.SetNdisResponder(DriverAnswers);
+    DWORD speed = 0;
+    ASSERT_EQ(0u, Get(PWK_DATA_LINK_SPEED, speed));
+    EXPECT_EQ(540000u, speed);
+    BYTE mac[6] = {};
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), Get(PWK_DATA_MAC, mac));
+    std::string log(sim.GetLog(nullptr, 0), '\0');
+    sim.GetLog(log.data(), static_cast<DWORD>(log.size()));
+    EXPECT_NE(std::string::npos, log.find("NdisOpen " + guidText)) << "the device of the selected adapter";
+    sim.SetNdisResponder(nullptr);
+}
+
 TEST_F(DataTest, AdapterWithoutDeviceFailsTheDriverItems)
 {
     sim.InjectError("NdisOpen", ERROR_FILE_NOT_FOUND, -1);
