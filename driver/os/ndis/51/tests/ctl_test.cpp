@@ -151,6 +151,38 @@ TEST_F(ControlDevice, QueryAndSetOidCarryTheStatusAndTheData)
     EXPECT_EQ(t.adapter->setFromControl, 0);
 }
 
+// Requests through the control device count as the utility's for both
+// gates, and as nobody's once they are over.
+TEST_F(ControlDevice, IoctlRequestsPassTheGatesAsTheUtilitysOwn)
+{
+    t.adapter->connectionOwner = 1; // the system keeps the connection
+    std::vector<uint8_t> ssid(36, 0);
+    OidReply r = SetOid(dev, OID_802_11_SSID, ssid);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(t.sets.empty()); // acknowledged and dropped
+    ULONG read, needed;
+    EXPECT_EQ(MpSetInformation(t.A(), OID_802_11_SSID, ssid.data(), 36, &read, &needed), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(t.sets, std::vector<NDIS_OID>{OID_802_11_SSID});
+
+    TestAdapter ap(1);
+    ASSERT_EQ(CtlRegisterDevice(ap.A()), NDIS_STATUS_SUCCESS);
+    HANDLE h = CreateFile(kDevice1);
+    r = QueryOid(h, OID_802_11_SSID, 64);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(r.data.size(), 36u);
+    EXPECT_EQ(SetOid(h, OID_802_11_SSID, ssid).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(ap.sets, std::vector<NDIS_OID>{OID_802_11_SSID});
+    ULONG written;
+    uint8_t buf[64];
+    EXPECT_EQ(MpQueryInformation(ap.A(), OID_802_11_SSID, buf, 64, &written, &needed), NDIS_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(ap.adapter->queryFromControl, 0);
+    EXPECT_EQ(ap.adapter->setFromControl, 0);
+    CloseHandle(h);
+    CtlDeregisterDevice(ap.A());
+}
+
 TEST_F(ControlDevice, FixedSizeStationRecordsNeedTheirRoom)
 {
     struct Case {
@@ -195,6 +227,7 @@ TEST_F(ControlDevice, MalformedRequestsFailWithoutEffect)
         {"event: handle under 8 bytes", CtlIoctlRegisterEvent, &handleOf, 4, 0},
         {"event: a file handle", CtlIoctlRegisterEvent, &handleOf, 8, 0},
         {"halt event: a file handle", CtlIoctlRegisterHaltEvent, &handleOf, 8, 0},
+        {"halt event: handle under 8 bytes", CtlIoctlRegisterHaltEvent, &handleOf, 7, 0},
         {"unknown code", 0x00122540, in, 8, 16},
     };
     for (const Case& c : cases) {
