@@ -7,6 +7,12 @@ namespace sta {
 std::unique_ptr<StaContext> StaContextCreate(const StaPort& port)
 {
     auto ctx = std::make_unique<StaContext>();
+    StaContextInit(ctx.get(), port);
+    return ctx;
+}
+
+void StaContextInit(StaContext* ctx, const StaPort& port)
+{
     ctx->port = port;
     std::memset(ctx->ownAddress, 0xFF, 6);
     // A placeholder that matches no real network until one is joined.
@@ -21,7 +27,6 @@ std::unique_ptr<StaContext> StaContextCreate(const StaPort& port)
     ctx->countryHandling = 1;
     ctx->scanIndex = 0xFFFF;
     ctx->lastLedState = 255;
-    return ctx;
 }
 
 } // namespace sta

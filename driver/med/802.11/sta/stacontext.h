@@ -137,6 +137,8 @@ struct StaContext {
 // Allocates a zeroed context with the initial values of the scan, plan and
 // table fields; the port is copied in.
 std::unique_ptr<StaContext> StaContextCreate(const StaPort& port);
+// The same initial values on a context that is already zeroed in place.
+void StaContextInit(StaContext* ctx, const StaPort& port);
 
 // Timer expiry, called by the port's timer service.
 void StaOnTimer(StaContext* ctx, StaTimerId id);

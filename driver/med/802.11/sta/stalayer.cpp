@@ -1,0 +1,401 @@
+#include "stalayer.h"
+
+#include <cstring>
+#include <new>
+
+#include "device.h"
+#include "hostcmd.h"
+#include "miniport.h"
+#include "registry.h"
+#include "stabss.h"
+#include "staled.h"
+#include "staregion.h"
+#include "stascan.h"
+
+using sta::StaTimerId;
+
+struct StaLayer {
+    Dot11Common common; // first, as the foundation reads it
+    Dot11Ops ops;
+    Dot11RoleHooks hooks;
+    sta::StaContext* sta;
+    OsTimerRecord timers[static_cast<int>(StaTimerId::Count)];
+    uint8_t timersReady;
+    sta::StaCompletion pending; // the scan command in flight
+    OsList mgmtFree;
+    OsList mgmtQueue;
+    uint8_t mgmtReady;
+};
+
+namespace {
+
+constexpr uint32_t kMgmtBufferSize = 2000;
+constexpr uint32_t kNodeSize = 64;
+static_assert(sizeof(OsNode) <= kNodeSize);
+
+StaLayer* L(Dot11Ctx c) { return reinterpret_cast<StaLayer*>(c); }
+StaLayer* L(void* device) { return static_cast<StaLayer*>(device); }
+OsObject* Os(StaLayer* l) { return l->common.links->os; }
+DevObject* Dev(StaLayer* l) { return l->common.links->dev; }
+
+// --- management frame pool (MacPoolCreate / MacPoolDestroy) ---
+DrvStatus MacPoolCreate(OsObject* os, uint32_t size, uint32_t count, OsList* list)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        void* node = nullptr;
+        DrvStatus s = os->vtbl->AllocMemory(os, &node, kNodeSize, 0, nullptr);
+        if (s != DRV_SUCCESS) return s;
+        std::memset(node, 0, kNodeSize);
+        void* buffer = nullptr;
+        s = os->vtbl->AllocMemory(os, &buffer, size, 0, nullptr);
+        if (s != DRV_SUCCESS) {
+            os->vtbl->FreeMemory(os, node, kNodeSize, 0, nullptr);
+            return s;
+        }
+        std::memset(buffer, 0, size);
+        auto* n = static_cast<OsNode*>(node);
+        n->data = n->base = static_cast<uint8_t*>(buffer);
+        n->length = size;
+        os->vtbl->NodeListAppend(os, list, n);
+    }
+    return DRV_SUCCESS;
+}
+
+void MacPoolDestroy(OsObject* os, uint32_t size, OsList* list)
+{
+    while (OsNode* n = os->vtbl->NodeListRemoveHead(os, list)) {
+        if (n->base) os->vtbl->FreeMemory(os, n->base, size, 0, nullptr);
+        os->vtbl->FreeMemory(os, n, kNodeSize, 0, nullptr);
+    }
+}
+
+// --- the port: the scan's device services on the foundation ---
+void CommandDone(Dot11Common* c)
+{
+    StaLayer* l = L(c);
+    sta::StaCompletion done = l->pending;
+    l->pending = nullptr;
+    if (done) done(l->sta);
+}
+
+void TimerFire(OsTimer* t)
+{
+    StaLayer* l = static_cast<StaLayer*>(t->context);
+    sta::StaOnTimer(l->sta, static_cast<StaTimerId>(t->word));
+}
+
+sta::StaPort MakePort(StaLayer* layer)
+{
+    sta::StaPort p;
+    p.device = layer;
+    p.AntennaMask = [](void* d, uint8_t band) -> uint8_t { return DevAntennaMask(Dev(L(d)), band) ? 1 : 0; };
+    p.RegionIndex = [](void* d) { return static_cast<uint8_t>(DevGetRegionIndex(Dev(L(d)))); };
+    p.RegionCode = [](void* d) { return static_cast<uint8_t>(DevGetRegionCode(Dev(L(d)))); };
+    p.DrainAndKick = [](void* d) { DevDrainAndKick(Dev(L(d))); };
+    p.RequestKick = [](void* d) { DevRequestKick(Dev(L(d))); };
+    p.IsKicking = [](void* d) { return DevIsKicking(Dev(L(d))); };
+    p.Send0107 = [](void* d, sta::StaContext*, sta::StaCompletion done) {
+        L(d)->pending = done;
+        FwSend0107(Dev(L(d)), CommandDone);
+    };
+    p.SetChannel = [](void* d, sta::StaContext*, sta::StaCompletion done, uint8_t channel, uint8_t band) {
+        L(d)->pending = done;
+        FwSetChannel(Dev(L(d)), CommandDone, channel, band);
+    };
+    p.SetBssid = [](void* d, sta::StaContext*, sta::StaCompletion done, const uint8_t* bssid, uint8_t mode) {
+        L(d)->pending = done;
+        FwSetBssid(Dev(L(d)), CommandDone, bssid, mode);
+    };
+    p.SetLed = [](void* d, uint32_t word) {
+        DevObject* dev = Dev(L(d));
+        if (dev && dev->ops && dev->ops->SetLed) dev->ops->SetLed(dev, word);
+    };
+    p.SendMgmtFrame = [](void* d, const uint8_t* frame, size_t length) {
+        StaLayer* l = L(d);
+        OsObject* os = Os(l);
+        if (!l->mgmtReady || length > kMgmtBufferSize) return false;
+        OsNode* n = os->vtbl->NodeListRemoveHead(os, &l->mgmtFree);
+        if (!n) return false;
+        std::memcpy(n->base, frame, length);
+        n->data = n->base;
+        n->length = static_cast<uint32_t>(length);
+        n->next = nullptr;
+        os->vtbl->NodeListAppend(os, &l->mgmtQueue, n);
+        DevRequestKick(Dev(l));
+        return true;
+    };
+    p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
+        StaLayer* l = L(d);
+        OsTimer* t = &l->timers[static_cast<int>(id)].timer;
+        Os(l)->vtbl->CancelTimer(Os(l), t);
+        t->callback = TimerFire;
+        t->context = l;
+        t->word = static_cast<uint32_t>(id);
+        t->periodMs = ms;
+        t->periodic = 0;
+        Os(l)->vtbl->SetTimer(Os(l), t);
+    };
+    p.CancelTimer = [](void* d, sta::StaContext*, StaTimerId id) {
+        StaLayer* l = L(d);
+        Os(l)->vtbl->CancelTimer(Os(l), &l->timers[static_cast<int>(id)].timer);
+    };
+    return p;
+}
+
+// --- Dot11Ops ---
+DrvStatus Zero(Dot11Ctx) { return DRV_SUCCESS; }
+
+void ApplyConfiguration(Dot11Ctx c)
+{
+    StaLayer* l = L(c);
+    sta::StaContext* s = l->sta;
+    if (!s) return;
+    std::memcpy(s->ownAddress, c->configuredAddress, 6);
+    s->infrastructureMode = c->settings.NetworkMode;
+    s->dataRate = static_cast<uint8_t>(c->settings.DataRate);
+    for (int i = 0; i < 24; ++i) s->ledWords[i] = c->ledWords[i];
+    s->ledOffAfterRadioOff = c->ledWords[24];
+    s->htEnabled = c->htEnabled;
+    // The settings copy is complete here; the head's region field is written
+    // only after this step.
+    const uint32_t code = c->settings.RegionCode;
+    const int index = code > 0xFF ? -1 : sta::StaRegionCodeIndex(code);
+    s->regionIndexConfigured = index < 0 ? 0xFFFF : static_cast<uint16_t>(index);
+}
+
+DrvStatus Init(Dot11Ctx c)
+{
+    StaLayer* l = L(c);
+    OsObject* os = Os(l);
+    void* mem = nullptr;
+    DrvStatus st = os->vtbl->AllocMemory(os, &mem, sizeof(sta::StaContext), 0, nullptr);
+    if (st != DRV_SUCCESS) return DRV_FAILURE;
+    std::memset(mem, 0, sizeof(sta::StaContext));
+    l->sta = new (mem) sta::StaContext;
+    std::memset(static_cast<void*>(l->sta), 0, sizeof(sta::StaContext));
+    sta::StaContextInit(l->sta, MakePort(l));
+    os->vtbl->ListInit(os, &l->mgmtFree);
+    os->vtbl->ListInit(os, &l->mgmtQueue);
+    st = RegReadSettings(c);
+    if (st != DRV_SUCCESS) return st;
+    l->sta->connState = l->sta->infrastructureMode == 0 ? 8 : 0;
+    for (auto& t : l->timers) {
+        std::memset(&t, 0, sizeof t);
+        t.timer.owner = os;
+        t.timer.storage = &t.storage;
+        st = os->vtbl->InitTimer(os, c->links, &t.timer);
+        if (st != DRV_SUCCESS) return st;
+    }
+    l->timersReady = 1;
+    return DRV_SUCCESS;
+}
+
+void CancelTimers(StaLayer* l)
+{
+    if (!l->timersReady) return;
+    for (auto& t : l->timers) Os(l)->vtbl->CancelTimer(Os(l), &t.timer);
+}
+
+DrvStatus Halt(Dot11Ctx c, uint8_t flag)
+{
+    StaLayer* l = L(c);
+    if (l->sta) l->sta->connState = 3;
+    CancelTimers(l);
+    if (Dev(l)) DevStop(Dev(l), flag);
+    return DRV_SUCCESS;
+}
+
+DrvStatus Destroy(Dot11Ctx c)
+{
+    StaLayer* l = L(c);
+    MpLinks* links = c->links;
+    OsObject* os = links->os;
+    if (links->dev) {
+        DevDestroy(links->dev);
+        links->dev = nullptr;
+    }
+    if (l->timersReady) {
+        for (auto& t : l->timers) {
+            os->vtbl->CancelTimer(os, &t.timer);
+            os->vtbl->ForgetTimer(os, &t.timer);
+        }
+        l->timersReady = 0;
+    }
+    // Frames still queued go back to the pool before it is freed.
+    while (OsNode* n = os->vtbl->NodeListRemoveHead(os, &l->mgmtQueue)) os->vtbl->NodeListAppend(os, &l->mgmtFree, n);
+    MacPoolDestroy(os, kMgmtBufferSize, &l->mgmtFree);
+    if (l->sta) {
+        l->sta->~StaContext();
+        os->vtbl->FreeMemory(os, l->sta, sizeof(sta::StaContext), 0, nullptr);
+        l->sta = nullptr;
+    }
+    if (links->layer == c) links->layer = nullptr;
+    l->~StaLayer();
+    os->vtbl->FreeMemory(os, l, sizeof(StaLayer), 0, nullptr);
+    return DRV_SUCCESS;
+}
+
+void Start(Dot11Ctx c)
+{
+    StaLayer* l = L(c);
+    sta::StaContext* s = l->sta;
+    static const uint8_t kNone[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(s->ownAddress, kNone, 6) == 0) {
+        std::memcpy(s->ownAddress, Dev(l)->currentMac, 6);
+    } else {
+        FwSetMacAddress(Dev(l), s->ownAddress);
+    }
+    s->radioOn = c->radioOn != 0;
+    sta::LedSetState(s, sta::kLedPowerOn);
+}
+
+void Shutdown(Dot11Ctx c)
+{
+    StaLayer* l = L(c);
+    if (l->sta) sta::LedSetState(l->sta, sta::kLedPowerOff);
+    if (MpAdapter* a = c->links->adapter) {
+        a->usb.running.store(0);
+        a->removed.store(1);
+    }
+}
+
+DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
+{
+    StaLayer* l = L(c);
+    const uint8_t* f = desc->nodeHead->data;
+    if (l->sta && length >= sta::kRecElements) {
+        const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
+        const uint32_t n = word < length ? word : length;
+        const uint8_t fc = f[2] & 0xFC;
+        if (fc == 0x80 || fc == 0x50) sta::StaOnBeacon(l->sta, f, n, c->lastRxChannel, c->lastSignal);
+    }
+    DevReturnRxBuffer(Dev(l), desc);
+    return DRV_SUCCESS;
+}
+
+// Management frames leave one per transfer, ahead of any data.
+bool PumpTx(Dot11Ctx c)
+{
+    StaLayer* l = L(c);
+    OsObject* os = Os(l);
+    if (!l->mgmtReady) return false;
+    while (OsNode* n = os->vtbl->NodeListRemoveHead(os, &l->mgmtQueue)) {
+        OsTxDesc* d = os->vtbl->DescListRemoveHead(os, &os->descList);
+        if (!d) {
+            os->vtbl->NodeListAppend(os, &l->mgmtQueue, n);
+            return true;
+        }
+        std::memset(d, 0, sizeof *d);
+        d->nodeHead = d->nodeTail = n;
+        d->firstFrame = d->lastFrame = 1;
+        d->queue = 1;
+        d->txControl = 0xFF00;
+        d->alreadyProtected = 1;
+        d->owner = c->links;
+        DevSendData(Dev(l), d);
+        d->nodeHead = d->nodeTail = nullptr;
+        os->vtbl->DescListAppend(os, &os->descList, d);
+        n->data = n->base;
+        n->length = kMgmtBufferSize;
+        n->next = nullptr;
+        os->vtbl->NodeListAppend(os, &l->mgmtFree, n);
+    }
+    return false;
+}
+
+void* GetBssTable(MpLinks* links)
+{
+    sta::StaContext* s = StaOf(links->layer);
+    return s ? &s->snapshot : nullptr;
+}
+
+void* GetScanBuffer(MpLinks* links)
+{
+    sta::StaContext* s = StaOf(links->layer);
+    return s ? s->vendorSlots.data() : nullptr;
+}
+
+bool RegionCodeIndexHook(Dot11Ctx, uint16_t code, uint16_t* index)
+{
+    const int i = sta::StaRegionCodeIndex(code);
+    if (i < 0) return false;
+    *index = static_cast<uint16_t>(i);
+    return true;
+}
+
+void ApplyRegionHook(Dot11Ctx c)
+{
+    if (L(c)->sta) sta::StaApplyRegion(L(c)->sta);
+}
+
+uint32_t MgmtPendingCount(Dot11Ctx c) { return L(c)->mgmtReady ? L(c)->mgmtQueue.count : 0; }
+bool IsRadioOff(Dot11Ctx c) { return !c->radioOn; }
+
+} // namespace
+
+sta::StaContext* StaOf(Dot11Common* layer)
+{
+    if (!layer || !layer->ops || layer->ops->Init != Init) return nullptr;
+    return L(layer)->sta;
+}
+
+Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
+{
+    OsObject* os = links->os;
+    void* mem = nullptr;
+    DrvStatus s = os->vtbl->AllocMemory(os, &mem, sizeof(StaLayer), 0, nullptr);
+    if (s != DRV_SUCCESS) {
+        *status = s;
+        return nullptr;
+    }
+    std::memset(mem, 0, sizeof(StaLayer));
+    auto* l = new (mem) StaLayer();
+    l->ops.Init = Init;
+    l->ops.Halt = Halt;
+    l->ops.Reserved2 = l->ops.Reserved3 = l->ops.Reserved7 = Zero;
+    l->ops.ReceiveFrame = ReceiveFrame;
+    l->ops.Destroy = Destroy;
+    l->ops.PumpTx = PumpTx;
+    l->ops.Start = Start;
+    l->ops.Shutdown = Shutdown;
+    l->ops.GetBssTable = GetBssTable;
+    l->ops.GetScanBuffer = GetScanBuffer;
+    l->ops.ApplyConfiguration = ApplyConfiguration;
+    l->hooks.RegionCodeIndex = RegionCodeIndexHook;
+    l->hooks.ApplyRegion = ApplyRegionHook;
+    l->hooks.MgmtPendingCount = MgmtPendingCount;
+    l->hooks.IsRadioOff = IsRadioOff;
+    l->common.ops = &l->ops;
+    l->common.hooks = &l->hooks;
+    l->common.links = links;
+    l->common.linkModeByte = 1;
+    l->common.radioOn = 1;
+    links->layer = &l->common;
+
+    s = l->ops.Init(&l->common);
+    if (s == DRV_SUCCESS && !DevCreate(&s, links)) s = s ? s : DRV_RESOURCES;
+    if (s == DRV_SUCCESS) {
+        s = MacPoolCreate(os, kMgmtBufferSize, DevTxBufferCount(links->dev) + 4, &l->mgmtFree);
+        l->mgmtReady = 1;
+    }
+    if (s != DRV_SUCCESS) {
+        l->ops.Destroy(&l->common);
+        links->layer = nullptr;
+        *status = s;
+        return nullptr;
+    }
+    *status = DRV_SUCCESS;
+    return &l->common;
+}
+
+uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive)
+{
+    sta::StaContext* s = StaOf(layer);
+    if (!s) return 3;
+    if (s->scanStep != sta::kScanIdle) return 3;
+    sta::ScanRequest r{};
+    std::memset(r.bssid, 0xFF, 6);
+    if (ssid) std::memcpy(r.ssid, ssid, strnlen(ssid, 32));
+    r.passive = passive ? 1 : 0;
+    return sta::ScanStart(s, &r);
+}

@@ -1,0 +1,20 @@
+// The station role behind Dot11Ops: the context that the foundation builds
+// for an adapter whose "OpMode" is not 1, with the scan, the BSS table, the
+// channel plans and the LEDs bound to the device object, the host-command
+// wrappers and the OS timers.
+#pragma once
+
+#include "dot11.h"
+#include "stacontext.h"
+
+struct StaLayer;
+
+// The Dot11Ops constructor for the station (WlanLayerSetConstructors).
+Dot11Common* StaCreate(DrvStatus* status, MpLinks* links);
+
+// The station part of a layer context built by StaCreate (null for any other).
+sta::StaContext* StaOf(Dot11Common* layer);
+
+// Starts a scan of all networks, or of one SSID, on the channel list; the
+// connection requests that normally ask for it come with the OID handlers.
+uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive);

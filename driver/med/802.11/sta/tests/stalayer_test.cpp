@@ -1,0 +1,191 @@
+// The station role on the driver foundation and the simulated adapter:
+// built by the miniport for a station "OpMode", configured from the
+// registry and the hardware specification, scanning through the host
+// commands, and leaving nothing behind at halt.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fwdownload.h"
+#include "khost.h"
+#include "miniport.h"
+#include "rig.h"
+#include "stabss.h"
+#include "stalayer.h"
+#include "stascan.h"
+
+namespace {
+
+using zvk::Scheduler;
+using zvsim::AdapterRig;
+
+Dot11Common* NoAccessPoint(DrvStatus* status, MpLinks*)
+{
+    *status = DRV_FAILURE;
+    return nullptr;
+}
+
+class StationLayer : public ::testing::Test {
+protected:
+    StationLayer()
+    {
+        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+        zvk::NdisHost::Get().Reset();
+        zvk::PoolResetCounters();
+        zvk::SetUsbdVersion(0x600, 0x200);
+        FwSetImage(nullptr, 0);
+        WlanLayerSetConstructors(StaCreate, NoAccessPoint);
+        static DRIVER_OBJECT driver{"zvxw05"};
+        static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
+        static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
+        DriverEntry(&driver, &registry);
+    }
+    ~StationLayer() override
+    {
+        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+        FwSetImage(nullptr, 0);
+    }
+    static Dot11Common* Layer(AdapterRig& rig)
+    {
+        return static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
+    }
+    static void ExpectClean()
+    {
+        EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0u) << zvk::PoolReport();
+        EXPECT_EQ(zvk::LiveIrpCount(), 0);
+        EXPECT_EQ(zvk::ArmedObjectCount(), 0u);
+    }
+};
+
+std::vector<uint8_t> Beacon(uint8_t last, const std::string& ssid, uint8_t channel)
+{
+    std::vector<uint8_t> f(44, 0);
+    f[2] = 0x80;
+    std::memset(&f[6], 0xFF, 6);
+    const uint8_t bssid[6] = {0x02, 0x5A, 0, 0, 0, last};
+    std::memcpy(&f[12], bssid, 6);
+    std::memcpy(&f[18], bssid, 6);
+    f[40] = 100;
+    f[42] = 0x01;
+    f.push_back(0);
+    f.push_back(static_cast<uint8_t>(ssid.size()));
+    f.insert(f.end(), ssid.begin(), ssid.end());
+    f.insert(f.end(), {1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, channel});
+    f[0] = static_cast<uint8_t>(f.size());
+    return f;
+}
+
+TEST_F(StationLayer, OpModeOtherThanOneBuildsTheStationWithTheDevicesRegion)
+{
+    for (int opMode : {-1, 0, 2}) {
+        {
+            AdapterRig rig;
+            if (opMode >= 0) rig.config.SetDword("OpMode", static_cast<uint32_t>(opMode));
+            rig.firmware.region = 0x30;
+            ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS) << opMode;
+            Scheduler::Get().RunFor(100'000);
+            sta::StaContext* s = StaOf(Layer(rig));
+            ASSERT_NE(s, nullptr) << opMode;
+            EXPECT_EQ(s->plan.regionCode, 0x30);
+            EXPECT_EQ(s->channelList[12].channel, 13);
+            EXPECT_EQ(s->channelList[13].channel, 36);
+            EXPECT_EQ(std::memcmp(s->ownAddress, rig.firmware.mac.data(), 6), 0);
+            EXPECT_EQ(s->connState, 0);
+            EXPECT_EQ(s->lastLedState, 1) << "started with the power-on LED";
+            rig.Halt();
+        }
+        ExpectClean();
+    }
+}
+
+TEST_F(StationLayer, ARegionFromTheRegistryWinsOverTheDevices)
+{
+    {
+        AdapterRig rig;
+        rig.config.SetDword("RegionCode", 0xF4);
+        rig.config.SetDword("NetworkMode", 0);
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        sta::StaContext* s = StaOf(Layer(rig));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->plan.source, sta::kPlanConfigured);
+        EXPECT_EQ(s->regionInUse, 0xF4u);
+        EXPECT_EQ(s->channelList[11].channel, 36);
+        EXPECT_EQ(s->connState, 8) << "ad hoc mode starts in state 8";
+        rig.Halt();
+    }
+    ExpectClean();
+}
+
+TEST_F(StationLayer, AScanGoesThroughTheHostCommandsAndFillsTheTable)
+{
+    {
+        AdapterRig rig;
+        rig.firmware.capabilities = 0x20000005; // 2.4 GHz and the 5 GHz band of channels 36..165
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        Dot11Common* layer = Layer(rig);
+        sta::StaContext* s = StaOf(layer);
+        ASSERT_NE(s, nullptr);
+        const size_t before = rig.firmware.commands.size();
+        const size_t framesBefore = rig.firmware.txFrames.size();
+        EXPECT_EQ(StaRequestScan(layer, "office", false), 2u);
+        EXPECT_EQ(StaRequestScan(layer, nullptr, false), 3u) << "one scan at a time";
+        Scheduler::Get().RunFor(300'000);
+        zvsim::Firmware::RxFrame rx;
+        rx.channel = 6;
+        rx.noise = 5;
+        rx.signal = 51; // -50 dBm
+        rx.data = Beacon(7, "office", 6);
+        rig.firmware.SendRx({rx});
+        Scheduler::Get().RunFor(4'000'000);
+        EXPECT_EQ(s->scanStep, sta::kScanIdle);
+
+        std::vector<uint16_t> codes;
+        std::vector<uint8_t> channels;
+        for (size_t i = before; i < rig.firmware.commands.size(); ++i) {
+            const auto& c = rig.firmware.commands[i];
+            if (c.code == 0x0107 || c.code == 0x0108) codes.push_back(c.code);
+            if (c.code == 0x010A) channels.push_back(c.record[10]);
+        }
+        EXPECT_EQ(codes, (std::vector<uint16_t>{0x0107, 0x0108}));
+        std::vector<uint8_t> expected;
+        for (int ch = 1; ch <= 13; ++ch) expected.push_back(static_cast<uint8_t>(ch));
+        for (int ch : {36, 40, 44, 48, 52, 56, 60, 64, 149, 153, 157, 161, 165}) expected.push_back(static_cast<uint8_t>(ch));
+        EXPECT_EQ(channels, expected);
+
+        size_t probes = 0;
+        for (size_t i = framesBefore; i < rig.firmware.txFrames.size(); ++i) {
+            const auto& f = rig.firmware.txFrames[i];
+            if (f.data.size() < 40 || f.data[2] != 0x40) continue;
+            ++probes;
+            EXPECT_EQ(f.queue, 1);
+            EXPECT_EQ(std::string(f.data.begin() + 34, f.data.begin() + 40), "office");
+            EXPECT_EQ(std::memcmp(&f.data[12], rig.firmware.mac.data(), 6), 0);
+        }
+        EXPECT_EQ(probes, 4u * (11 + 4 + 4)) << "four on each channel that allows probing";
+
+        ASSERT_EQ(s->snapshot.count, 1u);
+        EXPECT_EQ(s->snapshot.records[0].rssi, -50);
+        EXPECT_EQ(sta::ChannelFromFrequency(s->snapshot.records[0].configuration.dsConfig), 6);
+        EXPECT_EQ(Layer(rig)->ops->GetBssTable(Layer(rig)->links), &s->snapshot);
+        rig.Halt();
+    }
+    ExpectClean();
+}
+
+TEST_F(StationLayer, HaltDuringAScanLeavesNothingArmed)
+{
+    {
+        AdapterRig rig;
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        StaRequestScan(Layer(rig), nullptr, false);
+        Scheduler::Get().RunFor(250'000);
+        rig.Halt();
+    }
+    Scheduler::Get().RunFor(1'000'000);
+    ExpectClean();
+}
+
+} // namespace
