@@ -2,6 +2,7 @@
 // retries, the matching of replies and their dispatch by code.
 #include "hostcmd.h"
 
+#include "ctl.h"
 #include "miniport.h"
 
 namespace {
@@ -257,7 +258,10 @@ NDIS_STATUS FwDispatchReply(DevObject* dev, bool failed)
     case 0x8019:
     case 0x801A:
     case 0x801B:
-        // Register values reach user mode as events of the control device.
+        // A register read answers user mode with the value; a read the
+        // channel gave up on has no value to give.
+        if (!failed && DrvGet16(r + 8) == 0)
+            CtlPostEvent(dev->links, CtlEvtCmdResponse, r + 12, code == 0x8019 ? 4 : 1);
         break;
     case 0x801C:
     case 0x8100:

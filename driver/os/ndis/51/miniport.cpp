@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ctl.h"
 #include "device.h"
 #include "hostcmd.h"
 
@@ -23,29 +24,6 @@ const Dot11RoleHooks* Hooks(MpLinks* links)
 }
 
 } // namespace
-
-NDIS_STATUS MpMapStatus(DrvStatus s)
-{
-    switch (s) {
-    case DRV_SUCCESS: return NDIS_STATUS_SUCCESS;
-    case DRV_RESOURCES: return NDIS_STATUS_RESOURCES;
-    case DRV_PENDING: return NDIS_STATUS_PENDING;
-    case DRV_FAILURE: return NDIS_STATUS_FAILURE;
-    case DRV_UNSUPPORTED_MEDIA: return NDIS_STATUS_UNSUPPORTED_MEDIA;
-    case DRV_NOT_RESETTABLE: return NDIS_STATUS_NOT_RESETTABLE;
-    case DRV_INVALID_LENGTH: return NDIS_STATUS_INVALID_LENGTH;
-    case DRV_INVALID_DATA: return NDIS_STATUS_INVALID_DATA;
-    case DRV_BUFFER_TOO_SHORT: return NDIS_STATUS_BUFFER_TOO_SHORT;
-    case DRV_INVALID_OID: return NDIS_STATUS_INVALID_OID;
-    case DRV_ADAPTER_NOT_FOUND: return NDIS_STATUS_ADAPTER_NOT_FOUND;
-    case DRV_ADAPTER_NOT_READY: return NDIS_STATUS_ADAPTER_NOT_READY;
-    case DRV_NOT_SUPPORTED: return NDIS_STATUS_NOT_SUPPORTED;
-    case DRV_NOT_ACCEPTED: return NDIS_STATUS_NOT_ACCEPTED;
-    case DRV_ADAPTER_REMOVED: return NDIS_STATUS_ADAPTER_REMOVED;
-    case DRV_RESET_IN_PROGRESS: return NDIS_STATUS_RESET_IN_PROGRESS;
-    default: return NDIS_STATUS_NOT_RECOGNIZED;
-    }
-}
 
 void WlanLayerSetConstructors(WlanLayerCtor station, WlanLayerCtor accessPoint)
 {
@@ -93,6 +71,7 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driverObject, UNICODE_STRING* registryPath)
         return st;
     }
     g_wrapperHandle = wrapper;
+    CtlInitGlobals();
     return st;
 }
 
@@ -145,8 +124,9 @@ NDIS_STATUS MpCreateLinks(MpAdapter* a, NDIS_HANDLE miniportHandle, NDIS_HANDLE 
 void MpReleaseLinks(MpLinks* links)
 {
     if (!links) return;
-    // The control device's halt notice and deregistration come first once
-    // the control device exists; then the layer, then the OS object.
+    // The utility hears of the halt and the control device goes first; then
+    // the layer, then the OS object.
+    if (links->adapter) CtlOnReleaseLinks(links);
     if (links->layer && links->layer->ops && links->layer->ops->Destroy) links->layer->ops->Destroy(links->layer);
     links->layer = nullptr;
     if (links->os) links->os->vtbl->Destroy(links->os);
@@ -201,6 +181,7 @@ NDIS_STATUS MpInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediumIndex
     MpLinks* links = a->links;
     links->adapter = a;
     a->wrapperHandle = g_wrapperHandle;
+    CtlRegisterDevice(a); // without it the adapter is only unreachable from user mode
     Dot11Common* layer = links->layer;
     if (layer->ops->Start) layer->ops->Start(layer);
     FwSend0300(links->dev, layer->settings.WiFi_Mode);
@@ -313,25 +294,6 @@ void MpReturnPacket(NDIS_HANDLE ctx, PNDIS_PACKET packet)
         if (desc->release) desc->release(a->links, desc);
         else if (a->links->dev) DevReturnRxBuffer(a->links->dev, desc);
     }
-}
-
-NDIS_STATUS MpQueryInformation(NDIS_HANDLE ctx, NDIS_OID oid, PVOID buffer, ULONG length, ULONG* written,
-                               ULONG* needed)
-{
-    auto* a = static_cast<MpAdapter*>(ctx);
-    if (a->state.load() != MP_STATE_READY) return NDIS_STATUS_NOT_ACCEPTED;
-    Dot11Common* layer = a->links->layer;
-    if (!layer->ops->QueryInformation) return NDIS_STATUS_NOT_SUPPORTED;
-    return layer->ops->QueryInformation(a, oid, buffer, length, written, needed);
-}
-
-NDIS_STATUS MpSetInformation(NDIS_HANDLE ctx, NDIS_OID oid, PVOID buffer, ULONG length, ULONG* read, ULONG* needed)
-{
-    auto* a = static_cast<MpAdapter*>(ctx);
-    if (a->state.load() != MP_STATE_READY) return NDIS_STATUS_NOT_ACCEPTED;
-    Dot11Common* layer = a->links->layer;
-    if (!layer->ops->SetInformation) return NDIS_STATUS_NOT_SUPPORTED;
-    return MpMapStatus(layer->ops->SetInformation(a, oid, buffer, length, read, needed));
 }
 
 uint32_t MpIsStopped(MpAdapter* a)

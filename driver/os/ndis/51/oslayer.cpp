@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "ctl.h"
 #include "device.h"
 #include "fwdownload.h"
 #include "miniport.h"
@@ -283,6 +284,7 @@ DrvStatus OsSendComplete(OsObject* os, OsTxDesc* desc, uint32_t failed)
         uint32_t wrapper = DrvGet32(packet->WrapperReserved);
         if (station && (wrapper & 0xFFFFFF00u) == OS_OWN_PACKET_MARK && links->dev) {
             DevObject* dev = links->dev;
+            CtlPostEvent(links, CtlEvtTxStatus, packet->MiniportReserved + sizeof(PVOID), 2);
             DrvPut32(packet->WrapperReserved, wrapper & 0xFF);
             OsAcquireSpinLock(os, &dev->ownLock);
             if (dev->ownTail) PacketLink(dev->ownTail) = packet;
