@@ -178,6 +178,7 @@ void Firmware::OnData(const std::vector<uint8_t>& bytes)
             return;
         }
         txFrames.push_back(TxFrame{h[6], h[7], Get16(h + 8), std::vector<uint8_t>(h + 32, h + 32 + len)});
+        if (onTxFrame) onTxFrame(txFrames.back());
         uint32_t next = Get32(h + 22);
         if (next == 0) return;
         if (next < 32u + len) {

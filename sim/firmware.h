@@ -71,6 +71,10 @@ public:
         uint16_t txControl;
         std::vector<uint8_t> data;
     };
+    // Each frame the host transmits, as it leaves the firmware (the radio
+    // medium takes them from here).
+    std::function<void(const TxFrame&)> onTxFrame;
+
     bool booted = false;
     int blocksAccepted = 0;
     std::vector<DownloadTransfer> downloads;

@@ -252,9 +252,6 @@ NTSTATUS UsbInComplete(DEVICE_OBJECT*, IRP* irp, PVOID ctx)
     if (a->usb.running.load()) {
         ArmTimer(a->usb.inSubmitTimer, 0);
         ArmTimer(a->usb.inProcessTimer, 0);
-    } else if (a->download.downloading.load()) {
-        // During the download the answers are taken at once.
-        ArmTimer(a->usb.inProcessTimer, 0);
     }
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

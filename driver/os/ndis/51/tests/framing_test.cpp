@@ -79,8 +79,11 @@ protected:
 TEST_F(FramingTest, LoneFrameTravelsAlone)
 {
     size_t before = rig.device.outLengths.size();
+    std::vector<size_t> onAir;
+    rig.firmware.onTxFrame = [&](const zvsim::Firmware::TxFrame& f) { onAir.push_back(f.data.size()); };
     ASSERT_EQ(Send(100, true, true), DRV_SUCCESS);
     Scheduler::Get().RunFor(10'000);
+    EXPECT_EQ(onAir, std::vector<size_t>{100});
     ASSERT_EQ(rig.device.outLengths.size(), before + 1);
     EXPECT_EQ(rig.device.outLengths.back(), 132u);
     ASSERT_EQ(rig.firmware.txFrames.size(), 1u);
