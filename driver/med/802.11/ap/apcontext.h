@@ -153,6 +153,7 @@ struct ApContext {
     uint8_t filterCount;
     uint8_t filterList[64][6];
     uint8_t regionBlock[176];
+    uint16_t regionCode;          // the device's, unless the region block is configured
     uint8_t configuredChannel;    // AP_Channel (0 automatic)
     uint8_t ledOffAfterRadioOff;
     uint32_t leds[10];

@@ -104,6 +104,18 @@ void SetLed(ApContext* ctx, uint32_t, uint32_t value)
     }
 }
 
+uint64_t TakeTrafficBytes(ApContext* ctx)
+{
+    DevObject* dev = Dev(ctx);
+    if (dev == nullptr) {
+        return 0;
+    }
+    uint64_t bytes = static_cast<uint64_t>(dev->bytesSent) + dev->bytesReceived;
+    dev->bytesSent = 0;
+    dev->bytesReceived = 0;
+    return bytes;
+}
+
 void LogEventHook(Dot11Ctx common, uint32_t code) { ApLogEvent(ApLayerOf(common)->ap, code); }
 
 const Dot11RoleHooks kApHooks = [] {
@@ -178,7 +190,14 @@ DrvStatus LayerDestroy(Dot11Ctx common)
     return 0;
 }
 
-void LayerStart(Dot11Ctx common) { ApStart(ApLayerOf(common)->ap); }
+void LayerStart(Dot11Ctx common)
+{
+    ApContext* ap = ApLayerOf(common)->ap;
+    if (ap->regionBlock[0] != 3 && ap->dev != nullptr) {
+        ap->regionCode = DevGetRegionCode(ap->dev);
+    }
+    ApStart(ap);
+}
 void LayerShutdown(Dot11Ctx common) { ApShutdown(ApLayerOf(common)->ap); }
 bool LayerApplyPreamble(Dot11Ctx common) { return ApApplyPreamble(ApLayerOf(common)->ap); }
 bool AcceptRxFrame(Dot11Ctx, const uint8_t*) { return true; }
@@ -315,6 +334,7 @@ Dot11Common* ApCreate(DrvStatus* status, MpLinks* links)
     ap->mgmt.postUserEvent = PostUserEvent;
     ap->mgmt.indicateStatus = IndicateStatus;
     ap->setLed = SetLed;
+    ap->mgmt.takeTrafficBytes = TakeTrafficBytes;
     if (links != nullptr) {
         links->layer = &layer->common;
     }

@@ -48,6 +48,11 @@ protected:
         rig.config.SetDword("AP_RSNConfig", 0x8000008);
     }
 
+    static DevObject* DevOf(zvsim::AdapterRig& rig)
+    {
+        return static_cast<MpAdapter*>(rig.block.adapterContext)->links->dev;
+    }
+
     static ApContext* Ap(zvsim::AdapterRig& rig)
     {
         auto* a = static_cast<MpAdapter*>(rig.block.adapterContext);
@@ -107,10 +112,18 @@ TEST_F(ApDriverTest, InitializeStartsTheBssWithTheRestartSequence)
         EXPECT_EQ(ap->history.records[0].code, ApEvtInitDone);
         EXPECT_EQ(ap->bss.capability & ApCapPrivacy, ApCapPrivacy);
 
-        // The soft timers run on the adapter's 100 ms tick.
+        EXPECT_EQ(ap->regionCode, rig.firmware.region);
+
+        // The soft timers run on the adapter's 100 ms tick; the traffic LED
+        // looks at the device's byte counters every second.
         uint32_t ticks = ap->timers.tickCount;
+        DevOf(rig)->bytesSent = 600'000;
         Scheduler::Get().RunFor(1'000'000);
         EXPECT_EQ(ap->timers.tickCount - ticks, 10u);
+        EXPECT_EQ(ap->ledState, 10u);
+        EXPECT_EQ(DevOf(rig)->bytesSent, 0u);
+        Scheduler::Get().RunFor(1'000'000);
+        EXPECT_EQ(ap->ledState, 1u);
         rig.Halt();
     }
     EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
