@@ -4,6 +4,7 @@
 #include "zvafx/object.h"
 #include "zvafx/str.h"
 #include "zvafx/coll.h"
+#include "zvafx/geom.h"
 #include "zvafx/sync.h"
 #include "zvafx/thread.h"
 #include "zvafx/app.h"
