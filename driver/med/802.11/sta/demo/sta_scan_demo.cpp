@@ -1,15 +1,23 @@
-// The station scanning among scripted access points on the simulated air:
-// prints the BSS table it built and writes the capture of the run.
+// The simulated station adapter (miniport, station role, USB device and
+// firmware model with its radio) comes up among scripted access points on
+// the simulated air, scans, prints the BSS table it built and writes the
+// capture of the run.
 //
 //   sta_scan_demo [capture.pcap]
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "fwairlink.h"
+#include "fwdownload.h"
+#include "khost.h"
+#include "miniport.h"
 #include "pcapwriter.h"
+#include "rig.h"
 #include "scriptedap.h"
-#include "staairdevice.h"
 #include "stabss.h"
+#include "stalayer.h"
+#include "stascan.h"
 
 namespace {
 
@@ -45,13 +53,27 @@ std::string Rates(const sta::BssEntry& e)
     return out;
 }
 
+Dot11Common* NoAccessPoint(DrvStatus* status, MpLinks*)
+{
+    *status = DRV_FAILURE;
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string capture =
         argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "zv_sta_scan_demo.pcap").string();
-    zvk::Scheduler::Get().Reset();
+    zvk::Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+    zvk::NdisHost::Get().Reset();
+    FwSetImage(nullptr, 0);
+    WlanLayerSetConstructors(StaCreate, NoAccessPoint);
+    static DRIVER_OBJECT driver{"zvxw05"};
+    static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
+    static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
+    DriverEntry(&driver, &registry);
+    int status = 0;
     {
         zvair::PcapWriter pcap;
         if (!pcap.Open(capture)) {
@@ -97,17 +119,29 @@ int main(int argc, char** argv)
             aps.back()->Start();
         }
 
-        sta::test::AirDevice station(air);
-        air.SetDefaultLink(station.radio.Port(), {-50, -95, 0.0, 0});
-        std::printf("station %s, region 0x%02X, %zu access points on the air\n",
-                    zvair::MacText(station.radio.Address()).c_str(), station.regionCode, aps.size());
-        station.Scan();
-        zvk::Scheduler::Get().RunFor(6'000'000);
+        zvsim::AdapterRig rig("station0");
+        rig.firmware.capabilities = 0x20000005; // 2.4 GHz and 5 GHz channels 36..165
+        zvair::FirmwareAirLink link(rig.firmware, rig.device, air, "station");
+        air.SetDefaultLink(link.Radio().Port(), {-50, -95, 0.0, 0});
+        if (rig.Initialize() != NDIS_STATUS_SUCCESS) {
+            std::fprintf(stderr, "the adapter did not come up\n");
+            return 1;
+        }
+        zvk::Scheduler::Get().RunFor(100'000);
+        Dot11Common* layer = static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
+        sta::StaContext* station = StaOf(layer);
+        std::printf("station adapter up: %s, firmware %08X, region 0x%02X, %zu access points on the air\n",
+                    zvair::MacText(zvair::Mac{rig.firmware.mac}).c_str(), rig.firmware.fwVersion,
+                    station->plan.regionCode, aps.size());
+        const uint64_t started = zvk::Scheduler::Get().Now();
+        StaRequestScan(layer, nullptr, false);
+        while (station->scanStep != sta::kScanIdle && zvk::Scheduler::Get().Now() - started < 10'000'000)
+            zvk::Scheduler::Get().RunFor(10'000);
+        const uint64_t took = zvk::Scheduler::Get().Now() - started;
 
-        const sta::StaContext& ctx = *station.ctx;
-        std::printf("scan done after %.1f ms of virtual time: %u networks\n\n",
-                    station.Events("done").empty() ? -1.0 : station.Events("done")[0].at / 1000.0,
-                    ctx.snapshot.count);
+        const sta::StaContext& ctx = *station;
+        if (ctx.scanStep != sta::kScanIdle) status = 1;
+        std::printf("scan done after %.1f ms of virtual time: %u networks\n\n", took / 1000.0, ctx.snapshot.count);
         std::printf("%-10s %-17s %4s %6s  %-18s %-3s %s\n", "SSID", "BSSID", "Chan", "Signal", "Security", "HT",
                     "Rates (Mbit/s, * basic)");
         for (uint32_t i = 0; i < ctx.snapshot.count; ++i) {
@@ -122,9 +156,11 @@ int main(int argc, char** argv)
                         e.htKind ? "yes" : "no", Rates(e).c_str());
         }
         std::printf("\n%zu frames on the air\n", pcap.Count());
+        rig.Halt();
         aps.clear();
     }
     zvk::Scheduler::Get().Reset();
+    FwSetImage(nullptr, 0);
     std::printf("capture: %s\n", capture.c_str());
-    return 0;
+    return status;
 }
