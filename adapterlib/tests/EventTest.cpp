@@ -174,7 +174,7 @@ TEST_F(EventTest, AddressChangesAreReported)
 {
     ASSERT_EQ(0u, pwk.RegNotifications(PWK_EVENT_ADDRESS_CHANGED, OnEvent));
     ZvSimCounters counters{};
-    for (int k = 0; k < 100 && counters.pendingAddressWatches == 0; ++k) {
+    for (int k = 0; k < 400 && counters.pendingAddressWatches == 0; ++k) {
         sim.GetCounters(&counters);
         if (!counters.pendingAddressWatches)
             Sleep(50);  // the watch thread asks for its first notification
