@@ -5,6 +5,7 @@
 #include "zvafx/str.h"
 #include "zvafx/coll.h"
 #include "zvafx/geom.h"
+#include "zvafx/file.h"
 #include "zvafx/sync.h"
 #include "zvafx/thread.h"
 #include "zvafx/app.h"
