@@ -211,8 +211,10 @@ void ApDestroy(ApContext* ctx);
 // The OS timer's callback: one soft-timer tick.
 void ApOnTickTimer(void* systemSpecific1, void* context, void* systemSpecific2, void* systemSpecific3);
 
+// Associated-station count; user event 12 when it reaches 1 going up or 0
+// going down.
 void ApCountAssociated(ApContext* ctx, bool up);
-// Frames of Part 3.120 built here: deauthentication and disassociation.
+// Deauthentication and disassociation frames (reason code body).
 // direct: through the management queue without an event.
 void ApSendDeauth(ApContext* ctx, const uint8_t* destination, bool direct, uint16_t reason);
 void ApSendDisassoc(ApContext* ctx, const uint8_t* destination, bool direct, uint16_t reason);
