@@ -217,7 +217,12 @@ NTSTATUS UsbDevice::Submit(IRP* irp, URB* urb)
             auto deliver = [this, bytes] {
                 if (onOut && !removed_) onOut(bytes);
             };
-            CompleteLater(irp, outLatency, st, NT_SUCCESS(st) ? deliver : std::function<void()>{});
+            if (outCompletionLag && NT_SUCCESS(st)) {
+                Scheduler::Get().Post(outLatency, deliver, "usb delivery", EventContext::Device);
+                CompleteLater(irp, outLatency + outCompletionLag, st);
+            } else {
+                CompleteLater(irp, outLatency, st, NT_SUCCESS(st) ? deliver : std::function<void()>{});
+            }
         } else {
             CompleteLater(irp, controlLatency, STATUS_INVALID_PARAMETER);
         }

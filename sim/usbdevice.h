@@ -36,6 +36,9 @@ public:
     uint64_t outLatency = 60;
     uint64_t inLatency = 40;
     uint64_t controlLatency = 30;
+    // The bus may report an out transfer done only after the firmware has
+    // already acted on it (and even answered): a lag between the two.
+    uint64_t outCompletionLag = 0;
 
     // --- fault knobs ---
     bool failDescriptorRead = false;

@@ -331,3 +331,40 @@ TEST_F(HostCmdTest, CommandBuffersStartEmptyOnEveryUse)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HostCmdTest, ReplyBeforeItsTransferCompletesArmsNoTimerForTheNextCommand)
+{
+    // The firmware answers before the bus reports the transfer done; the
+    // late completion must not start the next command's reply timer.
+    rig.device.outCompletionLag = 300;
+    rig.firmware.replyDelay = 50;
+    rig.firmware.onCommand = [this](uint16_t code) {
+        if (code == 0x0113) rig.firmware.replyDelay = 200'000; // the second answer is slow, but comes
+    };
+    FwSendRadioControl(dev);
+    FwSetRtsThreshold(dev);
+    Scheduler::Get().RunFor(3'000'000);
+    EXPECT_EQ(NewCodes(), (std::vector<uint16_t>{0x001C, 0x0113})); // no resend of either
+    EXPECT_TRUE(FwIsCommandChannelIdle(dev));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HostCmdTest, ReplyTimerStartsOnlyForTheCommandTheTransferCarried)
+{
+    EXPECT_FALSE(FwStartReplyTimer(dev, 0)); // nothing in flight
+    rig.device.holdOut = true;
+    FwSetRtsThreshold(dev);
+    ASSERT_NE(dev->current, nullptr);
+    uint16_t seq = dev->currentSeq;
+    EXPECT_FALSE(FwStartReplyTimer(dev, static_cast<uint16_t>(seq - 1))); // a late completion of the one before
+    EXPECT_FALSE(dev->replyTimerArmed);
+    EXPECT_TRUE(FwStartReplyTimer(dev, seq));
+    EXPECT_TRUE(dev->replyTimerArmed);
+}
+
+} // namespace
