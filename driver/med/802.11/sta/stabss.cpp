@@ -779,6 +779,21 @@ void StaSnapshotBssList(StaContext* ctx)
     std::memcpy(ctx->snapshot.records, ctx->list.records, sizeof(NdisWlanBssid) * ctx->list.count);
 }
 
+bool StaIsVendorControlFrame(const uint8_t* f, size_t len)
+{
+    // Only data frames can carry it, and only whole ones are looked at.
+    if (len < 42 || ((f[2] >> 2) & 3) != 2) return false;
+    return SameOui(f + 35, kChipOui) && f[38] == 0 && f[39] == 0 && f[41] == 0x80;
+}
+
+bool StaIsMgmtOrVendorFrame(const uint8_t* f, size_t len)
+{
+    if (len < 3) return false;
+    return StaIsVendorControlFrame(f, len) || ((f[2] >> 2) & 3) == 0;
+}
+
+bool MacIsSubtype4Frame(const uint8_t* f, size_t len) { return len >= 3 && (f[2] & 0xF0) == 0x40; }
+
 void StaOnBeacon(StaContext* ctx, const uint8_t* f, size_t len, uint8_t rxChannel, int32_t rssi)
 {
     if (len < kRecElements) return;

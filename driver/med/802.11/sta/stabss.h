@@ -58,6 +58,12 @@ void StaSnapshotBssList(StaContext* ctx);
 // The beacon filter of the receive path that feeds the table: the channel
 // (DS element, else the one heard on) must be listed and allow the
 // network's kind.
+// Frame tests on a frame record of `length` bytes. The vendor control frame
+// is a data frame carrying the chip maker's link-level handshake.
+bool StaIsVendorControlFrame(const uint8_t* frame, size_t length);
+bool StaIsMgmtOrVendorFrame(const uint8_t* frame, size_t length);
+bool MacIsSubtype4Frame(const uint8_t* frame, size_t length);
+
 void StaOnBeacon(StaContext* ctx, const uint8_t* frame, size_t length, uint8_t rxChannel, int32_t rssi);
 
 } // namespace sta

@@ -143,6 +143,11 @@ bool StaChannelFlags(uint8_t channel, const StaContext* ctx, uint8_t* flags)
     return false;
 }
 
+void StaChannelFlagsGet(const StaContext* ctx, uint8_t channel, uint8_t* flags)
+{
+    StaChannelFlags(channel, ctx, flags);
+}
+
 void StaBuildChannelListFrom(StaContext* ctx, const RegionPlan& plan, ChannelList* out)
 {
     out->fill({0, 0, 0});

@@ -15,6 +15,7 @@ void StaLoadScanAllPlan(StaContext* ctx);
 // the element's length.
 void StaApplyCountryElement(StaContext* ctx, const uint8_t* element, size_t length);
 bool StaChannelFlags(uint8_t channel, const StaContext* ctx, uint8_t* flags);
+void StaChannelFlagsGet(const StaContext* ctx, uint8_t channel, uint8_t* flags);
 
 // Channel list from the active plan, or from the all-channels plan.
 void StaBuildChannelList(StaContext* ctx);

@@ -236,6 +236,38 @@ void ScanAbort(StaContext* ctx)
     ctx->port.SetBssid(ctx->port.device, ctx, ScanBackgroundStep, ctx->currentBssid, 0);
 }
 
+namespace {
+uint8_t* WriteProbeRates(const StaContext* ctx, uint8_t* p, uint8_t channel)
+{
+    if (channel > 14) return IeWriteElement(p, 1, sizeof kRates5, kRates5);
+    p = IeWriteElement(p, 1, sizeof kRates24, kRates24);
+    if (ctx->infrastructureMode != 0 || !ctx->bOnly) p = IeWriteElement(p, 50, sizeof kExtRates24, kExtRates24);
+    return p;
+}
+
+bool SendBuilt(StaContext* ctx, uint8_t* f, uint8_t* end)
+{
+    const size_t body = static_cast<size_t>(end - f) - kDevHeader;
+    f[0] = static_cast<uint8_t>(body);
+    f[1] = static_cast<uint8_t>(body >> 8);
+    return ctx->port.SendMgmtFrame(ctx->port.device, f, static_cast<size_t>(end - f));
+}
+} // namespace
+
+void StaSendProbeToBss(StaContext* ctx, const BssEntry* network)
+{
+    if (!ctx->radioOn) return;
+    static constexpr uint8_t kAll[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    uint8_t f[kDevHeader + 2 + 32 + 2 + 8 + 2 + 8];
+    const uint8_t* to = network ? network->bssid : kAll;
+    MacBuildMgmtHeader(ctx, f, 4, to, ctx->currentBssid);
+    uint8_t* p = f + kDevHeader;
+    const uint8_t n = static_cast<uint8_t>(ctx->currentSsid.length > 32 ? 32 : ctx->currentSsid.length);
+    p = IeWriteElement(p, 0, n, ctx->currentSsid.ssid);
+    p = WriteProbeRates(ctx, p, ctx->channelToUse);
+    SendBuilt(ctx, f, p);
+}
+
 uint32_t ScanSendProbe(StaContext* ctx)
 {
     if (!ctx->radioOn) return 3;
@@ -244,20 +276,12 @@ uint32_t ScanSendProbe(StaContext* ctx)
     uint8_t* p = f + kDevHeader;
     const uint8_t ssidLength = static_cast<uint8_t>(strnlen(reinterpret_cast<const char*>(ctx->scanSsid), 32));
     p = IeWriteElement(p, 0, ssidLength, ctx->scanSsid);
-    if (ctx->scanChannel > 14) {
-        p = IeWriteElement(p, 1, sizeof kRates5, kRates5);
-    } else {
-        p = IeWriteElement(p, 1, sizeof kRates24, kRates24);
-        if (ctx->infrastructureMode != 0 || !ctx->bOnly) p = IeWriteElement(p, 50, sizeof kExtRates24, kExtRates24);
-    }
+    p = WriteProbeRates(ctx, p, ctx->scanChannel);
     if (ctx->extraVendorLength) {
         const uint8_t n = static_cast<uint8_t>(ctx->extraVendorLength > 128 ? 128 : ctx->extraVendorLength);
         p = IeWriteElement(p, 221, n, ctx->extraVendor);
     }
-    const size_t body = static_cast<size_t>(p - f) - kDevHeader;
-    f[0] = static_cast<uint8_t>(body);
-    f[1] = static_cast<uint8_t>(body >> 8);
-    return ctx->port.SendMgmtFrame(ctx->port.device, f, static_cast<size_t>(p - f)) ? 0 : 3;
+    return SendBuilt(ctx, f, p) ? 0 : 3;
 }
 
 void ScanProbeRepeat(StaContext* ctx)

@@ -28,6 +28,9 @@ void ScanBackgroundStep(StaContext* ctx);
 void ScanNextChannel(StaContext* ctx);
 void ScanAbort(StaContext* ctx);
 uint32_t ScanSendProbe(StaContext* ctx);
+// A probe request for the current SSID to a network's BSSID (or, without
+// one, to everybody), as the link checks and the authentication start send it.
+void StaSendProbeToBss(StaContext* ctx, const BssEntry* network);
 void ScanProbeRepeat(StaContext* ctx);
 
 } // namespace sta

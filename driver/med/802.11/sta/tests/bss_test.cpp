@@ -326,3 +326,33 @@ TEST(BssHelpers, RateSets)
 
 } // namespace
 } // namespace sta
+
+namespace sta {
+namespace {
+
+TEST(FrameTests, VendorControlManagementAndSubtype4)
+{
+    std::vector<uint8_t> data(42, 0);
+    data[2] = 0x08; // data
+    data[35] = kChipOui[0];
+    data[36] = kChipOui[1];
+    data[37] = kChipOui[2];
+    data[41] = 0x80;
+    EXPECT_TRUE(StaIsVendorControlFrame(data.data(), data.size()));
+    EXPECT_TRUE(StaIsMgmtOrVendorFrame(data.data(), data.size()));
+    EXPECT_FALSE(StaIsVendorControlFrame(data.data(), 41)) << "a short frame is never read past its end";
+    std::vector<uint8_t> mgmt = data;
+    mgmt[2] = 0x00;
+    EXPECT_FALSE(StaIsVendorControlFrame(mgmt.data(), mgmt.size())) << "only data frames carry the handshake";
+    EXPECT_TRUE(StaIsMgmtOrVendorFrame(mgmt.data(), mgmt.size()));
+    data[38] = 1;
+    EXPECT_FALSE(StaIsVendorControlFrame(data.data(), data.size()));
+    EXPECT_FALSE(StaIsMgmtOrVendorFrame(data.data(), data.size()));
+    const uint8_t probe[3] = {0, 0, 0x40}, qosNull[3] = {0, 0, 0x48};
+    EXPECT_TRUE(MacIsSubtype4Frame(probe, 3));
+    EXPECT_TRUE(MacIsSubtype4Frame(qosNull, 3)) << "whatever the type";
+    EXPECT_FALSE(MacIsSubtype4Frame(probe, 2));
+}
+
+} // namespace
+} // namespace sta

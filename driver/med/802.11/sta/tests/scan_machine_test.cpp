@@ -243,3 +243,39 @@ TEST_F(ScanMachine, TheScanLedIsShownAndTheLinkLedAfter)
 
 } // namespace
 } // namespace sta
+
+namespace sta {
+namespace {
+
+TEST(ProbeToBss, AddressesTheNetworkOrEverybodyWithTheCurrentSsid)
+{
+    zvk::Scheduler::Get().Reset();
+    test::ScanDevice dev;
+    auto* ctx = dev.ctx.get();
+    const uint8_t current[6] = {2, 0, 0, 0, 0, 0x21};
+    std::memcpy(ctx->currentBssid, current, 6);
+    ctx->currentSsid.length = 4;
+    std::memcpy(ctx->currentSsid.ssid, "cafe", 4);
+    ctx->channelToUse = 40;
+    BssEntry network{};
+    const uint8_t target[6] = {2, 0, 0, 0, 0, 0x22};
+    std::memcpy(network.bssid, target, 6);
+    StaSendProbeToBss(ctx, &network);
+    StaSendProbeToBss(ctx, nullptr);
+    ctx->radioOn = false;
+    StaSendProbeToBss(ctx, &network);
+    auto probes = dev.Events("probe");
+    ASSERT_EQ(probes.size(), 2u);
+    const auto& a = probes[0].data;
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 6, a.begin() + 12), std::vector<uint8_t>(target, target + 6));
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 18, a.begin() + 24), std::vector<uint8_t>(current, current + 6));
+    EXPECT_EQ(std::string(a.begin() + 34, a.begin() + 38), "cafe");
+    EXPECT_EQ(a[38], 1);
+    EXPECT_EQ(a[40], 0x8C) << "5 GHz rates on channel 40";
+    const auto& b = probes[1].data;
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 6, b.begin() + 12), std::vector<uint8_t>(6, 0xFF));
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 18, b.begin() + 24), std::vector<uint8_t>(current, current + 6));
+}
+
+} // namespace
+} // namespace sta
