@@ -148,6 +148,28 @@ std::vector<uint8_t> Firmware::BuildReply(const Command& c)
         r.assign(116, 0);
         for (int i = 0; i < 8; ++i) Put32(&r[8 + 4 * i], static_cast<uint32_t>(i + 1));
         break;
+    case 0x0019:
+    case 0x001A:
+    case 0x001B: {
+        uint16_t reg = Get16(&r[10]);
+        if (Get16(&r[8]) == 1) {
+            registers[reg] = c.code == 0x0019 ? Get32(&r[12]) : r[12];
+        } else if (c.code == 0x0019) {
+            Put32(&r[12], registers[reg]);
+        } else {
+            r[12] = static_cast<uint8_t>(registers[reg]);
+        }
+        break;
+    }
+    case 0x0118:
+        Put32(&r[10], static_cast<uint32_t>(zvk::Scheduler::Get().Now()));
+        break;
+    case 0x0119:
+        for (int i = 0; i < 8; ++i) Put32(&r[12 + 4 * i], noiseHistogram[i]);
+        break;
+    case 0x011A:
+        Put32(&r[12], channelLoad);
+        break;
     case 0x1125:
         replyCode = 0x9125;
         r.resize(41, 0);

@@ -89,6 +89,10 @@ public:
     std::array<uint8_t, 6> currentMac{};
     uint32_t led = 0;
     bool started = false;
+    std::map<uint16_t, uint32_t> registers; // written and read by 0x0019, 0x001A, 0x001B
+    // Measurement figures the CCX replies carry (0x0119 histogram, 0x011A load).
+    std::array<uint32_t, 8> noiseHistogram{{1, 2, 3, 4, 5, 6, 7, 8}};
+    uint32_t channelLoad = 42;
 
     // --- to the host ---
     // An unsolicited "WSCM" record (code with bit 15 set) and payload.

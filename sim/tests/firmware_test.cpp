@@ -159,3 +159,25 @@ TEST_F(FirmwareTest, TrailingExtraByteIsIgnoredAndMalformedCommandsRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FirmwareTest, RegistersAndMeasurementsAreAnsweredWithTheirValues)
+{
+    Boot();
+    dev.onOut(Command(0x0019, 1, {1, 0, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0, 0}));   // write
+    dev.onOut(Command(0x0019, 2, {0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0}));              // read
+    dev.onOut(Command(0x001A, 3, {0, 0, 0x34, 0x12, 0, 0, 0, 0}));                    // byte read
+    dev.onOut(Command(0x011A, 4, {1, 0, 0, 0, 0, 0, 0, 0}));
+    auto a = Answers();
+    ASSERT_EQ(a.size(), 4u);
+    auto get32 = [](const std::vector<uint8_t>& t, size_t o) {
+        return t[o] | t[o + 1] << 8 | t[o + 2] << 16 | uint32_t(t[o + 3]) << 24;
+    };
+    EXPECT_EQ(get32(a[1], 12 + 12), 0xDEADBEEFu);
+    EXPECT_EQ(a[2][12 + 12], 0xEF);
+    EXPECT_EQ(get32(a[3], 12 + 12), fw.channelLoad);
+    EXPECT_EQ(a[1][12 + 8], 0); // a read says so in its action word
+}
+
+} // namespace
