@@ -129,7 +129,7 @@ DWORD IniFile::Load(const std::string& path)
     CloseHandle(f);
     if (error)
         return error;
-    size_t pos = 0;
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark from an editor
     Section* current = nullptr;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);

@@ -247,7 +247,8 @@ DWORD CPropertyParam::WriteOne(PWKNDIPARAMS& p)
         return kBadLength;  // would not fit the 50-byte value
     // only the adapter's own advanced properties are written
     Key check;
-    if (name.empty() || check.Open(HKEY_LOCAL_MACHINE, m_classKey + "\\Ndi\\params\\" + name))
+    if (name.empty() || name.find('\\') != std::string::npos ||
+        check.Open(HKEY_LOCAL_MACHINE, m_classKey + "\\Ndi\\params\\" + name))
         return kInvalidParameter;
     Key cls;
     if (LONG e = cls.Open(HKEY_LOCAL_MACHINE, m_classKey, KEY_SET_VALUE))

@@ -145,3 +145,45 @@ TEST_F(AdapterTest, ReinitialiseWithoutHardwareIdReturns4319)
 }
 
 }  // namespace
+
+namespace {
+
+Signal* g_emptySurvey = nullptr;
+INT32 g_emptyCount = -1;
+
+void WINAPI OnEmptySurvey(void* list)
+{
+    g_emptyCount = static_cast<PWKLIST*>(list)->count;
+    g_emptySurvey->Set();
+}
+
+// A client that calls before listing or selecting anything gets errors, never a crash.
+TEST_F(AdapterTest, CallsBeforeAnySelectionFailCleanly)
+{
+    BYTE buf[64] = {};
+    for (int id : {1, 2, 6, 7, 11, 15, 18, 999999}) {
+        PWKDATA d{id, sizeof buf, buf};
+        EXPECT_NE(0u, pwk.GetData(&d)) << id;
+    }
+    PWKDATA off{PWK_DATA_DISCONNECT, 0, nullptr};
+    EXPECT_NE(0u, pwk.SetData(&off));
+    PWKPROFILE p = NewProfile("A", "a", 0, 0);
+    EXPECT_NE(0u, pwk.Connect(&p));
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(13u, pwk.GetProperty(&out)) << "no adapter identity";
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), pwk.GetProfiles(&out, PWK_PROFILE_VERSION_SYSTEM));
+    EXPECT_EQ(87u, pwk.GetAdapters(nullptr, nullptr));
+    EXPECT_EQ(87u, pwk.GetData(nullptr));
+    EXPECT_EQ(87u, pwk.ChangeProfile(nullptr, PWK_PROFILE_ADD, PWK_PROFILE_VERSION_INI));
+    pwk.CloseAdapter();
+    pwk.ClearNotifications();
+    Signal done;
+    g_emptySurvey = &done;
+    ASSERT_EQ(0u, pwk.Sitesurvey(OnEmptySurvey, 0));
+    ASSERT_TRUE(done.Wait());
+    EXPECT_EQ(0, g_emptyCount) << "a survey without an adapter reports nothing";
+    g_emptySurvey = nullptr;
+}
+
+}  // namespace

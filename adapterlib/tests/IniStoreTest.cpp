@@ -179,12 +179,15 @@ TEST_F(IniStoreTest, GetCurrent)
 
 TEST_F(IniStoreTest, ProfilesRunToTheFirstSectionWithoutAName)
 {
-    WriteFile("[Param Data]\r\nProfile Number=4\r\nCurrent Profile=\r\n"
+    WriteFile("\xEF\xBB\xBF[Param Data]\r\nProfile Number=4\r\nCurrent Profile=\r\n"
               "[1]\r\nProfile Name=One\r\nSSID=one\r\n[2]\r\nProfile Name=Two\r\n[4]\r\nProfile Name=Four\r\n");
     auto list = List();
     ASSERT_EQ(2u, list.size());
     EXPECT_EQ(1, list[0].netType) << "a missing \"Infra Mode\" reads as ad hoc";
     EXPECT_EQ(0, list[0].cipher);
+    PWKPROFILE two = NewProfile("Two", "", 0, 0);
+    EXPECT_EQ(0u, Change(&two, PWK_PROFILE_DELETE)) << "the count after a byte-order mark was read";
+    EXPECT_EQ(1u, List().size());
 }
 
 TEST_F(IniStoreTest, AStaleProfileNumberDoesNotLetAddOverwrite)

@@ -189,6 +189,10 @@ TEST_F(PropertyTest, RefusedWritesRestartNothing)
     EXPECT_EQ(87u, pwk.SetProperty(&list)) << "only the adapter's own properties are written";
     EXPECT_EQ(guidText, RegValue("NetCfgInstanceId"));
 
+    char nested[] = "PowerSave\\enum";
+    foreign.name.text = nested;
+    EXPECT_EQ(87u, pwk.SetProperty(&list)) << "a name is one value, not a path";
+
     char tx[] = "TxPower";
     std::string tooLong(50, '9');
     foreign.name.text = tx;
