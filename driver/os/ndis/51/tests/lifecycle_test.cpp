@@ -268,13 +268,17 @@ TEST_F(LifecycleTest, HardwareSpecificationTransferThatNeverCompletesIsBounded)
 {
     {
         AdapterRig rig;
-        rig.firmware.onCommand = [&rig](uint16_t) {};
         // Hold every out transfer once the firmware has booted.
         rig.device.onOut = [&rig, inner = rig.device.onOut](const std::vector<uint8_t>& b) {
             inner(b);
             if (rig.firmware.booted) rig.device.holdOut = true;
         };
+        zvk::VTime t0 = Scheduler::Get().Now();
         EXPECT_EQ(rig.Initialize(), NDIS_STATUS_FAILURE);
+        zvk::VTime spent = Scheduler::Get().Now() - t0;
+        EXPECT_GE(spent, 5'000'000u); // the bound, not the retries, ended it
+        EXPECT_LT(spent, 6'000'000u);
+        EXPECT_TRUE(rig.firmware.commands.empty());
         EXPECT_EQ(rig.device.HeldRequests(), 0u);
     }
     ExpectClean();

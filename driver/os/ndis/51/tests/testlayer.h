@@ -27,7 +27,6 @@ struct TestLayer {
     bool refuseProtection = false;
     std::vector<std::vector<uint8_t>> received;
     std::vector<OsTxDesc*> heldDescs;
-    std::vector<int> completions; // codes whose completion routine ran
 };
 
 // What happened to the layers of the current world, kept outside the
