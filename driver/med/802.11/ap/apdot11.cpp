@@ -204,9 +204,10 @@ bool AcceptRxFrame(Dot11Ctx, const uint8_t*) { return true; }
 DrvStatus ReturnZero(Dot11Ctx) { return 0; }
 void* GetBssTable(MpLinks* links)
 {
-    return links != nullptr && links->layer != nullptr
-               ? const_cast<uint8_t*>(ApGetBssTable(ApLayerOf(links->layer)->ap))
-               : nullptr;
+    if (links == nullptr || links->layer == nullptr) {
+        return nullptr;
+    }
+    return const_cast<BssExportSource*>(ApBssExportSource(ApLayerOf(links->layer)));
 }
 void* GetScanBuffer(MpLinks*) { return nullptr; }
 bool PumpAux(Dot11Ctx) { return false; }
@@ -241,6 +242,19 @@ const Dot11Ops kApOps = [] {
 }  // namespace
 
 ApLayer* ApLayerOf(Dot11Common* common) { return reinterpret_cast<ApLayer*>(common); }
+
+const BssExportSource* ApBssExportSource(ApLayer* layer)
+{
+    const uint8_t* published = ApGetBssTable(layer->ap);
+    if (published == nullptr) {
+        return nullptr;
+    }
+    uint32_t count = DrvGet32(published);
+    layer->bssExport = BssExportSource{};
+    layer->bssExport.entries = published + 4;
+    layer->bssExport.count = count <= ApNeighbourMax ? count : ApNeighbourMax;
+    return &layer->bssExport;
+}
 
 void ApKeywordsFromSettings(const RegSettings& s, const uint8_t networkAddress[6], ApKeywords* kw)
 {

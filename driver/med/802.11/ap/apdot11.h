@@ -6,6 +6,7 @@
 #include "apbss.h"
 #include "apconfig.h"
 #include "apcontext.h"
+#include "ctl.h"
 #include "dot11.h"
 
 // What the foundation holds: the common head of both role contexts, then the
@@ -13,10 +14,15 @@
 struct ApLayer {
     Dot11Common common;
     ApContext* ap;
+    BssExportSource bssExport;    // what GetBssTable answers: the published neighbours
     uint8_t block1101[ApBssParamsSize];
 };
 
 ApLayer* ApLayerOf(Dot11Common* common);
+
+// The published neighbour list as the control device's BSSID-list export
+// reads it.
+const BssExportSource* ApBssExportSource(ApLayer* layer);
 
 // WlanLayerCtor of the access point.
 Dot11Common* ApCreate(DrvStatus* status, MpLinks* links);

@@ -130,6 +130,41 @@ TEST_F(ApDriverTest, InitializeStartsTheBssWithTheRestartSequence)
     EXPECT_EQ(zvk::ArmedObjectCount(), 0u);
 }
 
+TEST_F(ApDriverTest, NeighbourListIsExportedAsTheControlDeviceReadsIt)
+{
+    {
+        zvsim::AdapterRig rig("ap");
+        Configure(rig);
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        auto* a = static_cast<MpAdapter*>(rig.block.adapterContext);
+        ApContext* ap = Ap(rig);
+        ASSERT_EQ(ApRequestChannelScan(ap, true), 2);
+        // A neighbour on the access point's channel 6.
+        std::vector<uint8_t> beacon(44, 0);
+        beacon[2] = 0x80;
+        const uint8_t bssid[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        std::memcpy(beacon.data() + 18, bssid, 6);
+        beacon[42] = 0x11;  // ESS, privacy
+        const uint8_t elements[] = {0, 4, 'n', 'e', 'x', 't', 1, 2, 0x82, 0x84, 3, 1, 6};
+        beacon.insert(beacon.end(), std::begin(elements), std::end(elements));
+        ApOnNeighbourBeacon(ap, beacon.data(), beacon.size());
+        Scheduler::Get().RunFor(1'100'000);
+
+        auto* source = static_cast<const BssExportSource*>(a->links->layer->ops->GetBssTable(a->links));
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->count, 1u);
+        std::vector<uint8_t> out(4 + BSS_EXPORT_ENTRY_SIZE);
+        uint32_t written = 0;
+        BssListExport(*source, out.data(), static_cast<uint32_t>(out.size()), &written);
+        EXPECT_EQ(written, 4 + BSS_EXPORT_ENTRY_SIZE);
+        EXPECT_EQ(DrvGet32(out.data()), 1u);
+        EXPECT_EQ(0, std::memcmp(out.data() + 8, bssid, 6));
+        EXPECT_EQ(BssChannelFromFrequency(DrvGet32(source->entries + 72)), 6u);
+        rig.Halt();
+    }
+    EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
+}
+
 TEST_F(ApDriverTest, TwoAccessPointsEachResetTheirOwnBss)
 {
     {
