@@ -10,6 +10,7 @@
 #include "stabss.h"
 #include "staled.h"
 #include "staregion.h"
+#include "stamactimer.h"
 #include "stascan.h"
 
 using sta::StaTimerId;
@@ -25,49 +26,17 @@ struct StaLayer {
     OsList mgmtFree;
     OsList mgmtQueue;
     uint8_t mgmtReady;
+    MacTimerHost macTimers;
 };
 
 namespace {
 
 constexpr uint32_t kMgmtBufferSize = 2000;
-constexpr uint32_t kNodeSize = 64;
-static_assert(sizeof(OsNode) <= kNodeSize);
 
 StaLayer* L(Dot11Ctx c) { return reinterpret_cast<StaLayer*>(c); }
 StaLayer* L(void* device) { return static_cast<StaLayer*>(device); }
 OsObject* Os(StaLayer* l) { return l->common.links->os; }
 DevObject* Dev(StaLayer* l) { return l->common.links->dev; }
-
-// --- management frame pool (MacPoolCreate / MacPoolDestroy) ---
-DrvStatus MacPoolCreate(OsObject* os, uint32_t size, uint32_t count, OsList* list)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        void* node = nullptr;
-        DrvStatus s = os->vtbl->AllocMemory(os, &node, kNodeSize, 0, nullptr);
-        if (s != DRV_SUCCESS) return s;
-        std::memset(node, 0, kNodeSize);
-        void* buffer = nullptr;
-        s = os->vtbl->AllocMemory(os, &buffer, size, 0, nullptr);
-        if (s != DRV_SUCCESS) {
-            os->vtbl->FreeMemory(os, node, kNodeSize, 0, nullptr);
-            return s;
-        }
-        std::memset(buffer, 0, size);
-        auto* n = static_cast<OsNode*>(node);
-        n->data = n->base = static_cast<uint8_t*>(buffer);
-        n->length = size;
-        os->vtbl->NodeListAppend(os, list, n);
-    }
-    return DRV_SUCCESS;
-}
-
-void MacPoolDestroy(OsObject* os, uint32_t size, OsList* list)
-{
-    while (OsNode* n = os->vtbl->NodeListRemoveHead(os, list)) {
-        if (n->base) os->vtbl->FreeMemory(os, n->base, size, 0, nullptr);
-        os->vtbl->FreeMemory(os, n, kNodeSize, 0, nullptr);
-    }
-}
 
 // --- the port: the scan's device services on the foundation ---
 void CommandDone(Dot11Common* c)
@@ -174,6 +143,9 @@ DrvStatus Init(Dot11Ctx c)
     l->sta = new (mem) sta::StaContext;
     std::memset(static_cast<void*>(l->sta), 0, sizeof(sta::StaContext));
     sta::StaContextInit(l->sta, MakePort(l));
+    l->macTimers.os = os;
+    l->macTimers.links = c->links;
+    l->macTimers.context = l->sta;
     os->vtbl->ListInit(os, &l->mgmtFree);
     os->vtbl->ListInit(os, &l->mgmtQueue);
     st = RegReadSettings(c);
@@ -223,7 +195,7 @@ DrvStatus Destroy(Dot11Ctx c)
     }
     // Frames still queued go back to the pool before it is freed.
     while (OsNode* n = os->vtbl->NodeListRemoveHead(os, &l->mgmtQueue)) os->vtbl->NodeListAppend(os, &l->mgmtFree, n);
-    MacPoolDestroy(os, kMgmtBufferSize, &l->mgmtFree);
+    MacPoolDestroy(links, kMgmtBufferSize, &l->mgmtFree);
     if (l->sta) {
         l->sta->~StaContext();
         os->vtbl->FreeMemory(os, l->sta, sizeof(sta::StaContext), 0, nullptr);
@@ -333,6 +305,11 @@ bool IsRadioOff(Dot11Ctx c) { return !c->radioOn; }
 
 } // namespace
 
+MacTimerHost* StaMacTimers(Dot11Common* layer)
+{
+    return StaOf(layer) ? &L(layer)->macTimers : nullptr;
+}
+
 sta::StaContext* StaOf(Dot11Common* layer)
 {
     if (!layer || !layer->ops || layer->ops->Init != Init) return nullptr;
@@ -375,7 +352,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     s = l->ops.Init(&l->common);
     if (s == DRV_SUCCESS && !DevCreate(&s, links)) s = s ? s : DRV_RESOURCES;
     if (s == DRV_SUCCESS) {
-        s = MacPoolCreate(os, kMgmtBufferSize, DevTxBufferCount(links->dev) + 4, &l->mgmtFree);
+        s = MacPoolCreate(links, kMgmtBufferSize, DevTxBufferCount(links->dev) + 4, &l->mgmtFree);
         l->mgmtReady = 1;
     }
     if (s != DRV_SUCCESS) {

@@ -8,12 +8,16 @@
 #include "stacontext.h"
 
 struct StaLayer;
+struct MacTimerHost;
 
 // The Dot11Ops constructor for the station (WlanLayerSetConstructors).
 Dot11Common* StaCreate(DrvStatus* status, MpLinks* links);
 
 // The station part of a layer context built by StaCreate (null for any other).
 sta::StaContext* StaOf(Dot11Common* layer);
+
+// The MAC timer lock and services of a station layer (null for any other).
+MacTimerHost* StaMacTimers(Dot11Common* layer);
 
 // Starts a scan of all networks, or of one SSID, on the channel list; the
 // connection requests that normally ask for it come with the OID handlers.

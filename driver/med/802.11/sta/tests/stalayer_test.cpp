@@ -12,6 +12,7 @@
 #include "rig.h"
 #include "stabss.h"
 #include "stalayer.h"
+#include "stamactimer.h"
 #include "stascan.h"
 
 namespace {
@@ -185,6 +186,109 @@ TEST_F(StationLayer, HaltDuringAScanLeavesNothingArmed)
         rig.Halt();
     }
     Scheduler::Get().RunFor(1'000'000);
+    ExpectClean();
+}
+
+struct Fired {
+    int count = 0;
+    MacTimerHost* host = nullptr;
+    MacTimer* self = nullptr;
+    bool cancelInside = false;
+    uint32_t flagsInside = 0;
+};
+
+void OnFire(void*, void* data)
+{
+    auto* f = static_cast<Fired*>(data);
+    ++f->count;
+    f->flagsInside = f->self->flags;
+    if (f->cancelInside) MacTimerCancel(f->host, f->self);
+}
+
+TEST_F(StationLayer, MacTimersExcludeExpiryCancelAndRestart)
+{
+    {
+        AdapterRig rig;
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        MacTimerHost* host = StaMacTimers(Layer(rig));
+        ASSERT_NE(host, nullptr);
+        MacTimer t{};
+        Fired f;
+        f.host = host;
+        f.self = &t;
+        ASSERT_EQ(MacTimerInit(host, &t), DRV_SUCCESS);
+        EXPECT_EQ(t.flags, uint32_t(MAC_TIMER_INIT));
+
+        // Expiry, then a restart that finds nothing armed.
+        MacTimerStart(host, &t, OnFire, &f, 0, 20);
+        Scheduler::Get().RunFor(25'000);
+        EXPECT_EQ(f.count, 1);
+        EXPECT_FALSE(MacTimerRestart(host, &t));
+        Scheduler::Get().RunFor(50'000);
+        EXPECT_EQ(f.count, 1) << "a restart of an expired timer arms nothing";
+
+        // A cancel inside the callback does nothing: the callback holds the
+        // busy bit and the expiry has already cleared the armed bit.
+        f.cancelInside = true;
+        MacTimerStart(host, &t, OnFire, &f, 0, 20);
+        Scheduler::Get().RunFor(25'000);
+        EXPECT_EQ(f.count, 2);
+        EXPECT_EQ(f.flagsInside & (MAC_TIMER_ARMED | MAC_TIMER_BUSY), uint32_t(MAC_TIMER_BUSY));
+        EXPECT_EQ(t.flags & MAC_TIMER_BUSY, 0u);
+        f.cancelInside = false;
+
+        // An expiry that comes while another path holds the busy bit is lost;
+        // the restart then postpones the timeout by a whole period.
+        MacTimerStart(host, &t, OnFire, &f, 0, 20);
+        ASSERT_TRUE(MacTimerEnter(host, &t.flags));
+        EXPECT_FALSE(MacTimerEnter(host, &t.flags));
+        Scheduler::Get().RunFor(25'000);
+        EXPECT_EQ(f.count, 2);
+        MacTimerLeave(host, &t.flags);
+        EXPECT_TRUE(MacTimerRestart(host, &t));
+        Scheduler::Get().RunFor(19'000);
+        EXPECT_EQ(f.count, 2);
+        Scheduler::Get().RunFor(2'000);
+        EXPECT_EQ(f.count, 3);
+
+        // A cancelled timer stays silent; release forgets it.
+        MacTimerStart(host, &t, OnFire, &f, 0, 20);
+        MacTimerCancel(host, &t);
+        Scheduler::Get().RunFor(50'000);
+        EXPECT_EQ(f.count, 3);
+        MacTimerStart(host, &t, OnFire, &f, 0, 20);
+        MacTimerRelease(host, &t);
+        EXPECT_EQ(t.flags & (MAC_TIMER_INIT | MAC_TIMER_ARMED), 0u);
+        Scheduler::Get().RunFor(50'000);
+        EXPECT_EQ(f.count, 3);
+        rig.Halt();
+    }
+    ExpectClean();
+}
+
+TEST_F(StationLayer, APoolThatFailsOnItsThirdBufferKeepsTwoWholeNodes)
+{
+    {
+        AdapterRig rig;
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        MpLinks* links = Layer(rig)->links;
+        OsList list;
+        links->os->vtbl->ListInit(links->os, &list);
+        zvk::PoolFailNth(6); // node, buffer, node, buffer, node, buffer
+        EXPECT_NE(MacPoolCreate(links, 300, 4, &list), DRV_SUCCESS);
+        zvk::PoolFailNth(0);
+        EXPECT_EQ(list.count, 2u);
+        for (auto* n = static_cast<OsNode*>(list.head); n; n = n->next) {
+            EXPECT_EQ(n->length, 300u);
+            EXPECT_EQ(n->data, n->base);
+            EXPECT_EQ(n->data[299], 0);
+        }
+        MacPoolDestroy(links, 300, &list);
+        EXPECT_EQ(list.count, 0u);
+        rig.Halt();
+    }
     ExpectClean();
 }
 
