@@ -32,6 +32,8 @@ DWORD Enter(const char* function, const std::string& details)
 {
     State& s = S();
     std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (s.log.size() >= 20000)  // a long demo run polls for hours
+        s.log.erase(s.log.begin(), s.log.begin() + 10000);
     s.log.push_back(details.empty() ? std::string(function) : std::string(function) + " " + details);
     s.callCounts[function]++;
     auto it = s.injections.find(function);
@@ -98,6 +100,14 @@ struct Delivery {
     std::deque<Item> queue;
     std::thread worker;
     bool stop = false;
+
+    ~Delivery()
+    {
+        // at process exit the thread is already gone; its object must not
+        // end the process on the way out
+        if (worker.joinable())
+            worker.detach();
+    }
 
     void Run()
     {
