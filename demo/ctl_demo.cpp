@@ -21,7 +21,7 @@
 #include "device.h"
 #include "kuser.h"
 #include "miniport.h"
-#include "oiddispatch.h"
+#include "oid.h"
 #include "rig.h"
 
 namespace {
@@ -270,7 +270,6 @@ int main()
         std::printf("driver did not load\n");
         return 1;
     }
-    CtlInitGlobals(); // until DriverEntry does it
 
     zvsim::AdapterRig rig;
     rig.config.SetString("DriverDesc", "Zorvex Z4400 USB Wireless LAN Adapter");
@@ -284,7 +283,6 @@ int main()
     auto* adapter = static_cast<MpAdapter*>(rig.block.adapterContext);
     std::printf("  firmware: %zu blocks downloaded, booted %s; adapter state %u at %.3f s\n",
                 rig.firmware.downloads.size(), rig.firmware.booted ? "yes" : "no", adapter->state.load(), Seconds());
-    CtlRegisterDevice(adapter); // until MpInitialize does it
     char16_t devName[32], dosName[32];
     CtlDeviceNames(0, 0, devName, dosName);
     std::string names;
@@ -346,8 +344,8 @@ int main()
     Set(dev, OID_PRIV_CONNECTION_OWNER, 0);
     uint8_t key[32] = {};
     ULONG read = 0, needed = 0;
-    NDIS_STATUS ks = MpSetInformationFrom(adapter, OID_802_11_ADD_KEY, key, sizeof key, &read, &needed,
-                                          MpRequestOrigin::Ndis);
+    NDIS_STATUS ks = zvk::NdisHost::Get().Characteristics().SetInformationHandler(adapter, OID_802_11_ADD_KEY, key,
+                                                                                   sizeof key, &read, &needed);
     std::printf("  [%7.3f s] the system's OID_802_11_ADD_KEY answered 0x%08X\n", Seconds(), static_cast<uint32_t>(ks));
     if (WaitForSingleObject(events, 1000) == WAIT_OBJECT_0) PrintEvents(dev);
 
@@ -362,8 +360,6 @@ int main()
         std::printf("  [%7.3f s] utility closed its handle\n", Seconds());
     });
     double start = Seconds();
-    adapter->removed = 1; // what the halt has set by the time the links go
-    CtlOnReleaseLinks(adapter->links); // until MpReleaseLinks does it
     rig.Halt();
     std::printf("  [%7.3f s] adapter halted (the halt took %.3f s)\n", Seconds(), Seconds() - start);
     CloseHandle(events);

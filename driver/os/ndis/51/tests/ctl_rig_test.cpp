@@ -110,13 +110,10 @@ protected:
         static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
         static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
         ASSERT_EQ(DriverEntry(&driver, &registry), STATUS_SUCCESS);
-        // What DriverEntry and MpInitialize do once the control device is
-        // wired in; doing it twice is harmless.
-        CtlInitGlobals();
         ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
         zvk::Scheduler::Get().RunFor(100'000);
         adapter = static_cast<MpAdapter*>(rig.block.adapterContext);
-        ASSERT_EQ(CtlRegisterDevice(adapter), NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(CtlIsRegistered(adapter)); // by the initialization itself
         dev = CreateFile("\\\\.\\ZvxlUSBM0");
         ASSERT_NE(dev, INVALID_HANDLE_VALUE);
         halt = CreateEvent(TRUE, FALSE);
@@ -132,12 +129,8 @@ protected:
         EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
         zvk::Scheduler::Get().Reset(zvk::SchedMode::Virtual);
     }
-    // Halt as NDIS runs it, with the control device's part where the links
-    // are released.
     void HaltAdapter()
     {
-        adapter->removed = 1;
-        CtlOnReleaseLinks(adapter->links);
         rig.Halt();
         adapter = nullptr;
     }
