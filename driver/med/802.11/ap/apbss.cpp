@@ -41,6 +41,13 @@ void Send(ApContext* ctx, uint16_t code, const void* payload, size_t length)
     }
 }
 
+void Kick(ApContext* ctx, ApKick what)
+{
+    if (ctx->mgmt.kick != nullptr) {
+        ctx->mgmt.kick(ctx, what);
+    }
+}
+
 void SendWord(ApContext* ctx, uint16_t code, uint32_t value)
 {
     uint8_t p[4];
@@ -268,6 +275,7 @@ void ApWaitForChannel(ApContext* ctx)
 void ApRestartBss(ApContext* ctx)
 {
     ApBssState* b = &ctx->bss;
+    Kick(ctx, ApKick::Stop);
     SendWord(ctx, FwCmdBssEnable, 0);
     ApWaitForChannel(ctx);
 
@@ -294,6 +302,7 @@ void ApRestartBss(ApContext* ctx)
     b->mgmtSuspended = 0;
     SendWord(ctx, FwCmdBssEnable, 1);
     b->mgmtSuspended = 0;
+    Kick(ctx, ApKick::IfAwake);
 
     ctx->protectionByte = 0;
     ctx->protectionCountdown[0] = 0;
@@ -360,6 +369,7 @@ void ApChannelScanStep(ApContext* ctx, void*)
     switch (ctx->scanStep) {
     case 1: {
         ctx->scanStep = 2;
+        Kick(ctx, ApKick::DrainAndKick);
         uint8_t p[4] = {};
         SendThen(ctx, FwCmdScanPrepare, p, sizeof(p));
         break;
@@ -390,6 +400,7 @@ void ApChannelScanStep(ApContext* ctx, void*)
     case 9:
         ctx->scanStep = 0;
         ctx->bss.bssFlags &= ~2u;
+        Kick(ctx, ApKick::Request);
         if (ctx->configuredChannel == 0 && ctx->bss.currentChannel == 0) {
             ApCountBssPerChannel(ctx);
         } else if (ctx->configuredChannel != 0) {

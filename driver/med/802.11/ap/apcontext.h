@@ -41,6 +41,9 @@ constexpr uint8_t ApAuthOpen = 0x01;
 constexpr uint8_t ApAuthSharedOnly = 0x81;
 constexpr uint8_t ApAuthOpenOrShared = 0xC1;
 
+// What the layer asks of the device object's transmit kick.
+enum class ApKick { Stop, IfAwake, DrainAndKick, Request };
+
 // Services of the neighbouring Parts and of the foundation that the layer
 // reaches through the context. An empty slot does nothing (and an action that
 // needs an answer takes the failure path).
@@ -73,6 +76,8 @@ struct ApMgmtOps {
     void (*sleepMs)(ApContext* ctx, uint32_t ms);
     // Status indication to NDIS (media connect / disconnect).
     void (*indicateStatus)(ApContext* ctx, uint32_t status);
+    // The device object's transmit kick.
+    void (*kick)(ApContext* ctx, ApKick what);
     // Bytes moved since the last call (the device object's counters).
     uint64_t (*takeTrafficBytes)(ApContext* ctx);
 };

@@ -116,6 +116,20 @@ uint64_t TakeTrafficBytes(ApContext* ctx)
     return bytes;
 }
 
+void KickDevice(ApContext* ctx, ApKick what)
+{
+    DevObject* dev = Dev(ctx);
+    if (dev == nullptr) {
+        return;
+    }
+    switch (what) {
+    case ApKick::Stop: DevStopKick(dev, false); break;
+    case ApKick::IfAwake: DevKickIfAwake(dev); break;
+    case ApKick::DrainAndKick: DevDrainAndKick(dev); break;
+    case ApKick::Request: DevRequestKick(dev); break;
+    }
+}
+
 void LogEventHook(Dot11Ctx common, uint32_t code) { ApLogEvent(ApLayerOf(common)->ap, code); }
 
 const Dot11RoleHooks kApHooks = [] {
@@ -349,6 +363,7 @@ Dot11Common* ApCreate(DrvStatus* status, MpLinks* links)
     ap->mgmt.indicateStatus = IndicateStatus;
     ap->setLed = SetLed;
     ap->mgmt.takeTrafficBytes = TakeTrafficBytes;
+    ap->mgmt.kick = KickDevice;
     if (links != nullptr) {
         links->layer = &layer->common;
     }

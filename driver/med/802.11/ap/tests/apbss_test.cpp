@@ -172,8 +172,12 @@ TEST_F(ApBssTest, RestartSendsTheHostCommandsInOrderAndTakesTheParameters)
     uint8_t a[6];
     MakeAddress(a, 1);
     ApAddStation(ctx, a)->state = ApStaAuthenticated;
+    static std::vector<ApKick> kicks;
+    kicks.clear();
+    ctx->mgmt.kick = [](ApContext*, ApKick k) { kicks.push_back(k); };
     ApRestartBss(ctx);
     EXPECT_THAT(Codes(), ElementsAre(FwCmdBssEnable, FwCmdBssParams, FwCmdBroadcastSsid, FwCmdBssEnable));
+    EXPECT_THAT(kicks, ElementsAre(ApKick::Stop, ApKick::IfAwake));
     EXPECT_THAT(w.commands[0].payload, ElementsAre(0, 0, 0, 0));
     EXPECT_EQ(w.commands[1].payload, Params());
     EXPECT_THAT(w.commands[2].payload, ElementsAre(1, 0, 0, 0));

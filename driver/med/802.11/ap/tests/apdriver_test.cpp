@@ -130,6 +130,31 @@ TEST_F(ApDriverTest, InitializeStartsTheBssWithTheRestartSequence)
     EXPECT_EQ(zvk::ArmedObjectCount(), 0u);
 }
 
+TEST_F(ApDriverTest, AutomaticChannelScanRunsOnTheFirmwareRepliesBeforeTheBssStarts)
+{
+    {
+        zvsim::AdapterRig rig("ap");
+        Configure(rig);
+        rig.config.SetDword("AP_Channel", 0);
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        std::vector<uint16_t> codes = rig.firmware.CommandCodes();
+        auto prepare = std::find(codes.begin(), codes.end(), 0x0107);
+        auto bssid = std::find(codes.begin(), codes.end(), 0x0108);
+        auto params = std::find(codes.begin(), codes.end(), 0x1101);
+        ASSERT_NE(prepare, codes.end());
+        ASSERT_NE(bssid, codes.end());
+        ASSERT_NE(params, codes.end());
+        EXPECT_LT(prepare, bssid);
+        EXPECT_LT(bssid, params);
+        EXPECT_EQ(std::count(prepare, bssid, 0x010A), 11);
+        EXPECT_EQ(Payloads(rig, 0x1101)[0][46], 1);  // nobody heard: channel 1
+        EXPECT_EQ(Ap(rig)->bss.bssFlags & 2, 0u);
+        rig.Halt();
+    }
+    EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
+}
+
 TEST_F(ApDriverTest, NeighbourListIsExportedAsTheControlDeviceReadsIt)
 {
     {
