@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "ctl.h"
 #include "device.h"
 #include "hostcmd.h"
 #include "miniport.h"
@@ -27,6 +28,7 @@ struct StaLayer {
     OsList mgmtQueue;
     uint8_t mgmtReady;
     MacTimerHost macTimers;
+    BssExportSource exportSource; // what the control device's list export reads
 };
 
 namespace {
@@ -275,10 +277,33 @@ bool PumpTx(Dot11Ctx c)
     return false;
 }
 
+static_assert(sizeof(sta::VendorSlot) == sizeof(BssVendorRecord));
+
+bool ExportLookup(const void* table, const uint8_t bssid[6], uint32_t channel, BssHtInfo* out)
+{
+    auto* s = const_cast<sta::StaContext*>(static_cast<const sta::StaContext*>(table));
+    sta::BssSlot* slot = sta::BssFindEntry(s, bssid, static_cast<uint8_t>(channel));
+    if (!slot || !slot->entry) return false;
+    out->wmm = (slot->entry->qosFlags & 2) != 0;
+    out->ht = slot->entry->htKind != 0;
+    out->htCapabilities = slot->entry->htCapInfo;
+    std::memcpy(out->mcs, slot->entry->mcsSet, 16);
+    return true;
+}
+
+// The list export reads the snapshot taken at the end of the last scan.
 void* GetBssTable(MpLinks* links)
 {
+    if (!links) return nullptr;
     sta::StaContext* s = StaOf(links->layer);
-    return s ? &s->snapshot : nullptr;
+    if (!s) return nullptr;
+    BssExportSource& e = L(links->layer)->exportSource;
+    e.entries = reinterpret_cast<const uint8_t*>(s->snapshot.records);
+    e.count = s->snapshot.count;
+    e.vendor = reinterpret_cast<const BssVendorRecord*>(s->vendorSlots.data());
+    e.lookup = ExportLookup;
+    e.table = s;
+    return &e;
 }
 
 void* GetScanBuffer(MpLinks* links)

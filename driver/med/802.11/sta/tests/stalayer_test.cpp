@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ctl.h"
 #include "fwdownload.h"
 #include "khost.h"
 #include "miniport.h"
@@ -169,7 +170,16 @@ TEST_F(StationLayer, AScanGoesThroughTheHostCommandsAndFillsTheTable)
         ASSERT_EQ(s->snapshot.count, 1u);
         EXPECT_EQ(s->snapshot.records[0].rssi, -50);
         EXPECT_EQ(sta::ChannelFromFrequency(s->snapshot.records[0].configuration.dsConfig), 6);
-        EXPECT_EQ(Layer(rig)->ops->GetBssTable(Layer(rig)->links), &s->snapshot);
+        // The control device's export reads the snapshot through the table slot.
+        auto* source = static_cast<const BssExportSource*>(Layer(rig)->ops->GetBssTable(Layer(rig)->links));
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->count, 1u);
+        std::vector<uint8_t> out(4 + 2 * BSS_EXPORT_ENTRY_SIZE);
+        uint32_t written = 0;
+        BssListExport(*source, out.data(), static_cast<uint32_t>(out.size()), &written);
+        EXPECT_EQ(written, 4 + BSS_EXPORT_ENTRY_SIZE);
+        EXPECT_EQ(out[4 + 116], 6) << "channel";
+        EXPECT_EQ(std::memcmp(&out[4 + 4], "\x02\x5A\0\0\0\x07", 6), 0);
         rig.Halt();
     }
     ExpectClean();
