@@ -106,6 +106,7 @@ struct State {
     std::wstring lastConnectXml;
     std::map<DWORD, Notification> notifications;  // by client handle
     ZvSimNdisResponder ndisResponder = nullptr;
+    ZvSimDriverHooks hooks{};
     std::vector<Device> devices;
     std::set<HANDLE> ndisHandles;
     std::map<HANDLE, GUID> ndisHandleIface;

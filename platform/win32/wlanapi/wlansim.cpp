@@ -487,15 +487,21 @@ DWORD WINAPI WlanSetInterface(HANDLE h, const GUID* guid, WLAN_INTF_OPCODE op, D
 DWORD WINAPI WlanScan(HANDLE h, const GUID* guid, const PDOT11_SSID, const PWLAN_RAW_DATA, PVOID)
 {
     SIM_ENTER("WlanScan", "");
-    std::lock_guard<std::recursive_mutex> g(S().lock);
-    SIM_HANDLE(h);
-    Interface* i = S().Find(guid);
-    if (!i || !i->present)
-        return ERROR_NOT_FOUND;
-    if (i->hasNextBss) {  // a scan makes the queued results current
-        i->bss = i->nextBss;
-        i->hasNextBss = false;
+    void(WINAPI * hook)(const GUID*) = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(S().lock);
+        SIM_HANDLE(h);
+        Interface* i = S().Find(guid);
+        if (!i || !i->present)
+            return ERROR_NOT_FOUND;
+        if (i->hasNextBss) {  // a scan makes the queued results current
+            i->bss = i->nextBss;
+            i->hasNextBss = false;
+        }
+        hook = S().hooks.scan;
     }
+    if (hook)
+        hook(guid);  // the bridge hands in what the driver finds
     return ERROR_SUCCESS;
 }
 
@@ -626,6 +632,25 @@ DWORD WINAPI WlanConnect(HANDLE h, const GUID* guid, const PWLAN_CONNECTION_PARA
     SIM_ENTER("WlanConnect", details);
     std::string ssid;
     DWORD bssType;
+    ZvSimDriverHooks hooks;
+    ZvSimConnectRecord request;
+    {
+        std::lock_guard<std::recursive_mutex> g(S().lock);
+        hooks = S().hooks;
+        request = S().lastConnect;
+    }
+    if (hooks.connect) {
+        {
+            std::lock_guard<std::recursive_mutex> g(S().lock);
+            SIM_HANDLE(h);
+            Interface* i = S().Find(guid);
+            if (!p || !p->strProfile)
+                return ERROR_INVALID_PARAMETER;
+            if (!i || !i->present)
+                return ERROR_NOT_FOUND;
+        }
+        return hooks.connect(guid, p->strProfile, &request);
+    }
     {
         std::lock_guard<std::recursive_mutex> g(S().lock);
         SIM_HANDLE(h);
@@ -680,12 +705,22 @@ DWORD WINAPI WlanDisconnect(HANDLE h, const GUID* guid, PVOID)
     SIM_ENTER("WlanDisconnect", "");
     std::string ssid;
     DWORD bssType;
+    void(WINAPI * hook)(const GUID*) = nullptr;
     {
         std::lock_guard<std::recursive_mutex> g(S().lock);
         SIM_HANDLE(h);
         Interface* i = S().Find(guid);
         if (!i || !i->present)
             return ERROR_NOT_FOUND;
+        hook = S().hooks.disconnect;
+    }
+    if (hook) {
+        hook(guid);  // the bridge reports the link going down
+        return ERROR_SUCCESS;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(S().lock);
+        Interface* i = S().Find(guid);
         if (!i->connected)
             return ERROR_SUCCESS;
         i->connected = false;
@@ -887,6 +922,7 @@ void WINAPI ZvWlanSim_Reset()
     s.lastConnectXml.clear();
     s.devices.clear();
     s.ndisResponder = nullptr;
+    s.hooks = ZvSimDriverHooks{};
 }
 
 DWORD WINAPI ZvWlanSim_AddInterface(const GUID* guid, const wchar_t* description)
@@ -942,14 +978,33 @@ DWORD WINAPI ZvWlanSim_SetInterfaceState(const GUID* guid, DWORD state)
 
 DWORD WINAPI ZvWlanSim_SetConnection(const GUID* guid, const ZvSimConnection* c)
 {
-    std::lock_guard<std::recursive_mutex> g(S().lock);
-    Interface* i = S().Find(guid);
-    if (!i)
-        return ERROR_NOT_FOUND;
-    i->connected = c != nullptr;
-    i->state = c ? wlan_interface_state_connected : wlan_interface_state_disconnected;
-    i->connection = c ? *c : ZvSimConnection{};
+    bool was;
+    ZvSimConnection before;
+    {
+        std::lock_guard<std::recursive_mutex> g(S().lock);
+        Interface* i = S().Find(guid);
+        if (!i)
+            return ERROR_NOT_FOUND;
+        was = i->connected;
+        before = i->connection;
+        i->connected = c != nullptr;
+        i->state = c ? wlan_interface_state_connected : wlan_interface_state_disconnected;
+        i->connection = c ? *c : ZvSimConnection{};
+    }
+    // registered clients hear of the link changing, as from the service
+    if (c && !was)
+        ConnectionNotify(*guid, wlan_notification_acm_connection_complete, std::string(c->ssid, strnlen(c->ssid, 32)),
+                         c->bssType, 0);
+    if (!c && was)
+        ConnectionNotify(*guid, wlan_notification_acm_disconnected,
+                         std::string(before.ssid, strnlen(before.ssid, 32)), before.bssType, 0);
     return ERROR_SUCCESS;
+}
+
+void WINAPI ZvWlanSim_SetDriverHooks(const ZvSimDriverHooks* hooks)
+{
+    std::lock_guard<std::recursive_mutex> g(S().lock);
+    S().hooks = hooks ? *hooks : ZvSimDriverHooks{};
 }
 
 DWORD WINAPI ZvWlanSim_SetRadio(const GUID* guid, ULONG channel, LONG rssi, BOOL autoConf)

@@ -64,6 +64,17 @@ struct ZvSimCounters {
 typedef DWORD(WINAPI* ZvSimNdisResponder)(const GUID* iface, DWORD oid, void* buffer, DWORD length,
                                           DWORD* written, DWORD* needed);
 
+// What the simulated adapter's driver is asked to do. A bridge to the
+// simulated driver installs these; without them the stand-in answers on its
+// own (a connection is made at once to the network the profile names).
+// With a connect hook installed, a zero result only accepts the request: the
+// bridge reports the link with ZvWlanSim_SetConnection once it is up.
+struct ZvSimDriverHooks {
+    DWORD(WINAPI* connect)(const GUID* iface, const wchar_t* profileXml, const ZvSimConnectRecord* request);
+    void(WINAPI* disconnect)(const GUID* iface);
+    void(WINAPI* scan)(const GUID* iface);
+};
+
 #define ZVSIM_NDIS_STATUS_SUCCESS 0x00000000u
 #define ZVSIM_NDIS_STATUS_NOT_ACCEPTED 0x00010003u
 #define ZVSIM_NDIS_STATUS_ADAPTER_NOT_READY 0xC0010011u
@@ -102,6 +113,7 @@ struct ZvWlanSimApi {
                              const char* driverKey, const char* service, const GUID* iface);
     DWORD(WINAPI* Broadcast)(BOOL arrival, const GUID* interfaceClass, const char* name);
     DWORD(WINAPI* AttachHostSeams)(HMODULE module);
+    void(WINAPI* SetDriverHooks)(const ZvSimDriverHooks* hooks);  // null: none
 
     // Resolves every function from the stand-in loaded in this process
     // (loading it when needed). False when it is not our stand-in.
@@ -140,6 +152,7 @@ struct ZvWlanSimApi {
         get(AddDevice, "ZvWlanSim_AddDevice");
         get(Broadcast, "ZvWlanSim_Broadcast");
         get(AttachHostSeams, "ZvWlanSim_AttachHostSeams");
+        get(SetDriverHooks, "ZvWlanSim_SetDriverHooks");
         return ok;
     }
 };

@@ -198,6 +198,66 @@ TEST_F(WlanSimTest, ProfilesComeBackProtectedUnlessPlainTextIsAsked)
     ASSERT_EQ(0u, WlanDeleteProfile(client, &iface, L"Home", nullptr));
 }
 
+struct Driver {
+    int connects = 0, disconnects = 0, scans = 0;
+    std::wstring xml;
+    DWORD answer = 0;
+};
+Driver* g_driver = nullptr;
+
+DWORD WINAPI DriverConnect(const GUID*, const wchar_t* xml, const ZvSimConnectRecord* request)
+{
+    g_driver->connects++;
+    g_driver->xml = xml;
+    return request->bssType == dot11_BSS_type_infrastructure ? g_driver->answer : ERROR_NOT_SUPPORTED;
+}
+void WINAPI DriverDisconnect(const GUID*) { g_driver->disconnects++; }
+void WINAPI DriverScan(const GUID*) { g_driver->scans++; }
+
+TEST_F(WlanSimTest, ADriverBridgeDecidesConnectionsAndReportsTheLink)
+{
+    Driver driver;
+    g_driver = &driver;
+    ZvSimDriverHooks hooks{DriverConnect, DriverDisconnect, DriverScan};
+    sim.SetDriverHooks(&hooks);
+    Notes notes;
+    ASSERT_EQ(0u, WlanRegisterNotification(client, WLAN_NOTIFICATION_SOURCE_ACM, TRUE, OnNote, &notes, nullptr, nullptr));
+    WLAN_CONNECTION_PARAMETERS p{};
+    p.wlanConnectionMode = wlan_connection_mode_temporary_profile;
+    p.strProfile = L"<WLANProfile><name>P</name></WLANProfile>";
+    p.dot11BssType = dot11_BSS_type_infrastructure;
+    ASSERT_EQ(0u, WlanConnect(client, &iface, &p, nullptr));
+    EXPECT_EQ(1, driver.connects);
+    EXPECT_EQ(std::wstring(p.strProfile), driver.xml);
+    DWORD size = 0;
+    void* data = nullptr;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_STATE),
+              WlanQueryInterface(client, &iface, wlan_intf_opcode_current_connection, nullptr, &size, &data, nullptr))
+        << "accepted, not yet associated";
+    ZvSimConnection link{};
+    std::strcpy(link.ssid, "Bridged");
+    link.bssType = 1;
+    ASSERT_EQ(0u, sim.SetConnection(&iface, &link));  // the driver associated
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(notes.event, 20000));
+    ASSERT_EQ(0u, WlanQueryInterface(client, &iface, wlan_intf_opcode_current_connection, nullptr, &size, &data, nullptr));
+    WlanFreeMemory(data);
+    p.dot11BssType = dot11_BSS_type_independent;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), WlanConnect(client, &iface, &p, nullptr)) << "the driver's answer";
+    ASSERT_EQ(0u, WlanDisconnect(client, &iface, nullptr));
+    ASSERT_EQ(0u, WlanScan(client, &iface, nullptr, nullptr, nullptr));
+    EXPECT_EQ(1, driver.disconnects);
+    EXPECT_EQ(1, driver.scans);
+    ASSERT_EQ(0u, sim.SetConnection(&iface, nullptr));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(notes.event, 20000));
+    {
+        std::lock_guard<std::mutex> g(notes.lock);
+        EXPECT_EQ((std::vector<DWORD>{wlan_notification_acm_connection_complete, wlan_notification_acm_disconnected}),
+                  notes.codes);
+    }
+    sim.SetDriverHooks(nullptr);
+    g_driver = nullptr;
+}
+
 TEST_F(WlanSimTest, InjectedErrorsAndTheCallLog)
 {
     sim.InjectError("WlanScan", ERROR_BUSY, 2);
