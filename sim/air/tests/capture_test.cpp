@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 
@@ -19,7 +20,7 @@ using test::RecordingPort;
 
 std::string TempPath(const std::string& name)
 {
-    auto dir = std::filesystem::temp_directory_path() / "zv_air_tests";
+    auto dir = std::filesystem::temp_directory_path() / ("zv_air_tests." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 #include <memory>
 
 #include "pcapwriter.h"
@@ -267,7 +268,7 @@ TEST(ScanOnTheAir, TsharkReadsTheCaptureOfAScan)
 {
     if (std::system("command -v tshark >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tshark is not installed; the capture check needs it";
-    auto dir = std::filesystem::temp_directory_path() / "zv_sta_tests";
+    auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "scan.pcap").string();
     {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 #include <map>
 #include <memory>
 
@@ -68,7 +69,7 @@ std::string Shell(const std::string& command)
 TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
 {
     StationWorld world;
-    const auto dir = std::filesystem::temp_directory_path() / "zv_sta_tests";
+    const auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string capture = (dir / "station.pcap").string();
     {
