@@ -241,7 +241,15 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
         const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
         const uint32_t n = word < length ? word : length;
         const uint8_t fc = f[2] & 0xFC;
-        if (fc == 0x80 || fc == 0x50) sta::StaOnBeacon(l->sta, f, n, c->lastRxChannel, c->lastSignal);
+        if (fc == 0x80 || fc == 0x50) {
+            const uint32_t restarts = l->sta->rssiRestarts;
+            sta::StaOnBeacon(l->sta, f, n, c->lastRxChannel, c->lastSignal);
+            // A newly listed network restarts the device's data-frame signal average.
+            if (l->sta->rssiRestarts != restarts && Dev(l)) {
+                Dev(l)->signalCount = 0;
+                Dev(l)->signalSum = 0;
+            }
+        }
     }
     DevReturnRxBuffer(Dev(l), desc);
     return DRV_SUCCESS;
