@@ -140,6 +140,36 @@ const Dot11RoleHooks kApHooks = [] {
 
 // ---- Dot11Ops ----
 
+// The secret the stored keys are scrambled with: the setting
+// "AP_StoredKeySecret" when it holds exactly 5 characters, else the default.
+void ReadStoredKeySecret(ApLayer* layer)
+{
+    std::memcpy(layer->storedKeySecret, ApKeywords{}.storedKeySecret, 5);
+    MpLinks* links = layer->common.links;
+    if (links == nullptr) {
+        return;
+    }
+    NDIS_STATUS st;
+    NDIS_HANDLE h = nullptr;
+    NdisOpenConfiguration(&st, &h, links->wrapperConfig);
+    if (st != NDIS_STATUS_SUCCESS) {
+        return;
+    }
+    NDIS_STRING keyword;
+    NdisInitUnicodeString(&keyword, u"AP_StoredKeySecret");
+    NDIS_CONFIGURATION_PARAMETER* p = nullptr;
+    NdisReadConfiguration(&st, &p, h, &keyword, NdisParameterString);
+    if (st == NDIS_STATUS_SUCCESS && p != nullptr) {
+        char text[16];
+        ANSI_STRING ansi{0, static_cast<USHORT>(sizeof(text)), text};
+        if (NT_SUCCESS(RtlUnicodeStringToAnsiString(&ansi, &p->ParameterData.StringData, FALSE)) && ansi.Length == 5) {
+            std::memcpy(layer->storedKeySecret, text, 5);
+        }
+        ApSecureZero(text, sizeof(text));
+    }
+    NdisCloseConfiguration(h);
+}
+
 // The keywords live only while they are applied: the stored keys are not
 // kept in a second place.
 struct ScopedKeywords {
@@ -154,8 +184,10 @@ DrvStatus LayerInit(Dot11Ctx common)
     if (st != 0) {
         return st;
     }
+    ReadStoredKeySecret(layer);
     ScopedKeywords k;
     ApKeywordsFromSettings(common->settings, common->configuredAddress, &k.kw);
+    std::memcpy(k.kw.storedKeySecret, layer->storedKeySecret, 5);
     return ApInit(layer->ap, k.kw) == 0 ? 0 : 3;
 }
 
@@ -167,6 +199,7 @@ void LayerApplyConfiguration(Dot11Ctx common)
     if (layer->ap->configApplied != 0) {
         ScopedKeywords k;
         ApKeywordsFromSettings(common->settings, common->configuredAddress, &k.kw);
+        std::memcpy(k.kw.storedKeySecret, layer->storedKeySecret, 5);
         ApApplyKeywords(layer->ap, k.kw);
     }
 }

@@ -15,6 +15,7 @@ struct ApLayer {
     Dot11Common common;
     ApContext* ap;
     BssExportSource bssExport;    // what GetBssTable answers: the published neighbours
+    uint8_t storedKeySecret[5];   // "AP_StoredKeySecret", default "QRB47"
     uint8_t block1101[ApBssParamsSize];
 };
 

@@ -190,6 +190,37 @@ TEST_F(ApDriverTest, NeighbourListIsExportedAsTheControlDeviceReadsIt)
     EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0) << zvk::PoolReport();
 }
 
+TEST_F(ApDriverTest, StoredKeysKeepTheirFormatAndTheSecretIsASetting)
+{
+    // "ABCDE" stored with IV 01 02 03 under the default secret and under
+    // "XYZ12" (computed apart from the driver).
+    struct Row {
+        const char* name;
+        const char* secret;  // null: not set
+        std::vector<uint8_t> blob;
+    } rows[] = {
+        {"default secret", nullptr, {1, 2, 3, 0, 0xbd, 0xf7, 0xa8, 0x9a, 0x99}},
+        {"configured secret", "XYZ12", {1, 2, 3, 0, 0x08, 0x3c, 0xbe, 0x52, 0xed}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        zvsim::AdapterRig rig("ap");
+        Configure(rig);
+        rig.config.SetDword("AP_EncryptionKey", 0);
+        rig.config.SetDword("AP_AuthType", 0);
+        rig.config.SetBinary("AP_WepKey1", r.blob);
+        if (r.secret != nullptr) {
+            rig.config.SetString("AP_StoredKeySecret", r.secret);
+        }
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        const ApBssConfig& c = Ap(rig)->configs[0];
+        EXPECT_EQ(c.wep[0].length, 5u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.wep[0].key), 5), "ABCDE");
+        EXPECT_EQ(c.auth, ApAuthOpen);
+        rig.Halt();
+    }
+}
+
 TEST_F(ApDriverTest, TwoAccessPointsEachResetTheirOwnBss)
 {
     {
