@@ -58,9 +58,7 @@ int CWirelessNICAdapter::QNB_AssociationProperty(int op, PROFILE_SETTING* p)
     const PROFILE_SETTING& c = m_CurrentSetting;
     p->nAdvancedMode[0] = c.nAdvancedMode[0];
     p->nAdvancedMode[1] = c.nAdvancedMode[1];
-    p->nAuthentication = (c.nAuthentication >= 0 && c.nAuthentication <= 8 && c.nAuthentication != 2)
-                             ? c.nAuthentication
-                             : 2;
+    p->nAuthentication = c.nAuthentication >= 0 && c.nAuthentication <= 8 ? c.nAuthentication : 2;
     p->nRadioOff = c.nRadioOff;
     p->nChannel = c.nChannel >= 0 && c.nChannel <= 26 ? c.nChannel : 10;
     p->nRegion = c.nRegion >= 1 && c.nRegion <= 12 ? c.nRegion : 0;

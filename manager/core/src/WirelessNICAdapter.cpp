@@ -166,7 +166,7 @@ void CWirelessNICAdapter::ReadAdapterInformation()
     char description[255] = {}, version[255] = {};
     API_GetDriverDescription(description, version);
     CopyLibraryText(m_Info.szDriverDescription, description, sizeof description);
-    CString driverVersion(CString(version, static_cast<int>(strnlen(version, sizeof version - 1))));
+    CString driverVersion(version, static_cast<int>(strnlen(version, sizeof version - 1)));
     if (std::strcmp(m_szModelName, "QNA-202") == 0) {
         CSystemInfo info;
         info.GetDriverVersion(driverVersion);

@@ -45,9 +45,7 @@ TEST(CSystemInfo, FileVersion)
     CString kept("unchanged");
     EXPECT_FALSE(CSystemInfo::GetFileVersion("C:\\no\\such\\file.sys", kept));
     EXPECT_STREQ(kept, "unchanged");
-    CSystemInfo info;
-    info.GetDriverVersion(kept);  // no driver file in the test prefix
-    EXPECT_STREQ(kept, "unchanged");
+    CSystemInfo info;  // the driver file's version: see the adapter tests
     int id = info.GetPlatformId();
     EXPECT_TRUE(id >= 0 && id <= 2);
 }
