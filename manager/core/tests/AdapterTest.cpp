@@ -197,7 +197,7 @@ TEST_F(Adapter, CopiesWaitForTheLock)
 TEST_F(Adapter, ApplyNeverInterleavesWithPolling)
 {
     CWirelessNICAdapter a;
-    a.SetPollInterval(0);
+    a.SetPollInterval(1);
     a.Start();
     ASSERT_TRUE(WaitFor([&] { return Attached(a); }));
     PROFILE_SETTING p = Wpa2Home();
