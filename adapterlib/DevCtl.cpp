@@ -42,7 +42,7 @@ private:
 LONG ReadString(HKEY key, const char* name, size_t capacity, std::string& out)
 {
     std::vector<char> buf(capacity + 1, 0);
-    DWORD size = static_cast<DWORD>(capacity), type = 0;
+    DWORD size = static_cast<DWORD>(capacity + 1), type = 0;  // room for the terminator
     LONG e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
     if (e)
         return e;

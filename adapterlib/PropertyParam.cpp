@@ -32,7 +32,7 @@ private:
 std::string ReadValue(HKEY key, const char* name, size_t capacity)
 {
     std::vector<char> buf(capacity + 1, 0);
-    DWORD size = static_cast<DWORD>(capacity), type = 0;
+    DWORD size = static_cast<DWORD>(capacity + 1), type = 0;  // room for the terminator
     if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
         return {};
@@ -305,9 +305,9 @@ bool CDevState::Change(DWORD state, const std::string& driverKey)
     SP_DEVINFO_DATA dev{};
     dev.cbSize = sizeof dev;
     for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &dev); ++index) {
-        char service[40] = {};
-        if (!SetupDiGetDeviceRegistryPropertyA(set, &dev, SPDRP_SERVICE, nullptr, reinterpret_cast<BYTE*>(service),
-                                               sizeof service - 1, nullptr))
+        char service[41] = {};  // 40 bytes of name, always terminated
+        if (!SetupDiGetDeviceRegistryPropertyA(set, &dev, SPDRP_SERVICE, nullptr, reinterpret_cast<BYTE*>(service), 40,
+                                               nullptr))
             continue;
         if (m_service != service)
             continue;
