@@ -973,6 +973,12 @@ uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
       report(ZVX_WPS_STATUS_MSG_M1_RECEIVED);
       const bool pbc = get16(peer_.devicePasswordId) == 0x0004;
       if (pbc || (!isZero(storedUuidE_, 16) && std::memcmp(peer_.uuidE, storedUuidE_, 16) == 0)) {
+        if (pbc) {
+          // A push-button enrollee proves the push-button password.
+          std::memset(pin_, 0, sizeof pin_);
+          std::memcpy(pin_, "00000000", 8);
+          pinLen_ = 8;
+        }
         dogs_.start(false, true);
         Bytes f = buildM2(0, lastM1_ + kHeaderLen, lastM1Len_ - kHeaderLen);
         if (!put(f)) return 0;

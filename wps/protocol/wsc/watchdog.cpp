@@ -54,9 +54,16 @@ Watchdogs::~Watchdogs() {
 }
 
 void Watchdogs::start(bool protocolWatchdog, bool messageWatchdog) {
-  std::lock_guard<std::mutex> g(m_);
-  stop_ = false;
-  startEvent_ = endEvent_ = messageEvent_ = armed_ = false;
+  std::unique_lock<std::mutex> lock(m_);
+  if (liveThreads_ == 0) {
+    // Nothing runs: a fresh session with every event clear.
+    lock.unlock();
+    if (protocol_.joinable()) protocol_.join();
+    if (message_.joinable()) message_.join();
+    lock.lock();
+    stop_ = false;
+    startEvent_ = endEvent_ = messageEvent_ = armed_ = false;
+  }
   if (protocolWatchdog && !protocol_.joinable()) {
     ++liveThreads_;
     protocol_ = std::thread([this] { protocolLoop(); });
@@ -67,13 +74,7 @@ void Watchdogs::start(bool protocolWatchdog, bool messageWatchdog) {
   }
 }
 
-void Watchdogs::startProtocolWatchdog() {
-  std::lock_guard<std::mutex> g(m_);
-  if (protocol_.joinable()) return;
-  startEvent_ = endEvent_ = false;
-  ++liveThreads_;
-  protocol_ = std::thread([this] { protocolLoop(); });
-}
+void Watchdogs::startProtocolWatchdog() { start(true, false); }
 
 bool Watchdogs::running() const {
   std::lock_guard<std::mutex> g(m_);
