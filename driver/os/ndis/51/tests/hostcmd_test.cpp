@@ -6,7 +6,9 @@
 
 #include <tuple>
 
+#include "ctl.h"
 #include "hostcmd.h"
+#include "kuser.h"
 #include "testlayer.h"
 
 using zvk::Scheduler;
@@ -365,6 +367,39 @@ TEST_F(HostCmdTest, ReplyTimerStartsOnlyForTheCommandTheTransferCarried)
     EXPECT_FALSE(dev->replyTimerArmed);
     EXPECT_TRUE(FwStartReplyTimer(dev, seq));
     EXPECT_TRUE(dev->replyTimerArmed);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HostCmdTest, RegisterReadsReachTheUtilityAsEvents)
+{
+    using namespace zvu;
+    HANDLE ctl = CreateFile("\\\\.\\ZvxlUSBM0");
+    ASSERT_NE(ctl, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEvent(FALSE, FALSE);
+    uint64_t h = reinterpret_cast<uintptr_t>(event);
+    DWORD got;
+    ASSERT_TRUE(DeviceIoControl(ctl, CtlIoctlRegisterEvent, &h, 8, nullptr, 0, &got));
+
+    uint8_t reg[8] = {0x34, 0x12, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE};
+    FwWriteRegWord(dev, reg);
+    FwReadRegWord(dev, reg);
+    rig.firmware.neverAnswer.insert(0x001A);
+    FwReadRegByteA(dev, reg); // given up on: no value to report
+    Scheduler::Get().RunFor(2'000'000);
+
+    MpAdapter* a = AdapterOf(rig);
+    ASSERT_EQ(CtlPendingEvents(a), 1u);
+    std::vector<uint8_t> buf(4 + 1612);
+    CtlCopyEvents(a, buf.data(), static_cast<uint32_t>(buf.size()));
+    EXPECT_EQ(DrvGet32(&buf[4 + 4]), CtlEvtCmdResponse);
+    EXPECT_EQ(DrvGet32(&buf[4 + 8]), 4u);
+    EXPECT_EQ(DrvGet32(&buf[4 + 12]), 0xDEADBEEFu);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    CloseHandle(event);
+    CloseHandle(ctl);
 }
 
 } // namespace
