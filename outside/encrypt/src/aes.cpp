@@ -42,7 +42,7 @@ struct Tables {
     }
   }
 };
-constexpr Tables T{};
+const Tables T{};  // built once at load; too long a computation for some compilers' constant evaluation
 
 uint32_t subWord(uint32_t w) {
   return uint32_t(T.sbox[w >> 24]) << 24 | uint32_t(T.sbox[(w >> 16) & 0xff]) << 16 |
