@@ -54,7 +54,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 uint32_t __cdecl ZvxlanWSC_Init(HWND notify, const uint8_t* ownMac, const uint8_t* peerMac, const uint8_t* pin,
                                 uint32_t pinLen, uint32_t role, _ZVX_NEW_AP_CONFIG* apConfig, uint8_t*) {
   enrolkit::notifier().setWindow(notify);
-  session().init(role, ownMac, peerMac, pin, pinLen, apConfig);
+  session().init(role, ownMac, peerMac, pin, pinLen, apConfig, enrolkit::pumpSentMessages);
   return 0;
 }
 

@@ -242,7 +242,7 @@ extern "C" {
 
 uint32_t __cdecl ZvxlanWSC_RegUPnPInit(HWND notify, _ZVX_NEW_AP_CONFIG* apConfig, uint8_t* pushButton) {
   enrolkit::notifier().setWindow(notify);
-  enrolkit::session().upnpInit(apConfig, pushButton ? *pushButton : 0);
+  enrolkit::session().upnpInit(apConfig, pushButton ? *pushButton : 0, enrolkit::pumpSentMessages);
   if (!g.actions.service) {
     releaseAll();
     auto* fcb = new (std::nothrow) FinderCallback;

@@ -273,6 +273,18 @@ TEST_F(Exchange, DeInitDuringARunReportsCompleteOnce) {
   EXPECT_EQ(e.note.statuses().size(), 5u) << "no watchdog outlives DeInit";
 }
 
+TEST_F(Exchange, ASecondInitEndsTheEarlierWatchdogsSilently) {
+  start("12345670", "12345670");
+  toM1();
+  start("12345670", "12345670");
+  EXPECT_EQ(e.note.statuses(), (std::vector<uint32_t>{3, 4, 5, 7}));
+  EXPECT_EQ(e.s.status(), 0u);
+  EXPECT_EQ(e.s.nextRx(), 0);
+  clock.advance(200000);  // the old windows are gone; the new session has none open
+  e.s.deinit();
+  EXPECT_EQ(e.note.statuses(), (std::vector<uint32_t>{3, 4, 5, 7}));
+}
+
 TEST_F(Exchange, DeInitBeforeARunReportsNothing) {
   start("12345670", "12345670");
   e.s.deinit();

@@ -125,9 +125,9 @@ Bytes Session::wscFrame(uint8_t id, uint8_t op, const Bytes& attrs) {
 // ---------------------------------------------------------------- lifecycle
 
 void Session::init(uint32_t role, const uint8_t* ownMac, const uint8_t* peerMac, const uint8_t* pin,
-                   uint32_t pinLen, const ZVX_NEW_AP_CONFIG* apConfig) {
+                   uint32_t pinLen, const ZVX_NEW_AP_CONFIG* apConfig, const std::function<void()>& pump) {
   // Watchdogs of an earlier Init end without a report.
-  dogs_.stop();
+  dogs_.stop(pump);
   std::lock_guard<std::recursive_mutex> g(mu_);
   role_ = role;
   if (role == WSC_ROLE_ENROLLEE || role == WSC_ROLE_REGISTRAR) {
@@ -149,6 +149,8 @@ void Session::init(uint32_t role, const uint8_t* ownMac, const uint8_t* peerMac,
   m2dAcked_ = false;
   sentValid_ = false;
   std::memset(&peer_, 0, sizeof peer_);
+  std::memset(n1_, 0, 16);
+  std::memset(n2_, 0, 16);
   wipeSecrets();
   makeUuid();
   current_ = 0;
@@ -905,8 +907,8 @@ uint32_t Session::registrarWscMsg(uint8_t id, const uint8_t* attrs, size_t len, 
 
 // ------------------------------------------------------------ UPnP registrar
 
-void Session::upnpInit(const ZVX_NEW_AP_CONFIG* apConfig, uint8_t pushButton) {
-  dogs_.stop();
+void Session::upnpInit(const ZVX_NEW_AP_CONFIG* apConfig, uint8_t pushButton, const std::function<void()>& pump) {
+  dogs_.stop(pump);
   std::lock_guard<std::recursive_mutex> g(mu_);
   std::memset(storedUuidE_, 0, 16);
   nextRx_ = 3;

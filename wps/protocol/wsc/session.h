@@ -43,7 +43,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void init(uint32_t role, const uint8_t* ownMac, const uint8_t* peerMac, const uint8_t* pin, uint32_t pinLen,
-            const ZVX_NEW_AP_CONFIG* apConfig);
+            const ZVX_NEW_AP_CONFIG* apConfig, const std::function<void()>& pump = {});
   // `pump` serves the caller's window while the watchdogs finish their reports.
   void deinit(const std::function<void()>& pump = {});
 
@@ -59,7 +59,7 @@ class Session {
   uint32_t protocolResult() const { return result_.load(); }
 
   // UPnP external registrar.
-  void upnpInit(const ZVX_NEW_AP_CONFIG* apConfig, uint8_t pushButton);
+  void upnpInit(const ZVX_NEW_AP_CONFIG* apConfig, uint8_t pushButton, const std::function<void()>& pump = {});
   void upnpDiscoveryStarted();
   void upnpDeviceAdded(UpnpService& svc);
   uint32_t upnpEvent(const uint8_t* data, size_t len, UpnpService& svc);

@@ -158,9 +158,13 @@ void Watchdogs::protocolLoop() {
   }
   trace("ZVX_WPS_STATUS_PROTOCOL_START: Start");
   const int64_t deadline = runStartedAt_ + kProtocolLimitMs;
-  // A stop request sets the end event first (the run counts as ended), so
-  // only the end event or the deadline finishes this wait.
+  // DeInit sets the end event before it stops the thread (the run counts as
+  // ended and is reported); a bare stop ends the thread silently.
   while (!endEvent_ && !stop_ && clock_.nowMs() < deadline) clock_.waitUntil(lock, cv_, deadline);
+  if (stop_ && !endEvent_) {  // a new Init replaces this run: no report
+    --liveThreads_;
+    return;
+  }
   uint32_t outcome;
   if (!endEvent_ && !stop_) {
     trace("ZVX_WPS_STATUS_PROTOCOL_START: TIMEOUT");
