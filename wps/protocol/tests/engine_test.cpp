@@ -106,6 +106,32 @@ TEST_F(Exchange, PinRunCompletesWithExpectedStatusesOnBothSides) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.s.peer().ssid)), "HomeNet");
 }
 
+// Settings of SSID length 6 and key length 12 make a 60-byte plaintext:
+// four bytes of padding and an 80-byte Encrypted Settings value in M8.
+TEST_F(Exchange, AccessPointSettingsInM8AndThePeerIdentity) {
+  cfg = test::apConfig("Home06", "twelve-chars", 0x02, 0x04);
+  start("12345670", "12345670");
+  Bytes f = toM1();
+  for (int i = 0; i < 3; ++i) f = pass(e, true, pass(r, false, f));
+  Bytes m8 = pass(r, false, f);
+  size_t esLen = 0;
+  for (size_t i = 18; i + 4 <= m8.size();) {
+    uint16_t t = get16(&m8[i]), l = get16(&m8[i + 2]);
+    if (t == AT_ENCR_SETTINGS) esLen = l;
+    i += 4 + l;
+  }
+  EXPECT_EQ(esLen, 80u);
+  pass(e, true, m8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.s.peer().networkKey)), "twelve-chars");
+  // Outside the enrollee role, the device identity read back is the peer's.
+  ZVXL_WPS_DEVICE_INFO info{};
+  info.manufacturerLen = 99;
+  r.s.getDeviceInfo(&info);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.manufacturer)), "Zvxco");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(info.deviceName)), "ZV-Station");
+  EXPECT_EQ(+info.manufacturerLen, 99u) << "lengths stay the caller's";
+}
+
 TEST_F(Exchange, StationRegistrarHandsOverACredential) {
   start("00000000", "00000000", WSC_ROLE_UPNP_REGISTRAR);
   Bytes m1 = toM1(false);
