@@ -138,8 +138,8 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
     const std::string probes = Shell("tshark -n -r '" + capture +
                                      "' -Y 'wlan.fc.type_subtype == 4' -T fields -e wlan.sa -e wlan.supported_rates "
                                      "2>/dev/null | sort | uniq -c");
-    EXPECT_NE(probes.find("44 00:1b:5a:40:00:01\t0x82,0x84,0x8b,0x96\n"), std::string::npos) << probes;
-    EXPECT_NE(probes.find("32 00:1b:5a:40:00:01\t0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c\n"), std::string::npos)
+    EXPECT_NE(probes.find("44 02:1b:5a:40:00:01\t0x82,0x84,0x8b,0x96\n"), std::string::npos) << probes;
+    EXPECT_NE(probes.find("32 02:1b:5a:40:00:01\t0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c\n"), std::string::npos)
         << probes;
 }
 
