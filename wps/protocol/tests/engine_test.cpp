@@ -2,6 +2,7 @@
 // on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -274,14 +275,16 @@ TEST_F(Exchange, SilentPeerTimesOutMessageThenProtocol) {
 TEST_F(Exchange, SlowButSteadyPeerHitsTheProtocolLimit) {
   start("12345670", "12345670");
   toM1();
-  // Answers keep coming within 20 s (each WSC_Start re-sends M1 and re-arms) ...
+  // The peer keeps asking again within each 20 s window (every request is
+  // answered and opens a new window) but never finishes.
   for (int i = 0; i < 7; ++i) {
     clock.advance(15000);
-    e.enrollee(relay.wscStart());  // ignored in state 4: no new window
-    e.s.watchdogs().arm();         // a peer answer that keeps the run alive
+    ASSERT_EQ(e.enrollee(relay.identityRequest()).result, kSend);
   }
-  clock.advance(15000);  // 120 s since the EAPOL-Start
-  ASSERT_TRUE(e.note.waitForCount(5));
+  clock.advance(14999);  // 119.999 s since the EAPOL-Start
+  EXPECT_EQ(e.s.protocolResult(), 1u);
+  clock.advance(1);
+  ASSERT_TRUE(e.note.waitForCount(4 + 14 + 1));
   std::vector<uint32_t> st = e.note.statuses();
   EXPECT_EQ(st.back(), 31u);
   EXPECT_EQ(std::count(st.begin(), st.end(), 32u), 0);
