@@ -234,6 +234,34 @@ TEST_F(Exchange, TamperedAndOutOfOrderMessagesChangeNothing) {
   EXPECT_EQ(e.s.nextRx(), 7);
 }
 
+TEST_F(Exchange, RegistrarIgnoresOutOfOrderMessagesButAcknowledgesAnEarlyDone) {
+  start("12345670", "12345670");
+  Bytes m1 = toM1();
+  Bytes m2 = pass(r, false, m1);
+  Bytes m3 = pass(e, true, m2);
+  // M1 again while M3 is awaited, and M3 with a foreign Registrar Nonce, change nothing.
+  EXPECT_EQ(r.registrar(relay.request(m1)).result, kNothing);
+  Bytes forged = m3;
+  forged[18 + 5 + 5 + 4] ^= 0xFF;  // first byte of the Registrar Nonce value
+  EXPECT_EQ(r.registrar(relay.request(forged)).result, kNothing);
+  EXPECT_EQ(r.s.nextRx(), 6);
+  Bytes m4 = pass(r, false, m3);
+  Bytes m5 = pass(e, true, m4);
+  (void)m5;
+  // A Done while M5 is awaited is still acknowledged; the run then ends on the Failure.
+  uint8_t buf[256];
+  uint32_t len = sizeof buf;
+  Bytes idm = relay.request(m4);
+  ASSERT_EQ(e.s.buildPacket(12, idm[5], idm.data(), uint32_t(idm.size()), buf, &len), kSend);
+  Bytes ack = pass(r, false, Bytes(buf, buf + len));
+  EXPECT_EQ(ack[16], OP_ACK);
+  EXPECT_EQ(r.s.nextRx(), 13);
+  EXPECT_EQ(r.registrar(relay.failure()).result, kFinished);
+  ZVX_MULTIPLE_CREDENTIALS got{};
+  r.s.getProfile(&got);
+  EXPECT_EQ(+got.count, 0u) << "no M8 was sent in this run: nothing stale is reported";
+}
+
 TEST_F(Exchange, M2DIsAcknowledgedAndTheFailureRestarts) {
   start("12345670", "12345670");
   Bytes m1 = toM1();
