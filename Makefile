@@ -1,5 +1,5 @@
 # The two commands of the project. Each prepares the machine itself.
-.PHONY: demo test bench setup
+.PHONY: demo test bench tsan setup
 
 setup:
 	bash scripts/setup
@@ -13,3 +13,7 @@ test: setup
 # Not part of the tests: optimised build of bench/ and a run of it.
 bench: setup
 	cmake --preset bench && cmake --build --preset bench -j $$(nproc) && ./build/bench/bench/zv_bench
+
+# Not part of `make test`: the driver half again under ThreadSanitizer.
+tsan: setup
+	cmake --preset tsan && cmake --build --preset tsan -j $$(nproc) && ctest --preset tsan -j $$(nproc)

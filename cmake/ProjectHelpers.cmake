@@ -3,10 +3,16 @@ include(GoogleTest)
 
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZV_BUILD_TESTS "Build the test programs" ON)
+option(ZV_TSAN "Build with ThreadSanitizer" OFF)
 
 if(NOT WIN32 AND ZV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NOT WIN32 AND ZV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(WIN32)
