@@ -27,14 +27,16 @@ void WindowNotifier::registrarDone() {
 }
 
 WindowNotifier& notifier() {
-  static WindowNotifier n;
-  return n;
+  static auto* n = new WindowNotifier;
+  return *n;
 }
 
+// Never destroyed: its destructor would join the watchdog threads while the
+// loader lock is held at unload. ZvxlanWSC_DeInit is the orderly stop.
 zv::wsc::Session& session() {
-  static zv::wsc::SteadyClock clock;
-  static zv::wsc::Session s(clock, notifier());
-  return s;
+  static auto* clock = new zv::wsc::SteadyClock;
+  static auto* s = new zv::wsc::Session(*clock, notifier());
+  return *s;
 }
 
 void pumpSentMessages() {
