@@ -13,11 +13,11 @@ namespace {
 const char kScenario[] = R"(
 [adapter]
 plugged = 1
-mac = 00:0D:88:1A:2B:3C
+mac = 02:0D:88:1A:2B:3C
 description = First Adapter
 driver_version = 2.0.1.7
 guid = {11112222-3333-4444-5555-666677778888}
-hardware_id = USB\Vid_0d88&Pid_7777
+hardware_id = USB\Vid_fffe&Pid_7777
 chipset = 12
 region = 10
 log_secrets = 1
@@ -80,7 +80,7 @@ TEST_F(Adapter, ArrivalAndRemovalOnThePollingThread)
     a.QNB_Information(&info);
     EXPECT_STREQ(info.szDriverDescription, "First Adapter");
     EXPECT_STREQ(info.szDriverVersion, "2.0.1.7");
-    EXPECT_STREQ(info.szHardwareID, "USB\\Vid_0d88&Pid_7777");
+    EXPECT_STREQ(info.szHardwareID, "USB\\Vid_fffe&Pid_7777");
     EXPECT_EQ(info.mac[5], 0x3C);
     EXPECT_EQ(info.nChipset, 0);  // 12 is outside 1..11
 

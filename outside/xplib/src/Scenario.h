@@ -43,11 +43,11 @@ struct AdapterConfig {
     bool plugged = true;
     std::string description = "Norvane 802.11n USB Wireless Adapter";
     std::string driverVersion = "1.0.0.1";
-    std::string hardwareId = "USB\\Vid_0d88&Pid_1a2b";
+    std::string hardwareId = "USB\\Vid_fffe&Pid_1a2b";
     std::string hardwareVersion = "1.0";
     std::string apiVersion = "1.0.0.0";
     std::string guid = "{5E6A2C71-3B4D-4F10-9A8B-0C1D2E3F4A5B}";
-    BYTE mac[6] = {0x00, 0x0D, 0x88, 0x1A, 0x2B, 0x3C};
+    BYTE mac[6] = {0x02, 0x0D, 0x88, 0x1A, 0x2B, 0x3C};
     int chipset = 3;
     int region = 10;
     int radioOff = 0;
