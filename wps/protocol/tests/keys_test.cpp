@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "wsc/keys.h"
@@ -18,9 +19,13 @@ using nlohmann::json;
 using test::Bytes;
 using test::hex;
 
+// The system interpreter is the one the set-up gives the cryptography package;
+// another python3 earlier on PATH may lack it.
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 json reference(const json& q) {
   std::string arg = q.dump();
-  std::string cmd = "python3 '" + std::string(ZV_TESTDATA) + "/wsc_reference.py' '" + arg + "' 2>&1";
+  std::string cmd = python() + " '" + std::string(ZV_TESTDATA) + "/wsc_reference.py' '" + arg + "' 2>&1";
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return json();
   std::string out;
@@ -34,7 +39,7 @@ json reference(const json& q) {
   return json::parse(out);
 }
 
-bool havePython() { return std::system("python3 -c 'import cryptography' >/dev/null 2>&1") == 0; }
+bool havePython() { return std::system((python() + " -c 'import cryptography' >/dev/null 2>&1").c_str()) == 0; }
 
 class Keys : public ::testing::Test {
  protected:
