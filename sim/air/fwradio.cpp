@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wep.h"
+
 namespace zvair {
 namespace {
 constexpr size_t kDevHeader = 32; // length word + four-address header
@@ -28,6 +30,13 @@ bool FirmwareRadio::OnCommand(const uint8_t* record, size_t length)
     case 0x0107: // leave the home channel; remember it
         if (!offChannel_) home_ = air_.Channel(port_);
         offChannel_ = true;
+        return true;
+    case 0x010D: // association id at 8, BSSID at 10, protection at 16, rates at 20
+        if (length < 34) return true;
+        aid_ = Get16(record + 8);
+        std::copy(record + 10, record + 16, assocBssid_.begin());
+        std::copy(record + 20, record + 34, rates_.begin());
+        ++aidCommands_;
         return true;
     case 0x0108: // BSSID at 12; back to the home channel
         if (length >= 18) std::copy(record + 12, record + 18, bssid_.begin());
@@ -98,7 +107,17 @@ Bytes FirmwareRadio::AirToDevice(const Bytes& a, uint16_t* tid)
 void FirmwareRadio::Transmit(const uint8_t* deviceFrame, size_t length, uint16_t txControl)
 {
     Bytes f = DeviceToAir(deviceFrame, length, txControl);
-    if (!f.empty()) air_.Transmit(port_, std::move(f));
+    if (f.empty()) return;
+    const size_t header = 24;
+    const Bytes& key = wepKeys_[wepTx_];
+    if ((f[1] & 0x40) && FrameType(f) != 2 && !key.empty() && f.size() >= header + 8) {
+        // The host left 4 bytes for the IV before the body and 4 for the ICV after it.
+        Bytes wep = WepEncrypt(key, wepTx_, wepIv_++, f.data() + header + 4, f.size() - header - 8);
+        f.resize(header);
+        f.insert(f.end(), wep.begin(), wep.end());
+        ++encrypted_;
+    }
+    air_.Transmit(port_, std::move(f));
 }
 
 void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)

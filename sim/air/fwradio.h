@@ -8,6 +8,7 @@
 // transfers. Tests may also drive it directly.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -54,6 +55,19 @@ public:
     // Accept every frame regardless of address 1 (a monitor).
     bool promiscuous = false;
 
+    // What the join commands left (0x010D: association id, BSSID, rates).
+    uint16_t Aid() const { return aid_; }
+    const Mac& AssocBssid() const { return assocBssid_; }
+    const std::array<uint8_t, 14>& Rates() const { return rates_; }
+    size_t AidCommands() const { return aidCommands_; }
+
+    // WEP keys held by the firmware ("EncryptionType" 0): a frame the host
+    // marks protected, with room for the IV and ICV, is encrypted here with
+    // the transmit key.
+    void SetWepKey(uint8_t index, const Bytes& key) { wepKeys_[index & 3] = key; }
+    void SetWepTxIndex(uint8_t index) { wepTx_ = index & 3; }
+    size_t FramesEncrypted() const { return encrypted_; }
+
     void OnAirFrame(const Bytes& frame, const RxMeta& meta) override;
 
     // Conversions, exposed for tests.
@@ -67,6 +81,14 @@ private:
     Mac bssid_{};
     uint8_t home_;
     bool offChannel_ = false;
+    uint16_t aid_ = 0;
+    Mac assocBssid_{};
+    std::array<uint8_t, 14> rates_{};
+    size_t aidCommands_ = 0;
+    std::array<Bytes, 4> wepKeys_;
+    uint8_t wepTx_ = 0;
+    uint32_t wepIv_ = 0x000100;
+    size_t encrypted_ = 0;
 };
 
 } // namespace zvair

@@ -1,6 +1,7 @@
 #include "scriptedap.h"
 
 #include "ksched.h"
+#include "wep.h"
 
 namespace zvair {
 
@@ -39,8 +40,10 @@ void ScriptedAp::ScheduleBeacon(uint64_t delay)
         [this, alive] {
             if (!*alive || !running_) return;
             beaconEvent_ = 0;
-            air_.Transmit(port_, BuildBeacon(), script_.rate500k);
-            ++beacons_;
+            if (beaconing_) {
+                air_.Transmit(port_, BuildBeacon(), script_.rate500k);
+                ++beacons_;
+            }
             ScheduleBeacon(IntervalUs());
         },
         "scripted beacon", zvk::EventContext::Device);
@@ -90,9 +93,128 @@ Bytes ScriptedAp::BuildProbeResponse(const Mac& to)
     return f;
 }
 
+void ScriptedAp::StopBeacons(bool silent)
+{
+    beaconing_ = false;
+    silent_ = silent;
+}
+
+void ScriptedAp::ResumeBeacons()
+{
+    beaconing_ = true;
+    silent_ = false;
+}
+
+void ScriptedAp::SendLater(Bytes frame, const char* what)
+{
+    auto alive = alive_;
+    zvk::Scheduler::Get().Post(
+        script_.responseDelayUs,
+        [this, alive, frame = std::move(frame)] {
+            if (!*alive || !running_) return;
+            air_.Transmit(port_, frame, script_.rate500k);
+        },
+        what, zvk::EventContext::Device);
+}
+
+void ScriptedAp::SendDeauth(const Mac& to, uint16_t reason)
+{
+    Bytes f = MgmtHeader(kDeauth, to, script_.bssid, script_.bssid, seq_++ & 0xFFF);
+    f.push_back(static_cast<uint8_t>(reason));
+    f.push_back(static_cast<uint8_t>(reason >> 8));
+    air_.Transmit(port_, std::move(f), script_.rate500k);
+}
+
+void ScriptedAp::SendDisassoc(const Mac& to, uint16_t reason)
+{
+    Bytes f = MgmtHeader(kDisassoc, to, script_.bssid, script_.bssid, seq_++ & 0xFFF);
+    f.push_back(static_cast<uint8_t>(reason));
+    f.push_back(static_cast<uint8_t>(reason >> 8));
+    air_.Transmit(port_, std::move(f), script_.rate500k);
+}
+
+Bytes ScriptedAp::AuthFrame(const Mac& to, uint16_t algorithm, uint16_t seq, uint16_t status, const Bytes& challenge)
+{
+    Bytes f = MgmtHeader(kAuth, to, script_.bssid, script_.bssid, seq_++ & 0xFFF);
+    for (uint16_t v : {algorithm, seq, status}) {
+        f.push_back(static_cast<uint8_t>(v));
+        f.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    if (!challenge.empty()) {
+        f.push_back(16);
+        f.push_back(static_cast<uint8_t>(challenge.size()));
+        f.insert(f.end(), challenge.begin(), challenge.end());
+    }
+    return f;
+}
+
+void ScriptedAp::OnAuth(const Bytes& f)
+{
+    authHeard_.push_back(f);
+    if (!script_.answerAuth) return;
+    const bool isProtected = f[1] & 0x40;
+    Bytes body(f.begin() + 24, f.end());
+    if (isProtected) {
+        Bytes plain;
+        if (!WepDecrypt(script_.wepKey, body.data(), body.size(), &plain)) {
+            SendLater(AuthFrame(Addr(f, 2), 1, 4, 15, {}), "scripted auth");
+            return;
+        }
+        body = plain;
+    }
+    if (body.size() < 6) return;
+    const uint16_t algorithm = static_cast<uint16_t>(body[0] | body[1] << 8);
+    const uint16_t seq = static_cast<uint16_t>(body[2] | body[3] << 8);
+    const Mac to = Addr(f, 2);
+    if (seq == 1) {
+        if ((algorithm == 0 && !script_.openSystem) || (algorithm == 1 && !script_.sharedKey) || algorithm > 1) {
+            SendLater(AuthFrame(to, algorithm, 2, 13, {}), "scripted auth");
+            return;
+        }
+        if (algorithm == 1 && script_.authStatus == 0) {
+            challenge_.clear();
+            for (int i = 0; i < 128; ++i) challenge_.push_back(static_cast<uint8_t>(0x30 + (i * 7 + seq_) % 64));
+            SendLater(AuthFrame(to, 1, 2, 0, challenge_), "scripted auth");
+            return;
+        }
+        SendLater(AuthFrame(to, algorithm, 2, script_.authStatus, {}), "scripted auth");
+        return;
+    }
+    if (seq == 3 && algorithm == 1) {
+        // The third frame must come encrypted and carry our challenge back.
+        challengeOk_ = isProtected && body.size() == 6 + 2 + challenge_.size() && body[6] == 16 &&
+                       Bytes(body.begin() + 8, body.end()) == challenge_ && !challenge_.empty();
+        SendLater(AuthFrame(to, 1, 4, challengeOk_ ? script_.authStatus : 15, {}), "scripted auth");
+    }
+}
+
+void ScriptedAp::OnAssoc(const Bytes& f)
+{
+    assocHeard_.push_back(f);
+    if (!script_.answerAssoc) return;
+    Bytes r = MgmtHeader(kAssocResp, Addr(f, 2), script_.bssid, script_.bssid, seq_++ & 0xFFF);
+    const uint16_t aid = static_cast<uint16_t>(script_.aid | 0xC000);
+    for (uint16_t v : {script_.capability, script_.assocStatus, aid}) {
+        r.push_back(static_cast<uint8_t>(v));
+        r.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    std::vector<Element> els = script_.assocElements;
+    if (els.empty()) els.push_back(ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
+    Bytes ies = SerializeElements(els);
+    r.insert(r.end(), ies.begin(), ies.end());
+    if (script_.assocStatus == 0) ++associations_;
+    SendLater(std::move(r), "scripted assoc response");
+}
+
 void ScriptedAp::OnAirFrame(const Bytes& frame, const RxMeta&)
 {
-    if (!running_ || !script_.answerProbes || !IsMgmt(frame, kProbeReq) || frame.size() < 24 + 4) return;
+    if (!running_ || silent_ || frame.size() < 24 + 4) return;
+    if (FrameType(frame) == 0 && Addr(frame, 1) == script_.bssid && Addr(frame, 3) == script_.bssid) {
+        Bytes noFcs(frame.begin(), frame.end() - 4);
+        if (IsMgmt(noFcs, kAuth)) return OnAuth(noFcs);
+        if (IsMgmt(noFcs, kAssocReq) && noFcs.size() >= 24 + 4) return OnAssoc(noFcs);
+    }
+    if (!script_.answerProbes || !IsMgmt(frame, kProbeReq)) return;
     Mac a1 = Addr(frame, 1), a3 = Addr(frame, 3);
     if ((a1 != kBroadcast && a1 != script_.bssid) || (a3 != kBroadcast && a3 != script_.bssid)) return;
     Bytes noFcs(frame.begin(), frame.end() - 4);

@@ -1,6 +1,9 @@
 // A scripted access point: a small test peer on the air that beacons at its
-// beacon interval and answers probe requests with whatever elements the test
-// gives. It authenticates and associates nobody (yet).
+// beacon interval, answers probe requests with whatever elements the test
+// gives, authenticates (open system, or shared key with a WEP-checked
+// challenge) and associates stations with the status, association id and
+// elements the test chooses, and on command deauthenticates, disassociates
+// or falls silent.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,18 @@ struct ApScript {
     uint64_t firstBeaconUs = 1000;  // offset of the first beacon after Start
     uint64_t responseDelayUs = 150; // from the end of a probe request to the response
     uint8_t rate500k = 0;           // 0: the air's default for the band
+
+    // --- authentication and association ---
+    bool answerAuth = true;
+    uint16_t authStatus = 0;  // status of the answer to sequence 1 (and of sequence 4)
+    bool sharedKey = false;   // algorithm 1 gets a challenge; otherwise it is refused (13)
+    bool openSystem = true;   // algorithm 0 is accepted; otherwise refused (13)
+    Bytes wepKey;             // the key frame 3 of a shared-key exchange must be encrypted with
+    bool answerAssoc = true;
+    uint16_t assocStatus = 0;
+    uint16_t aid = 1;
+    // Elements of the association response after the status (empty: the rates).
+    std::vector<Element> assocElements;
 };
 
 class ScriptedAp : public RadioPort {
@@ -44,6 +59,18 @@ public:
     Bytes BuildBeacon();
     Bytes BuildProbeResponse(const Mac& to);
 
+    // Beacon loss: no more beacons (and, with `silent`, no answer to anything).
+    void StopBeacons(bool silent = true);
+    void ResumeBeacons();
+    void SendDeauth(const Mac& to, uint16_t reason);
+    void SendDisassoc(const Mac& to, uint16_t reason);
+
+    // What the peer heard and did, frames without FCS.
+    const std::vector<Bytes>& AuthFramesHeard() const { return authHeard_; }
+    const std::vector<Bytes>& AssocRequestsHeard() const { return assocHeard_; }
+    size_t Associations() const { return associations_; }
+    bool ChallengeVerified() const { return challengeOk_; }
+
     size_t BeaconsSent() const { return beacons_; }
     size_t ProbeResponsesSent() const { return responses_; }
     size_t ProbeRequestsHeard() const { return probesHeard_; }
@@ -52,6 +79,10 @@ public:
 
 private:
     Bytes Body(bool beacon);
+    void OnAuth(const Bytes& f);
+    void OnAssoc(const Bytes& f);
+    void SendLater(Bytes frame, const char* what);
+    Bytes AuthFrame(const Mac& to, uint16_t algorithm, uint16_t seq, uint16_t status, const Bytes& challenge);
     void ScheduleBeacon(uint64_t delay);
     uint64_t IntervalUs() const { return static_cast<uint64_t>(script_.beaconIntervalTu) * 1024; }
 
@@ -62,6 +93,11 @@ private:
     uint64_t beaconEvent_ = 0;
     uint16_t seq_ = 0;
     size_t beacons_ = 0, responses_ = 0, probesHeard_ = 0;
+    bool beaconing_ = true, silent_ = false;
+    std::vector<Bytes> authHeard_, assocHeard_;
+    size_t associations_ = 0;
+    Bytes challenge_;
+    bool challengeOk_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

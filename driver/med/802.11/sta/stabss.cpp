@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stamlme.h"
 #include "staregion.h"
 
 namespace sta {
@@ -814,6 +815,7 @@ void StaOnBeacon(StaContext* ctx, const uint8_t* f, size_t len, uint8_t rxChanne
     if ((cap & 2) && !(flags & kAdhocAllowed)) return;
     ctx->rxChannel = rxChannel;
     BssUpdateFromFrame(ctx, f, len, rssi);
+    if (IsAssociated(ctx) && IsCurrentBssid(ctx, f + kRecA3)) StaOnBeaconLink(ctx, f, len, BssFindEntry(ctx, f + kRecA3, 0));
 }
 
 } // namespace sta

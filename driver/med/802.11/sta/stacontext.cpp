@@ -27,6 +27,13 @@ void StaContextInit(StaContext* ctx, const StaPort& port)
     ctx->countryHandling = 1;
     ctx->scanIndex = 0xFFFF;
     ctx->lastLedState = 255;
+    ctx->encryptionStatus = kStatusDisabled;
+    ctx->groupStatus = kStatusDisabled;
+    ctx->wirelessMode = 255;
+    ctx->wirelessModeInUse = 255;
+    ctx->wmmEnabled = 1;
+    ctx->hwMcs[0] = 0xFF;
+    ctx->ampduFactor = 3;
 }
 
 } // namespace sta

@@ -19,7 +19,9 @@ struct StaContext;
 using StaCompletion = void (*)(StaContext*);
 
 // The station's timers (one-shot; the expiry calls StaOnTimer).
-enum class StaTimerId : uint8_t { ScanDwell, ProbeRepeat, Count };
+// Mgmt guards every authentication and association step; LinkTick is the
+// beacon-loss watchdog (re-armed by its own expiry while it runs).
+enum class StaTimerId : uint8_t { ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Count };
 
 // The device and system services the station layer calls. Every entry must
 // be set; a binding that lacks a service supplies a routine that does nothing.
@@ -43,10 +45,35 @@ struct StaPort {
     void (*CancelTimer)(void* device, StaContext* ctx, StaTimerId id) = nullptr;
     // Called when a scan has finished and its results are in the snapshot.
     void (*OnScanComplete)(StaContext* ctx) = nullptr;
+
+    // --- the join; each may be left empty (then nothing is sent) ---
+    // Host command 0x010D: association id, BSSID, protection and the link
+    // rate set; `done` runs when the device answered.
+    void (*SetAid)(void* device, StaContext* ctx, StaCompletion done, uint16_t aid, const uint8_t bssid[6],
+                   uint8_t protection, const uint8_t rates[14]) = nullptr;
+    // A one-argument command of the catalogue (0x0114, 0x010F, 0x0123, the
+    // preamble, the link-bit clear of 0x0116).
+    void (*Command)(void* device, uint16_t code, uint32_t argument) = nullptr;
+    // NDIS media connect (true) or disconnect (false) with its completion.
+    void (*IndicateMedia)(void* device, bool connected) = nullptr;
+    // Completes the set request NDIS holds for the connection.
+    void (*CompleteHeldSet)(void* device) = nullptr;
+    // A user event to the control device's client.
+    void (*PostEvent)(void* device, uint32_t code) = nullptr;
+    // Whether a user-mode client holds the control device.
+    bool (*UtilityAttached)(void* device) = nullptr;
 };
 
 // Connection states that this part of the layer looks at.
-enum : uint16_t { kStateAssociated = 6, kStateAdhocJoined = 10, kStateAdhocStarted = 12 };
+enum : uint16_t {
+    kStateIdle = 0, kStateAuthSent = 1, kStateChallengeAnswered = 2, kStateAuthenticated = 3, kStateDisassocRequested = 4,
+    kStateAssocSent = 5, kStateAssociated = 6, kStateReassocSent = 7, kStateAdhocIdle = 8, kStateAdhocJoining = 9,
+    kStateAdhocJoined = 10, kStateAdhocStarting = 11, kStateAdhocStarted = 12, kStateAdhocRejoining = 13,
+    kStateBeaconsLost = 14,
+};
+// What started the connect attempt or scan that runs.
+enum : uint32_t { kReqNone = 0, kReqReconnect = 1, kReqPeriodic = 2, kReqMlmeReconnect = 3, kReqAssocStands = 4 };
+constexpr uint32_t kOidSsid = 0x0D010102; // OID_802_11_SSID
 enum : uint32_t { kFlagConnect = 1, kFlagScan = 2 };
 
 struct StaContext {
@@ -132,6 +159,86 @@ struct StaContext {
 
     // MAC utilities
     uint8_t dialogToken;
+
+    // --- connection control (all per adapter) ---
+    NdisSsid requestedSsid;
+    uint8_t desiredBssid[6]; // all zero: any
+    uint8_t targetBssid[6];
+    uint8_t lastTarget[6];
+    uint32_t authMode;
+    uint8_t authAutoSwitch;
+    uint32_t encryptionStatus; // the pairwise status (NDIS_802_11_WEP_STATUS)
+    uint32_t groupStatus;
+    uint8_t softwareCrypto; // "EncryptionType" not 0: the driver protects frames itself
+    uint32_t requestKind;
+    uint32_t wirelessMode;      // setting; 255 automatic
+    uint32_t wirelessModeInUse; // 255 automatic
+    uint8_t wmmEnabled;
+    uint8_t wpsInProgress;
+    uint8_t simpleConfig;
+    uint32_t ssidScanOnce;
+    uint8_t channelPrepared;
+    uint8_t rescanDone;
+    uint8_t ssidScanRunning;
+    uint32_t connectAttempts;
+    uint32_t reconnectCount;   // reconnects after a deauthentication
+    uint8_t disassocRequested; // OID_802_11_DISASSOCIATE was set
+    uint8_t scanFresh;
+    uint8_t heldSet; // a set request waits for the connection's end
+
+    // link
+    uint16_t missedBeacons;
+    uint32_t linkTicks;
+    uint32_t beaconsReceived;
+    uint16_t probeCounter;
+    uint8_t linkBusy;
+    uint8_t lostNetwork;
+    uint8_t linkUpPending;
+    uint32_t keepAlive;  // per adapter: two adapters never count each other's beacons
+    uint32_t linkTickMs; // period of the running link tick, 0 when stopped
+    uint32_t txActivity, rxActivity; // the device's traffic counters since the last look
+
+    // runtime copies of the current network
+    uint8_t linkRates[14];
+    uint8_t usableRates[14];
+    uint8_t topRateIndex;
+    uint8_t initialRate;
+    uint32_t qosInUse;
+    uint8_t shortSlot;
+    uint8_t erpStored;
+    uint8_t htInUse;
+    uint32_t networkTypeInUse;
+    uint16_t capabilityInUse;
+    uint32_t privacyInUse;
+    uint8_t contention[5];
+    BssSlot* assocSlot;
+    // what the device offers for HT (from its hardware specification)
+    uint16_t hwHtCap; // bit 0 LDPC, bit 6 short guard interval
+    uint8_t hwMcs[16];
+    uint8_t guardInUse; // bit 1: short guard interval
+    uint8_t ampduFactor, ampduDensity;
+
+    // the last request and response, for the association-information query
+    uint8_t savedRequest[256];
+    uint32_t savedRequestLength;
+    uint8_t reassocMarker;
+    uint8_t savedResponse[256];
+    uint32_t savedResponseLength;
+    uint8_t securityElement[256]; // built per adapter, copied by the caller
+
+    // roaming
+    uint32_t roamRetries;
+    struct {
+        uint8_t bssid[6];
+        NdisSsid ssid;
+        NdisConfiguration configuration;
+        uint16_t state;
+        uint8_t target[6];
+        uint16_t aid;
+        uint8_t channel;
+        uint8_t rates[14];
+        uint8_t topRate;
+    } savedConnection;
 };
 
 // Allocates a zeroed context with the initial values of the scan, plan and

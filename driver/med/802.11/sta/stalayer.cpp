@@ -11,7 +11,9 @@
 #include "stabss.h"
 #include "staled.h"
 #include "staregion.h"
+#include "stamac.h"
 #include "stamactimer.h"
+#include "stamlme.h"
 #include "stascan.h"
 
 using sta::StaTimerId;
@@ -24,6 +26,7 @@ struct StaLayer {
     OsTimerRecord timers[static_cast<int>(StaTimerId::Count)];
     uint8_t timersReady;
     sta::StaCompletion pending; // the scan command in flight
+    sta::StaCompletion aidPending; // the 0x010D of the association in flight
     OsList mgmtFree;
     OsList mgmtQueue;
     uint8_t mgmtReady;
@@ -46,6 +49,14 @@ void CommandDone(Dot11Common* c)
     StaLayer* l = L(c);
     sta::StaCompletion done = l->pending;
     l->pending = nullptr;
+    if (done) done(l->sta);
+}
+
+void AidDone(Dot11Common* c)
+{
+    StaLayer* l = L(c);
+    sta::StaCompletion done = l->aidPending;
+    l->aidPending = nullptr;
     if (done) done(l->sta);
 }
 
@@ -95,6 +106,41 @@ sta::StaPort MakePort(StaLayer* layer)
         DevRequestKick(Dev(l));
         return true;
     };
+    p.SetAid = [](void* d, sta::StaContext*, sta::StaCompletion done, uint16_t aid, const uint8_t* bssid,
+                  uint8_t protection, const uint8_t* rates) {
+        L(d)->aidPending = done;
+        FwSetAid(Dev(L(d)), AidDone, aid, bssid, protection, rates);
+    };
+    p.Command = [](void* d, uint16_t code, uint32_t arg) {
+        DevObject* dev = Dev(L(d));
+        switch (code) {
+        case 0x001C: FwSetPreamble(dev, arg); break;
+        case 0x010F: FwSend010F(dev, static_cast<uint8_t>(arg)); break;
+        case 0x0114: FwSend0114(dev, static_cast<uint8_t>(arg)); break;
+        case 0x0115:
+            if (arg == 2) FwSetQueueParamsAlt(dev);
+            else FwSetQueueParamsDefault(dev);
+            break;
+        case 0x0116: FwSend0116Clear(dev, 0); break;
+        case 0x0123: FwSend0123(dev, static_cast<uint16_t>(arg)); break;
+        default: break;
+        }
+    };
+    p.IndicateMedia = [](void* d, bool up) {
+        MpLinks* links = L(d)->common.links;
+        NdisMIndicateStatus(links->miniport, up ? NDIS_STATUS_MEDIA_CONNECT : NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
+        NdisMIndicateStatusComplete(links->miniport);
+    };
+    p.CompleteHeldSet = [](void* d) {
+        MpLinks* links = L(d)->common.links;
+        if (!L(d)->sta->heldSet) return;
+        NdisMSetInformationComplete(links->miniport, NDIS_STATUS_SUCCESS);
+    };
+    p.PostEvent = [](void* d, uint32_t code) { CtlPostEvent(L(d)->common.links, code, nullptr, 0); };
+    p.UtilityAttached = [](void* d) {
+        MpAdapter* a = L(d)->common.links->adapter;
+        return a && a->utilityAttached != 0;
+    };
     p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
         StaLayer* l = L(d);
         OsTimer* t = &l->timers[static_cast<int>(id)].timer;
@@ -127,6 +173,14 @@ void ApplyConfiguration(Dot11Ctx c)
     for (int i = 0; i < 24; ++i) s->ledWords[i] = c->ledWords[i];
     s->ledOffAfterRadioOff = c->ledWords[24];
     s->htEnabled = c->htEnabled;
+    s->authMode = c->settings.AuthMode;
+    s->encryptionStatus = c->settings.WepStatus;
+    s->wmmEnabled = static_cast<uint8_t>(c->wmm);
+    s->softwareCrypto = c->softwareCrypto;
+    s->ssidScanOnce = c->ssidScanOnce;
+    s->simpleConfig = c->simpleConfig;
+    s->ampduFactor = static_cast<uint8_t>(c->settings.AmpduFactor);
+    s->ampduDensity = static_cast<uint8_t>(c->settings.AmpduDensity);
     // The settings copy is complete here; the head's region field is written
     // only after this step.
     const uint32_t code = c->settings.RegionCode;
@@ -221,6 +275,10 @@ void Start(Dot11Ctx c)
     }
     s->radioOn = c->radioOn != 0;
     sta::LedSetState(s, sta::kLedPowerOn);
+    if (DevObject* dev = Dev(l)) {
+        // What the device offers for HT, as its hardware specification says.
+        s->hwHtCap = static_cast<uint16_t>((DevHwCapability(dev, 0) & 1) | (DevHwCapability(dev, 5) & 1) << 6);
+    }
 }
 
 void Shutdown(Dot11Ctx c)
@@ -237,13 +295,12 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
 {
     StaLayer* l = L(c);
     const uint8_t* f = desc->nodeHead->data;
-    if (l->sta && length >= sta::kRecElements) {
+    if (l->sta && length >= sta::kDevHeader) {
         const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
         const uint32_t n = word < length ? word : length;
-        const uint8_t fc = f[2] & 0xFC;
-        if (fc == 0x80 || fc == 0x50) {
+        if (((f[2] >> 2) & 3) == 0) {
             const uint32_t restarts = l->sta->rssiRestarts;
-            sta::StaOnBeacon(l->sta, f, n, c->lastRxChannel, c->lastSignal);
+            sta::StaRxMgmtFrame(l->sta, f, n, c->lastRxChannel, c->lastSignal);
             // A newly listed network restarts the device's data-frame signal average.
             if (l->sta->rssiRestarts != restarts && Dev(l)) {
                 Dev(l)->signalCount = 0;
@@ -396,6 +453,16 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     }
     *status = DRV_SUCCESS;
     return &l->common;
+}
+
+uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid)
+{
+    sta::StaContext* s = StaOf(layer);
+    if (!s || !ssid) return 3;
+    sta::NdisSsid want{};
+    want.length = static_cast<uint32_t>(strnlen(ssid, 32));
+    std::memcpy(want.ssid, ssid, want.length);
+    return sta::StaConnectRequest(s, &want, 0x0D010102);
 }
 
 uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive)

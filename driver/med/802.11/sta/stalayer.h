@@ -22,3 +22,8 @@ MacTimerHost* StaMacTimers(Dot11Common* layer);
 // Starts a scan of all networks, or of one SSID, on the channel list; the
 // connection requests that normally ask for it come with the OID handlers.
 uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive);
+
+// Starts a connection to the network of that SSID as the SSID set request
+// of NDIS does (scan, choice, authentication, association); the media
+// connect and the user events report the outcome. Answers 2 (pending) or 3.
+uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid);

@@ -4,6 +4,7 @@
 
 #include "stabss.h"
 #include "staled.h"
+#include "stamlme.h"
 #include "stamac.h"
 #include "staregion.h"
 
@@ -168,6 +169,7 @@ void ScanForegroundStep(StaContext* ctx)
         Finish(ctx);
         ctx->countrySeen = 1;
         if (ctx->list.count) ctx->channelHint = 11;
+        StaOnScanComplete(ctx);
         if (ctx->port.OnScanComplete) ctx->port.OnScanComplete(ctx);
         return;
     default: return;
@@ -213,6 +215,7 @@ void ScanBackgroundStep(StaContext* ctx)
     case kScanNext: NextOrFinish(ctx, ScanBackgroundStep); break;
     case kScanFinish:
         Finish(ctx);
+        StaOnScanComplete(ctx);
         if (ctx->port.OnScanComplete) ctx->port.OnScanComplete(ctx);
         if (ctx->coexScan) {
             // The 20/40 coexistence report itself belongs to the HT code.
@@ -303,6 +306,15 @@ void StaOnTimer(StaContext* ctx, StaTimerId id)
         break;
     case StaTimerId::ProbeRepeat:
         ScanProbeRepeat(ctx);
+        break;
+    case StaTimerId::Mgmt:
+        StaOnMgmtFailure(ctx, true);
+        break;
+    case StaTimerId::LinkTick:
+        StaLinkTick(ctx);
+        break;
+    case StaTimerId::ScanFresh:
+        ctx->scanFresh = 0;
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fwradio.h"
+#include "stamlme.h"
 #include "stasimdevice.h"
 
 namespace sta::test {
@@ -18,7 +19,7 @@ public:
         radio.deliver = [this](const zvair::DeviceRxFrame& rx) {
             const int noise = rx.noise ? rx.noise : 5;
             heardChannels.push_back(rx.channel);
-            StaOnBeacon(ctx.get(), rx.data.data(), rx.data.size(), rx.channel, int(rx.signal) - noise - 96);
+            StaRxMgmtFrame(ctx.get(), rx.data.data(), rx.data.size(), rx.channel, int(rx.signal) - noise - 96);
         };
         StaApplyRegion(ctx.get());
     }

@@ -63,6 +63,23 @@ public:
         p.ArmTimer = [](void* d, StaContext* c, StaTimerId id, uint32_t ms) { Self(d)->Arm(c, id, ms); };
         p.CancelTimer = [](void* d, StaContext*, StaTimerId id) { Self(d)->Cancel(id); };
         p.OnScanComplete = [](StaContext* c) { Self(c->port.device)->Log("done", 0, {}); };
+        p.SetAid = [](void* d, StaContext* c, StaCompletion done, uint16_t aid, const uint8_t* bssid, uint8_t prot,
+                      const uint8_t* rates) {
+            uint8_t rec[34] = {0x0D, 0x01, 34, 0};
+            rec[8] = static_cast<uint8_t>(aid);
+            rec[9] = static_cast<uint8_t>(aid >> 8);
+            std::memcpy(rec + 10, bssid, 6);
+            rec[16] = prot;
+            std::memcpy(rec + 20, rates, 14);
+            Self(d)->Command(c, done, "aid", 0, rec, sizeof rec);
+        };
+        p.Command = [](void* d, uint16_t code, uint32_t arg) {
+            Self(d)->Log("cmd", 0, {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(arg)});
+        };
+        p.IndicateMedia = [](void* d, bool up) { Self(d)->Log(up ? "connect" : "disconnect", 0, {}); };
+        p.CompleteHeldSet = [](void* d) { Self(d)->Log("setdone", 0, {}); };
+        p.PostEvent = [](void* d, uint32_t code) { Self(d)->Log("event", 0, {static_cast<uint8_t>(code)}); };
+        p.UtilityAttached = [](void* d) { return Self(d)->utilityAttached; };
         ctx = StaContextCreate(p);
         std::memcpy(ctx->ownAddress, kOwn, 6);
     }
@@ -100,6 +117,16 @@ public:
     uint64_t replyDelayUs = 2000;
     int kickingFor = 0;
     bool noFreeNodes = false;
+    bool utilityAttached = true;
+
+    // The user events posted so far, in order.
+    std::vector<uint8_t> UserEvents() const
+    {
+        std::vector<uint8_t> out;
+        for (const auto& e : log)
+            if (e.what == "event") out.push_back(e.data[0]);
+        return out;
+    }
 
 protected:
     virtual void OnCommandRecord(const uint8_t* record, size_t)

@@ -36,7 +36,9 @@ TEST_F(ScanMachine, ForegroundScanVisitsEachChannelWithItsDwellAndProbes)
     std::vector<std::string> order;
     for (const auto& e : dev.log)
         if (e.what != "probe" && e.what != "led") order.push_back(e.what + (e.channel ? std::to_string(e.channel) : ""));
-    EXPECT_EQ(order, (std::vector<std::string>{"0107", "chan1", "chan12", "chan36", "bssid", "done"}));
+    // The scan's end reaches the control device's client as user event 6.
+    EXPECT_EQ(order, (std::vector<std::string>{"0107", "chan1", "chan12", "chan36", "bssid", "event", "done"}));
+    EXPECT_EQ(dev.UserEvents(), (std::vector<uint8_t>{6}));
 
     auto chans = dev.Events("chan");
     auto probes = dev.Events("probe");

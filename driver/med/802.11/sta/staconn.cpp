@@ -1,0 +1,633 @@
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "stabss.h"
+#include "staled.h"
+#include "stamlme.h"
+#include "staregion.h"
+#include "stascan.h"
+
+namespace sta {
+namespace {
+
+bool Same(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
+bool IsZero(const uint8_t* a) { return std::all_of(a, a + 6, [](uint8_t b) { return b == 0; }); }
+
+void Post(StaContext* ctx, uint32_t code)
+{
+    if (ctx->port.PostEvent) ctx->port.PostEvent(ctx->port.device, code);
+}
+void Media(StaContext* ctx, bool connected)
+{
+    ctx->mediaConnected = connected;
+    if (ctx->port.IndicateMedia) ctx->port.IndicateMedia(ctx->port.device, connected);
+}
+void CompleteHeldSet(StaContext* ctx)
+{
+    ctx->heldSet = 0;
+    if (ctx->port.CompleteHeldSet) ctx->port.CompleteHeldSet(ctx->port.device);
+}
+void Arm(StaContext* ctx, StaTimerId id, uint32_t ms) { ctx->port.ArmTimer(ctx->port.device, ctx, id, ms); }
+void Cancel(StaContext* ctx, StaTimerId id) { ctx->port.CancelTimer(ctx->port.device, ctx, id); }
+
+bool SsidMatches(const NdisWlanBssid& r, const NdisSsid& s)
+{
+    return r.ssid.length == s.length && std::memcmp(r.ssid.ssid, s.ssid, s.length) == 0;
+}
+
+bool SecurityMatch(const StaContext* ctx, const BssEntry& e)
+{
+    const uint32_t enc = ctx->encryptionStatus;
+    if (enc == kStatusAes) return e.ccmpStatus == kStatusAes;
+    return e.tkipStatus == enc;
+}
+
+bool BandFits(const StaContext* ctx, const NdisWlanBssid& r)
+{
+    const uint32_t mode = ctx->wirelessMode;
+    if (mode == 255) return true;
+    if (r.configuration.dsConfig < 4000000) return mode == 0 || mode == 1;
+    return mode == 2;
+}
+
+bool IsAny(const NdisSsid& s)
+{
+    if (s.length == 0 || s.ssid[0] == 0) return true;
+    return s.length == 3 && std::toupper(s.ssid[0]) == 'A' && std::toupper(s.ssid[1]) == 'N' &&
+           std::toupper(s.ssid[2]) == 'Y';
+}
+
+void EmptyList(StaContext* ctx)
+{
+    ctx->list.count = 0;
+    ctx->snapshot.count = 0;
+    ctx->slotCount = 0;
+    for (auto& s : ctx->slots) s.record = nullptr, s.entry = nullptr;
+}
+
+// Connection attempt step 5: the attempt failed.
+uint32_t ConnectFailed(StaContext* ctx)
+{
+    ctx->flags &= ~kFlagConnect;
+    ctx->wirelessModeInUse = 255;
+    StaDisconnect(ctx, ctx->requestKind == kReqMlmeReconnect);
+    if (ctx->requestKind == kOidSsid) StaOsConnectFailed(ctx);
+    else StaConnectFailed(ctx);
+    ctx->requestKind = kReqNone;
+    return 3;
+}
+
+bool IsCurrent(const StaContext* ctx, const BssSlot* slot)
+{
+    const NdisWlanBssid* r = slot->record;
+    if (!Same(r->macAddress, ctx->currentBssid)) return false;
+    if (slot->entry->dsChannel && slot->entry->dsChannel != ctx->currentChannel) return false;
+    if (r->privacy != ctx->privacyInUse) return false;
+    if (r->ssid.length == 0) return true; // a hidden network's beacon
+    if (r->ssid.length != ctx->currentSsid.length) return false;
+    return std::memcmp(r->ssid.ssid, ctx->currentSsid.ssid, r->ssid.length) == 0 || r->ssid.ssid[0] == 0;
+}
+
+void ChannelSwitched(StaContext*) {}
+
+void StaSwitchChannel(StaContext* ctx)
+{
+    if (!ctx->channelSwitch.pending || (ctx->flags & kFlagScan)) return;
+    const uint8_t channel = ctx->channelSwitch.channel;
+    ctx->currentChannel = channel;
+    ctx->channelToUse = channel;
+    ctx->band5 = channel > 14 ? 1 : 0;
+    ctx->port.SetChannel(ctx->port.device, ctx, ChannelSwitched, channel, ctx->band5);
+    ctx->channelSwitch.pending = 0;
+    ctx->channelSwitch.count = 255;
+    if (ctx->currentSlot) ctx->currentSlot->record->configuration.dsConfig = FrequencyFromChannel(channel, channel > 14);
+    ctx->missedBeacons = 0;
+    ctx->linkTicks = 0;
+}
+
+void LinkLost(StaContext* ctx)
+{
+    if (ctx->connState == kStateAssociated || ctx->connState == kStateAdhocJoined) {
+        ctx->lostNetwork = 1;
+        ctx->channelSwitch.pending = 0;
+    }
+    ctx->linkBusy = 0;
+    StaDisconnect(ctx, true);
+    ctx->missedBeacons = 0;
+    ctx->linkTicks = 0;
+    ctx->beaconsReceived = 0;
+    ctx->probeCounter = 0;
+}
+
+} // namespace
+
+bool SsidEquals(const NdisSsid& a, const NdisSsid& b)
+{
+    return a.length == b.length && a.length <= 32 && std::memcmp(a.ssid, b.ssid, a.length) == 0;
+}
+bool StaIsLinkUp(const StaContext* ctx) { return ctx->mediaConnected; }
+bool StaIsLinkBusy(const StaContext* ctx) { return ctx->connState != kStateIdle && ctx->connState != kStateAdhocIdle; }
+
+bool StaTryFlags(StaContext* ctx, uint32_t mask, uint32_t bits)
+{
+    if (ctx->flags & mask) return false;
+    ctx->flags |= bits;
+    return true;
+}
+
+uint32_t ScanRequestSsid(StaContext* ctx, const NdisSsid* ssid)
+{
+    if (ctx->scanStep != kScanIdle) return 3;
+    ScanRequest r{};
+    std::memset(r.bssid, 0xFF, 6);
+    if (ssid) std::memcpy(r.ssid, ssid->ssid, ssid->length > 32 ? 32 : ssid->length);
+    return ScanStart(ctx, &r);
+}
+
+uint32_t ScanRequestAll(StaContext* ctx) { return ScanRequestSsid(ctx, nullptr); }
+
+uint32_t StaClassifyRates(const BssEntry* e)
+{
+    if (!e) return 1;
+    bool cck = false;
+    for (int i = 0; i < 12; ++i) {
+        uint8_t r = e->rates[i];
+        if (r != 0x90) r &= 0x7F;
+        if (r == 2 || r == 4 || r == 11 || r == 22) cck = true;
+        if (r == 6 || r == 9 || r == 54) return 3;
+        if (r == 12 || r == 18 || r == 24 || r == 36 || r == 48 || r == 72 || r == 96 || r == 108 || r == 144)
+            return cck ? 0 : 2;
+    }
+    return 1;
+}
+
+int StaChooseBss(StaContext* ctx)
+{
+    int choice = -1;
+    bool accepted = false;
+    const bool named = ctx->requestedSsid.length != 0;
+    for (uint32_t i = 0; i < ctx->list.count; ++i) {
+        const NdisWlanBssid& r = ctx->list.records[i];
+        if (named) {
+            if (!SsidMatches(r, ctx->requestedSsid)) continue;
+            if (!IsZero(ctx->desiredBssid) && !Same(r.macAddress, ctx->desiredBssid)) continue;
+        }
+        if (ctx->infrastructureMode != 2 && ctx->infrastructureMode != r.infrastructureMode) continue;
+        const bool match = SecurityMatch(ctx, ctx->entries[i]);
+        if (!accepted) {
+            if (!match && !ctx->wpsInProgress) continue;
+            if (!BandFits(ctx, r)) continue;
+            choice = static_cast<int>(i);
+            ctx->channelToUse = ChannelFromFrequency(r.configuration.dsConfig);
+            accepted = true;
+            continue;
+        }
+        if (!match || !BandFits(ctx, r)) continue;
+        if (choice < 0 || r.rssi > ctx->list.records[choice].rssi) choice = static_cast<int>(i);
+    }
+    if (choice >= 0) return choice;
+    if (!IsAny(ctx->requestedSsid)) return -1;
+    ctx->requestedSsid = NdisSsid{};
+    for (uint32_t i = 0; i < ctx->list.count; ++i) {
+        const NdisWlanBssid& r = ctx->list.records[i];
+        if (r.infrastructureMode != ctx->infrastructureMode || r.ssid.length == 0) continue;
+        if (!SecurityMatch(ctx, ctx->entries[i])) continue;
+        if (choice < 0 || r.rssi > ctx->list.records[choice].rssi) choice = static_cast<int>(i);
+    }
+    if (choice >= 0) ctx->requestedSsid = ctx->list.records[choice].ssid;
+    return choice;
+}
+
+int StaFindRoamCandidate(StaContext* ctx)
+{
+    int candidate = -1;
+    for (uint32_t i = 0; i < ctx->list.count; ++i) {
+        const NdisWlanBssid& r = ctx->list.records[i];
+        if (!SsidMatches(r, ctx->currentSsid) || r.infrastructureMode != 1 || Same(r.macAddress, ctx->currentBssid) ||
+            r.privacy != ctx->privacyInUse)
+            continue;
+        if (candidate < 0) {
+            if (r.rssi == -200) return -1;
+            candidate = static_cast<int>(i);
+            if (ctx->missedBeacons == 20) return candidate;
+        } else if (r.rssi > ctx->list.records[candidate].rssi) {
+            candidate = static_cast<int>(i);
+        }
+    }
+    if (candidate >= 0 && ctx->list.records[candidate].rssi >= ctx->rssiCurrentAp) return candidate;
+    return -1;
+}
+
+uint32_t StaRoamEvaluate(StaContext* ctx, bool resultsReady)
+{
+    if (!(ctx->requestKind == kReqReconnect || (ctx->requestKind == kReqNone && !(ctx->flags & kFlagScan)))) return 0;
+    ctx->requestKind = kReqReconnect;
+    if (!resultsReady) {
+        if (StaTryFlags(ctx, ~0u, kFlagScan)) ScanRequestSsid(ctx, &ctx->currentSsid);
+        return 2;
+    }
+    const int candidate = StaFindRoamCandidate(ctx);
+    if (candidate >= 0) return StaRoamTo(ctx, candidate);
+    ctx->flags &= ~kFlagConnect;
+    ctx->missedBeacons = 20;
+    ctx->connState = kStateAssociated;
+    ctx->requestKind = kReqNone;
+    return 3;
+}
+
+uint32_t StaRoamTo(StaContext* ctx, int index)
+{
+    ctx->roamRetries = 0;
+    ctx->port.DrainAndKick(ctx->port.device);
+    StaSaveConnection(ctx);
+    ctx->connState = kStateIdle;
+    ctx->requestedSsid = ctx->currentSsid;
+    std::memcpy(ctx->targetBssid, ctx->list.records[index].macAddress, 6);
+    ctx->channelPrepared = 0;
+    return AuthStart(ctx);
+}
+
+void StaRoamRetry(StaContext* ctx)
+{
+    if (ctx->roamRetries < 3) {
+        ++ctx->roamRetries;
+        ctx->connState = kStateIdle;
+        ctx->channelPrepared = 0;
+        if (AuthStart(ctx) == 2) return;
+    }
+    StaRestoreConnection(ctx);
+    ctx->port.RequestKick(ctx->port.device);
+    ctx->flags &= ~kFlagConnect;
+    ctx->missedBeacons = 20;
+    ctx->connState = kStateAssociated;
+    ctx->requestKind = kReqNone;
+}
+
+bool StaIsCurrentBssMissing(StaContext* ctx)
+{
+    if (!ctx->currentSlot) return true;
+    const uint32_t freq = ctx->currentSlot->record->configuration.dsConfig;
+    for (uint32_t i = 0; i < ctx->list.count; ++i) {
+        const NdisWlanBssid& r = ctx->list.records[i];
+        if (SsidMatches(r, ctx->currentSsid) && r.infrastructureMode == 1 && r.configuration.dsConfig == freq &&
+            Same(r.macAddress, ctx->currentBssid))
+            return false;
+    }
+    return true;
+}
+
+void StaSaveConnection(StaContext* ctx)
+{
+    auto& s = ctx->savedConnection;
+    std::memcpy(s.bssid, ctx->currentBssid, 6);
+    s.ssid = ctx->requestedSsid;
+    if (ctx->currentSlot) s.configuration = ctx->currentSlot->record->configuration;
+    s.state = ctx->connState;
+    std::memcpy(s.target, ctx->targetBssid, 6);
+    s.aid = ctx->aid;
+    s.channel = ctx->currentChannel;
+    std::memcpy(s.rates, ctx->linkRates, 14);
+    s.topRate = ctx->topRateIndex;
+}
+
+void StaRestoreConnection(StaContext* ctx)
+{
+    const auto& s = ctx->savedConnection;
+    std::memcpy(ctx->currentBssid, s.bssid, 6);
+    ctx->requestedSsid = s.ssid;
+    ctx->connState = s.state;
+    std::memcpy(ctx->targetBssid, s.target, 6);
+    ctx->aid = s.aid;
+    ctx->currentChannel = s.channel;
+    std::memcpy(ctx->linkRates, s.rates, 14);
+    ctx->topRateIndex = s.topRate;
+}
+
+void StaDisconnect(StaContext* ctx, bool indicate)
+{
+    ctx->flags &= ~kFlagConnect;
+    if (ctx->port.Command) ctx->port.Command(ctx->port.device, 0x0116, 0);
+    Cancel(ctx, StaTimerId::LinkTick);
+    ctx->linkTickMs = 0;
+    MgmtCancelTimer(ctx);
+    ctx->port.DrainAndKick(ctx->port.device);
+    const uint16_t s = ctx->connState;
+    switch (s) {
+    case kStateAssociated:
+        StaSendDeauth(ctx, ctx->currentBssid, 8);
+        ctx->connState = kStateIdle;
+        break;
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 7: ctx->connState = kStateIdle; break;
+    case 9:
+    case 11:
+    case 13: ctx->connState = kStateAdhocIdle; break;
+    case 10:
+    case 12: ctx->connState = kStateAdhocStarted; break;
+    default: break;
+    }
+    // A link that NDIS still believes up is always reported down, whatever
+    // state the MLME had already fallen back to.
+    const bool wasIdle = s == kStateIdle || s == kStateAdhocIdle;
+    if (indicate && (!wasIdle || ctx->mediaConnected)) StaIndicateDisconnect(ctx);
+}
+
+void StaLinkEstablished(StaContext* ctx)
+{
+    ctx->flags &= ~kFlagConnect;
+    ctx->missedBeacons = 0;
+    ctx->linkTicks = 0;
+    ctx->beaconsReceived = 0;
+    ctx->reconnectCount = 0;
+    ctx->port.RequestKick(ctx->port.device);
+    if (ctx->connState == kStateAssociated) {
+        ctx->linkUpPending = 1;
+        if (ctx->requestKind == kReqReconnect || ctx->requestKind == kReqMlmeReconnect) {
+            StaIndicateConnect(ctx);
+            ctx->port.RequestKick(ctx->port.device);
+        } else {
+            StaCompleteConnect(ctx);
+        }
+        ctx->channelToUse = ctx->currentChannel;
+    }
+    ctx->requestKind = kReqNone;
+}
+
+void StaOnMgmtFailure(StaContext* ctx, bool timedOut)
+{
+    (void)timedOut;
+    switch (ctx->connState) {
+    case kStateIdle: StaConnectStep(ctx, 0); break;
+    case 1:
+    case 2:
+    case 3:
+        if (ctx->requestKind == kReqReconnect) {
+            StaRoamRetry(ctx);
+            break;
+        }
+        ctx->connState = kStateIdle;
+        StaConnectStep(ctx, 0);
+        break;
+    case 5:
+    case 7:
+        if (ctx->requestKind == kReqReconnect) {
+            StaRoamRetry(ctx);
+            break;
+        }
+        StaSendDeauth(ctx, ctx->targetBssid, 3);
+        ctx->connState = kStateIdle;
+        StaConnectStep(ctx, 0);
+        break;
+    case kStateAssociated:
+        StaIndicateDisconnect(ctx);
+        ctx->connState = kStateIdle;
+        Cancel(ctx, StaTimerId::LinkTick);
+        ctx->linkTickMs = 0;
+        break;
+    default:
+        ctx->connState = kStateIdle;
+        StaConnectStep(ctx, 0);
+        break;
+    }
+}
+
+uint32_t StaConnectRequest(StaContext* ctx, const NdisSsid* ssid, uint32_t kind)
+{
+    if (!StaTryFlags(ctx, kFlagConnect, kFlagConnect)) return 3;
+    if (kind != kReqMlmeReconnect) {
+        ctx->requestedSsid = *ssid;
+        if (ctx->requestedSsid.length > 32) ctx->requestedSsid.length = 32;
+        StaDisconnect(ctx, !SsidEquals(ctx->requestedSsid, ctx->currentSsid));
+        // The disconnect ends any earlier attempt; this one runs on.
+        ctx->flags |= kFlagConnect;
+    }
+    ctx->rescanDone = 0;
+    ctx->connectAttempts = 0;
+    ctx->requestKind = kind;
+    if (ctx->scanStep == kScanIdle) {
+        ctx->rescanDone = ctx->ssidScanOnce != 0;
+        if (StaTryFlags(ctx, kFlagScan, kFlagScan)) {
+            ctx->ssidScanRunning = 1;
+            ScanRequestSsid(ctx, &ctx->requestedSsid);
+        }
+    } else if (ctx->ssidScanOnce) {
+        ctx->rescanDone = 1;
+    }
+    return 2;
+}
+
+uint32_t StaConnectStep(StaContext* ctx, uint8_t start)
+{
+    if (start) {
+        ctx->connectAttempts = 0;
+        ctx->rescanDone = ctx->ssidScanOnce != 0;
+        if (ctx->scanStep == kScanIdle) ScanRequestSsid(ctx, &ctx->requestedSsid);
+        return 2;
+    }
+    int choice = StaChooseBss(ctx);
+    if (choice < 0) {
+        if (!ctx->rescanDone && (ctx->ssidScanOnce == 0 || ctx->infrastructureMode != 0)) {
+            ctx->rescanDone = 1;
+            if (ScanRequestSsid(ctx, &ctx->requestedSsid) == 2) return 2;
+        }
+        return ConnectFailed(ctx);
+    }
+    ctx->ssidScanRunning = 0;
+    if (ctx->connectAttempts & 1) {
+        const uint32_t privacy = ctx->list.records[choice].privacy;
+        for (uint32_t i = 0; i < ctx->list.count; ++i) {
+            ++ctx->connectAttempts;
+            const NdisWlanBssid& r = ctx->list.records[i];
+            if (r.infrastructureMode == 1 && SsidMatches(r, ctx->currentSsid) && !Same(r.macAddress, ctx->lastTarget) &&
+                r.privacy == privacy) {
+                choice = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (ctx->connectAttempts >= 4) {
+        EmptyList(ctx);
+        if (!ctx->simpleConfig) return ConnectFailed(ctx);
+        ++ctx->connectAttempts;
+        return 2;
+    }
+    ++ctx->connectAttempts;
+    if (ctx->infrastructureMode == 0) return ConnectFailed(ctx); // ad hoc joins are not built yet
+    std::memcpy(ctx->targetBssid, ctx->list.records[choice].macAddress, 6);
+    std::memcpy(ctx->lastTarget, ctx->targetBssid, 6);
+    std::memset(ctx->desiredBssid, 0, 6);
+    ctx->channelPrepared = 0;
+    if (AuthStart(ctx) == 2) return 2;
+    return ConnectFailed(ctx);
+}
+
+void StaOnScanComplete(StaContext* ctx)
+{
+    ctx->scanFresh = 1;
+    Arm(ctx, StaTimerId::ScanFresh, 5000);
+    switch (ctx->requestKind) {
+    case kReqNone:
+        if (ctx->connState == kStateAssociated && StaIsCurrentBssMissing(ctx)) StaRoamEvaluate(ctx, true);
+        break;
+    case kReqReconnect:
+        ctx->flags &= ~kFlagConnect;
+        StaRoamEvaluate(ctx, true);
+        break;
+    case kReqPeriodic: break;
+    case kReqAssocStands:
+        ctx->flags &= ~kFlagConnect;
+        ctx->requestKind = kReqNone;
+        ctx->connState = kStateAssociated;
+        StaArmBeaconTimer(ctx);
+        break;
+    default: StaConnectStep(ctx, 0); break;
+    }
+    Post(ctx, 6);
+}
+
+void StaArmBeaconTimer(StaContext* ctx)
+{
+    uint32_t ms = 400;
+    if (ctx->infrastructureMode != 0) {
+        const uint32_t interval = ctx->currentSlot ? ctx->currentSlot->entry->beaconInterval : 0;
+        ms = (interval ? interval : 100) + 50;
+    }
+    ctx->linkTickMs = ms;
+    Arm(ctx, StaTimerId::LinkTick, ms);
+}
+
+void StaStartLinkTick(StaContext* ctx)
+{
+    ctx->linkTickMs = 100;
+    Arm(ctx, StaTimerId::LinkTick, 100);
+}
+
+void StaLinkTick(StaContext* ctx)
+{
+    if (!ctx->linkTickMs) return;
+    Arm(ctx, StaTimerId::LinkTick, ctx->linkTickMs); // periodic
+    if (!ctx->radioOn || (ctx->flags & kFlagScan)) return;
+    if (ctx->connState != kStateAssociated) return;
+    const uint32_t period = ctx->linkTickMs;
+    ctx->linkBusy = ctx->txActivity / period > 25 || ctx->rxActivity / period > 25;
+    if (!ctx->linkBusy && (ctx->encryptionStatus == kStatusTkip || ctx->encryptionStatus == kStatusAes) &&
+        ++ctx->keepAlive >= 5) {
+        StaSendNullFrame(ctx, 0);
+        ctx->keepAlive = 0;
+    }
+    ctx->txActivity = ctx->rxActivity = 0;
+    if (ctx->channelSwitch.pending && ctx->channelSwitch.count != 255) {
+        if (ctx->channelSwitch.count <= 1) StaSwitchChannel(ctx);
+        else --ctx->channelSwitch.count;
+        return;
+    }
+    ++ctx->missedBeacons;
+    ++ctx->linkTicks;
+    if (!ctx->linkBusy && ctx->missedBeacons % 6 == 0) StaSendProbeToBss(ctx, nullptr);
+    if (ctx->missedBeacons == 20) {
+        ctx->connState = kStateBeaconsLost;
+        StaRoamEvaluate(ctx, false);
+        return;
+    }
+    if (ctx->missedBeacons > 10 && ctx->missedBeacons % 2 == 0) {
+        ctx->probeCounter = 0;
+        if (ctx->currentSlot) StaSendProbeToBss(ctx, ctx->currentSlot->entry);
+    }
+    if (ctx->missedBeacons >= 40) {
+        LinkLost(ctx);
+        return;
+    }
+    if (++ctx->probeCounter >= 1200) {
+        if (ctx->currentSlot) StaSendProbeToBss(ctx, ctx->currentSlot->entry);
+        ctx->probeCounter = 0;
+    }
+}
+
+void StaClearConnectionState(StaContext* ctx)
+{
+    ctx->connState = kStateIdle;
+    ctx->flags = 0;
+}
+
+void StaIndicateDisconnect(StaContext* ctx)
+{
+    ctx->channelToUse = 0;
+    ctx->wirelessModeInUse = 255;
+    Media(ctx, false);
+    ctx->linkBusy = 0;
+    Post(ctx, 5);
+}
+
+void StaOsConnectFailed(StaContext* ctx)
+{
+    ctx->channelToUse = 0;
+    CompleteHeldSet(ctx);
+    Media(ctx, false);
+    if (ctx->port.UtilityAttached && ctx->port.UtilityAttached(ctx->port.device)) {
+        ctx->linkBusy = 0;
+        Post(ctx, 5);
+    }
+}
+
+void StaConnectFailed(StaContext* ctx)
+{
+    ctx->channelToUse = 0;
+    CompleteHeldSet(ctx);
+    Media(ctx, false);
+    if (ctx->port.UtilityAttached && ctx->port.UtilityAttached(ctx->port.device)) {
+        Post(ctx, ctx->infrastructureMode == 0 ? 4 : 0);
+        ctx->linkBusy = 0;
+        Post(ctx, 5);
+    }
+}
+
+void StaReportLinkUp(StaContext* ctx)
+{
+    if (ctx->connState == kStateAssociated) {
+        Post(ctx, 1);
+        if (ctx->wirelessMode == 255 && ctx->currentSlot)
+            ctx->wirelessModeInUse = StaClassifyRates(ctx->currentSlot->entry);
+    } else if (ctx->connState == kStateAdhocJoined) {
+        Post(ctx, 3);
+    }
+}
+
+void StaCompleteConnect(StaContext* ctx)
+{
+    StaReportLinkUp(ctx);
+    CompleteHeldSet(ctx);
+    Media(ctx, true);
+}
+
+void StaIndicateConnect(StaContext* ctx)
+{
+    Media(ctx, true);
+    StaReportLinkUp(ctx);
+}
+
+void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slot)
+{
+    (void)len;
+    if (!slot || !slot->record || !slot->entry || ctx->connState != kStateAssociated || !IsCurrent(ctx, slot)) return;
+    ++ctx->beaconsReceived;
+    ctx->missedBeacons = 0;
+    if (ctx->flags & kFlagScan) return;
+    const uint32_t interval = slot->entry->beaconInterval ? slot->entry->beaconInterval : 100;
+    ctx->linkBusy = ctx->txActivity / interval > 25 || ctx->rxActivity / interval > 25;
+    if (!ctx->linkBusy && ctx->encryptionStatus >= kStatusTkip && ctx->encryptionStatus != kStatusUnknown &&
+        ++ctx->keepAlive >= 10) {
+        StaSendNullFrame(ctx, 0);
+        ctx->keepAlive = 0;
+    }
+    ctx->txActivity = ctx->rxActivity = 0;
+    StaArmBeaconTimer(ctx);
+    StaTrackErpProtection(ctx, slot);
+    StaTrackShortSlot(ctx, slot->entry);
+    (void)f;
+}
+
+} // namespace sta

@@ -1,0 +1,704 @@
+#include "stamlme.h"
+
+#include <cstring>
+
+#include "stabss.h"
+#include "staled.h"
+#include "stamac.h"
+#include "stascan.h"
+
+namespace sta {
+namespace {
+
+constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t kOuiRsn[3] = {0x00, 0x0F, 0xAC};
+constexpr uint8_t kOuiWpa[3] = {0x00, 0x50, 0xF2};
+constexpr uint8_t kOuiAlt[3] = {0x00, 0x40, 0x96};
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+bool Same(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
+bool IsWpaFamily(uint32_t mode) { return mode == 3 || mode == 4 || mode == 6 || mode == 7; }
+bool Infrastructure(const StaContext* ctx) { return ctx->infrastructureMode != 0; }
+
+void Command(StaContext* ctx, uint16_t code, uint32_t argument)
+{
+    if (ctx->port.Command) ctx->port.Command(ctx->port.device, code, argument);
+}
+
+// An authentication or association answer counts only when it comes from
+// the network being joined and is meant for us: anything else on the air
+// (another station's exchange, a forged frame) is no answer at all.
+bool FromJoinTarget(const StaContext* ctx, const uint8_t* f)
+{
+    return Same(f + kRecA1, ctx->ownAddress) && Same(f + kRecA2, ctx->targetBssid) &&
+           Same(f + kRecA3, ctx->targetBssid);
+}
+
+void AuthStartDone(StaContext* ctx) { AuthStart(ctx); }
+
+// Step 3 of the authentication dispatch: the auto-switch fallback from
+// shared key to open system, or the failure step.
+uint32_t AuthFailed(StaContext* ctx, uint32_t r)
+{
+    if (!ctx->authAutoSwitch) {
+        StaOnMgmtFailure(ctx, false);
+        return r;
+    }
+    if (ctx->authMode == 1) {
+        ctx->connState = kStateIdle;
+        ctx->authMode = kAuthOpen;
+        std::memset(ctx->desiredBssid, 0, 6);
+        ctx->wirelessModeInUse = 255;
+        AuthStart(ctx);
+        return r;
+    }
+    if (ctx->authMode == kAuthOpen) StaOnMgmtFailure(ctx, false);
+    return r;
+}
+
+uint32_t RxAuthentication(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    if (len < kRecBody + 6) return 0;
+    const uint16_t seq = Get16(f + kRecBody + 2);
+    if (!Infrastructure(ctx)) {
+        // The ad hoc responder: frames for us from the peer's BSS only.
+        if (!Same(f + kRecA1, ctx->ownAddress)) return 0;
+        uint32_t r = 0;
+        if (seq == 1) r = AuthAnswerRequest(ctx, f, len);
+        else if (seq == 3) r = AuthAnswerChallenge(ctx, f, len);
+        else if ((seq == 2 || seq == 4) && (ctx->connState == 1 || ctx->connState == 2) && Same(f + kRecA2, ctx->targetBssid)) {
+            MgmtCancelTimer(ctx);
+            r = AuthOnResponse(ctx, f, len);
+        }
+        return r ? AuthFailed(ctx, r) : 0;
+    }
+    if (!FromJoinTarget(ctx, f)) return 0;
+    // Only an answer to our own request counts; sequence 1 and 3 are what a
+    // station sends, never an access point.
+    if (ctx->connState != kStateAuthSent && ctx->connState != kStateChallengeAnswered) return 0;
+    if (seq != 2 && seq != 4) return 0;
+    MgmtCancelTimer(ctx);
+    const uint32_t r = AuthOnResponse(ctx, f, len);
+    return r ? AuthFailed(ctx, r) : 0;
+}
+
+uint32_t RxDeauthentication(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    if (len < 34) return 0;
+    if (!Same(f + kRecA1, ctx->ownAddress) && !Same(f + kRecA1, kBroadcast)) return 0;
+    if (!Same(f + kRecA3, ctx->currentBssid) && !Same(f + kRecA3, kBroadcast)) return 0;
+    if (!Infrastructure(ctx)) return 0;
+    LedSetState(ctx, kLedPowerOn);
+    if (!ctx->disassocRequested && ctx->reconnectCount < 5) {
+        ++ctx->reconnectCount;
+        ctx->port.DrainAndKick(ctx->port.device);
+        // The access point has dropped us: nothing more goes to it as if we
+        // were associated while the reconnect runs.
+        if (ctx->connState == kStateAssociated) ctx->connState = kStateIdle;
+        const NdisSsid ssid = ctx->currentSsid;
+        StaConnectRequest(ctx, &ssid, kReqMlmeReconnect);
+        return 0;
+    }
+    LedSetState(ctx, kLedPowerOn);
+    StaDisconnect(ctx, true);
+    // Given up: the reconnect scan that may still run starts nothing more.
+    ctx->requestKind = kReqNone;
+    return 0;
+}
+
+uint32_t RxDisassociation(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    if (len < 34) return 0;
+    if (!Same(f + kRecA1, ctx->ownAddress) && !Same(f + kRecA1, kBroadcast)) return 0;
+    if (!Same(f + kRecA3, ctx->currentBssid)) return 0;
+    StaOnMgmtFailure(ctx, false);
+    return 0;
+}
+
+} // namespace
+
+const uint8_t kChallengeText[128] = {
+    'z', 'v', ' ', 'a', 'd', ' ', 'h', 'o', 'c', ' ', 'c', 'h', 'a', 'l', 'l', 'e', 'n', 'g', 'e', ' ',
+    't', 'e', 'x', 't', ' ', 'f', 'o', 'r', ' ', 's', 'h', 'a', 'r', 'e', 'd', ' ', 'k', 'e', 'y', ' ',
+    'a', 'u', 't', 'h', 'e', 'n', 't', 'i', 'c', 'a', 't', 'i', 'o', 'n', ' ', '0', '1', '2', '3', '4',
+    '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i',
+    'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '.', '-', '+',
+    '!', '?', '#', '$', '%', '&', '*', '='};
+
+// --- management frames ---
+
+void MgmtBuildHeader(StaContext* ctx, uint8_t* frame, const uint8_t peer[6], uint8_t subtype)
+{
+    // Our buffers are built fresh: the retry and power-management bits start clear.
+    MacBuildMgmtHeader(ctx, frame, subtype, peer, peer);
+}
+
+bool MgmtSendFrame(StaContext* ctx, uint8_t* frame, size_t length)
+{
+    Put16(frame, static_cast<uint16_t>(length - kDevHeader));
+    return ctx->port.SendMgmtFrame(ctx->port.device, frame, length);
+}
+
+void MgmtArmTimer(StaContext* ctx, uint32_t ms) { ctx->port.ArmTimer(ctx->port.device, ctx, StaTimerId::Mgmt, ms); }
+void MgmtCancelTimer(StaContext* ctx) { ctx->port.CancelTimer(ctx->port.device, ctx, StaTimerId::Mgmt); }
+
+uint32_t StaSendDeauth(StaContext* ctx, const uint8_t peer[6], uint16_t reason)
+{
+    LedSetState(ctx, kLedPowerOn);
+    uint8_t f[kDevHeader + 2];
+    MgmtBuildHeader(ctx, f, peer, 12);
+    Put16(f + kDevHeader, reason);
+    if (!MgmtSendFrame(ctx, f, sizeof f)) return 1;
+    ctx->connState = kStateIdle;
+    return 0;
+}
+
+void StaSendNullFrame(StaContext* ctx, uint8_t powerManagement)
+{
+    if (ctx->connState != kStateAssociated || !ctx->radioOn) return;
+    uint8_t f[kDevHeader];
+    MacBuildMgmtHeader(ctx, f, 4, ctx->currentBssid, ctx->currentBssid);
+    f[2] = 0x48;
+    f[3] = (powerManagement & 1) ? 0x10 : 0;
+    MgmtSendFrame(ctx, f, sizeof f);
+}
+
+uint32_t StaRxMgmtFrame(StaContext* ctx, const uint8_t* f, size_t len, uint8_t rxChannel, int32_t rssi)
+{
+    if (len < kDevHeader || ((f[2] >> 2) & 3) != 0) return 0;
+    const uint8_t subtype = f[2] >> 4;
+    switch (subtype) {
+    case 1:
+    case 3: {
+        const uint16_t waiting = subtype == 1 ? kStateAssocSent : kStateReassocSent;
+        if (ctx->connState != waiting || !FromJoinTarget(ctx, f)) return 0;
+        MgmtCancelTimer(ctx);
+        const uint32_t r = AssocOnResponse(ctx, f, len);
+        if (r) StaOnMgmtFailure(ctx, false);
+        return r;
+    }
+    case 5:
+        StaOnBeacon(ctx, f, len, rxChannel, rssi);
+        return 0;
+    case 6:
+    case 7:
+    case 14: return 3;
+    case 8:
+        if (ctx->connState == kStateAuthSent || ctx->connState == kStateAuthenticated ||
+            ctx->connState == kStateAssocSent)
+            return 0;
+        StaOnBeacon(ctx, f, len, rxChannel, rssi);
+        return 0;
+    case 10: return RxDisassociation(ctx, f, len);
+    case 11: return RxAuthentication(ctx, f, len);
+    case 12: return RxDeauthentication(ctx, f, len);
+    default: return 0;
+    }
+}
+
+// --- authentication ---
+
+BssSlot* StaFindTargetSlot(StaContext* ctx, const uint8_t* address)
+{
+    if (!address) return nullptr;
+    const NdisSsid& want = ctx->requestedSsid;
+    for (uint16_t i = 0; i < ctx->slotCount; ++i) {
+        BssSlot* s = &ctx->slots[i];
+        if (!s->record || !s->entry || !Same(s->record->macAddress, address)) continue;
+        const NdisSsid& have = s->record->ssid;
+        if (want.length == 0 || (have.length == want.length && std::memcmp(have.ssid, want.ssid, want.length) == 0))
+            return s;
+    }
+    return nullptr;
+}
+
+uint32_t AuthStart(StaContext* ctx)
+{
+    BssSlot* slot = StaFindTargetSlot(ctx, ctx->targetBssid);
+    if (!slot) return 3;
+    if (!slot->record->privacy && ctx->encryptionStatus == kStatusWep) {
+        StaDisconnect(ctx, true);
+        ctx->flags &= ~kFlagConnect;
+        ctx->missedBeacons = 0;
+        ctx->beaconsReceived = 0;
+        ctx->linkTicks = 0;
+        return 3;
+    }
+    if (!ctx->channelPrepared) {
+        ctx->channelPrepared = 1;
+        BssMakeCurrent(ctx, slot);
+        if (ctx->requestKind == kReqReconnect && slot->record->configuration.dsConfig == 0)
+            ctx->currentSlot->record->configuration.dsConfig = 2457000;
+        const uint8_t channel = ChannelFromFrequency(ctx->currentSlot->record->configuration.dsConfig);
+        ctx->channelToUse = channel;
+        ctx->band5 = slot->bandCode;
+        ctx->port.SetChannel(ctx->port.device, ctx, AuthStartDone, channel, slot->bandCode);
+        return 2;
+    }
+    const BssEntry* entry = ctx->currentSlot->entry;
+    ctx->currentSsid.length = ctx->requestedSsid.length;
+    std::memcpy(ctx->currentSsid.ssid, entry->ssid, 32);
+    StaSendProbeToBss(ctx, entry);
+
+    static constexpr uint8_t kPreference[12] = {108, 96, 72, 48, 36, 24, 18, 12, 22, 11, 4, 2};
+    ctx->initialRate = 0;
+    for (uint8_t want : kPreference) {
+        for (int i = 0; i < 12 && i < entry->rateCount; ++i)
+            if ((entry->rates[i] & 0x7F) == want) ctx->initialRate = want;
+        if (ctx->initialRate) break;
+    }
+    ctx->topRateIndex = RateToIndex(ctx->initialRate);
+
+    uint8_t f[kDevHeader + 6] = {};
+    MgmtBuildHeader(ctx, f, ctx->targetBssid, 11);
+    Put16(f + kDevHeader, static_cast<uint16_t>(IsWpaFamily(ctx->authMode) ? 0 : ctx->authMode));
+    Put16(f + kDevHeader + 2, 1);
+    ctx->channelPrepared = 0;
+    if (!MgmtSendFrame(ctx, f, sizeof f)) return 1;
+    ctx->connState = kStateAuthSent;
+    MgmtArmTimer(ctx, 512);
+    return 2;
+}
+
+uint32_t AuthOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    if (len < kRecBody + 6) return 3;
+    const uint16_t seq = Get16(f + kRecBody + 2);
+    if (seq != 2 && seq != 4) {
+        ctx->connState = kStateIdle;
+        return 3;
+    }
+    if (Get16(f + kRecBody + 4) != 0 && !ctx->wpsInProgress) {
+        ctx->connState = kStateIdle;
+        return 3;
+    }
+    const uint32_t mode = ctx->authMode;
+    if (mode == kAuthOpen || IsWpaFamily(mode) || (seq == 4 && ctx->connState == kStateChallengeAnswered)) {
+        ctx->connState = kStateAuthenticated;
+        if (!ctx->currentSlot) return 3;
+        if (!(ctx->currentSlot->entry->capability & 1)) {
+            StaLinkEstablished(ctx);
+            return 0;
+        }
+        return AssocSendRequest(ctx, ctx->currentSlot->entry->bssid) ? 3 : 0;
+    }
+    if (mode != 1 || seq != 2) {
+        // A sequence 4 that answers nothing we sent.
+        ctx->connState = kStateIdle;
+        return 3;
+    }
+    // The challenge: one whole Challenge Text element inside the frame.
+    const size_t at = kRecBody + 6;
+    if (len < at + 2 || f[at] != 16 || len < at + 2 + f[at + 1]) {
+        ctx->connState = kStateIdle;
+        return 3;
+    }
+    const bool privacy = ctx->currentSlot && ctx->currentSlot->record->privacy;
+    // Software WEP is not in this layer: with the driver doing its own
+    // protection the challenge cannot be answered, so the attempt fails
+    // rather than send a frame marked protected that is not.
+    if (privacy && ctx->softwareCrypto) {
+        ctx->connState = kStateIdle;
+        return 3;
+    }
+    uint8_t out[kDevHeader + 4 + 6 + 2 + 255 + 4] = {};
+    MgmtBuildHeader(ctx, out, f + kRecA2, 11);
+    uint8_t* body = out + kDevHeader + (privacy ? 4 : 0);
+    Put16(body, 1);
+    Put16(body + 2, 3);
+    Put16(body + 4, 0);
+    const uint8_t n = f[at + 1];
+    std::memcpy(body + 6, f + at, 2u + n);
+    size_t length = kDevHeader + 6 + 2 + n;
+    if (privacy) {
+        // The device inserts the IV and appends the ICV with its WEP key.
+        out[3] |= 0x40;
+        length += 8;
+    }
+    if (!MgmtSendFrame(ctx, out, length)) return 1;
+    ctx->connState = kStateChallengeAnswered;
+    MgmtArmTimer(ctx, 512);
+    return 0;
+}
+
+namespace {
+uint32_t AuthAnswer(StaContext* ctx, const uint8_t* to, uint16_t algorithm, uint16_t seq, bool challenge)
+{
+    uint8_t out[kDevHeader + 6 + 2 + 128] = {};
+    MgmtBuildHeader(ctx, out, to, 11);
+    Put16(out + kDevHeader, algorithm);
+    Put16(out + kDevHeader + 2, seq);
+    size_t length = kDevHeader + 6;
+    if (challenge) {
+        out[length] = 16;
+        out[length + 1] = 128;
+        std::memcpy(out + length + 2, kChallengeText, 128);
+        length += 130;
+    }
+    if (!MgmtSendFrame(ctx, out, length)) return 1;
+    MgmtArmTimer(ctx, 512);
+    return 0;
+}
+} // namespace
+
+uint32_t AuthAnswerRequest(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    if (!f) return 4;
+    if (len < kRecBody + 6 || ctx->connState != kStateIdle || Get16(f + kRecBody + 4) != 0) return 3;
+    const bool open = Get16(f + kRecBody) == 0;
+    const uint32_t r = AuthAnswer(ctx, f + kRecA2, open ? 0 : 1, 2, !open);
+    if (r == 0) ctx->connState = open ? kStateAuthenticated : kStateChallengeAnswered;
+    return r;
+}
+
+uint32_t AuthAnswerChallenge(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    if (!f) return 4;
+    if (ctx->connState != kStateChallengeAnswered || len < kRecBody + 8 + 128 || Get16(f + kRecBody + 4) != 0 ||
+        f[kRecBody + 6] != 16 || f[kRecBody + 7] != 128 || std::memcmp(f + kRecBody + 8, kChallengeText, 128) != 0)
+        return 3;
+    const uint32_t r = AuthAnswer(ctx, f + kRecA2, 1, 4, false);
+    if (r == 0) ctx->connState = kStateAuthenticated;
+    return r;
+}
+
+// --- security element ---
+
+const uint8_t* WpaFindSuite(uint8_t wanted, const uint8_t oui[3], const uint8_t* list, const uint8_t* end,
+                            uint8_t* out)
+{
+    if (!list || end - list < 2) return nullptr;
+    const uint16_t count = Get16(list);
+    const uint8_t* p = list + 2;
+    if (end - p < 4 * static_cast<ptrdiff_t>(count)) return nullptr;
+    const uint8_t* found = nullptr;
+    for (uint16_t i = 0; i < count; ++i, p += 4) {
+        // The element's own OUI with the wanted type is preferred over the
+        // alternative OUI when both are listed.
+        if (std::memcmp(p, oui, 3) == 0 && p[3] == wanted) {
+            found = p;
+            break;
+        }
+        if (!found && std::memcmp(p, kOuiAlt, 3) == 0) found = p;
+    }
+    if (!found) return nullptr;
+    Put16(out, 1);
+    std::memcpy(out + 2, found, 4);
+    return list + 2 + 4 * count;
+}
+
+const uint8_t* StaBuildSecurityElement(StaContext* ctx, BssSlot* slot, const uint8_t* el)
+{
+    if (!el) return nullptr;
+    const bool rsn = el[0] == 48;
+    const size_t header = rsn ? 4 : 8;
+    const uint8_t* oui = rsn ? kOuiRsn : kOuiWpa;
+    const uint8_t* end = el + 2 + el[1];
+    if (static_cast<size_t>(end - el) < header + 4) return nullptr;
+    uint8_t* b = ctx->securityElement;
+    std::memcpy(b, el, header);
+    uint8_t* p = b + header;
+
+    uint8_t wanted = 255;
+    switch (ctx->encryptionStatus) {
+    case kStatusWep: wanted = 1; break;
+    case kStatusTkip: wanted = 2; break;
+    case kStatusAes: wanted = 4; break;
+    default: break;
+    }
+    const uint8_t* group = el + header;
+    const uint8_t type = group[3];
+    if (std::memcmp(group, oui, 3) == 0) {
+        if (type > wanted && type != 5) return nullptr;
+        switch (type) {
+        case 1:
+        case 5: ctx->groupStatus = kStatusWep; break;
+        case 2: ctx->groupStatus = kStatusTkip; break;
+        case 4: ctx->groupStatus = kStatusAes; break;
+        default: ctx->groupStatus = kStatusUnknown; return nullptr;
+        }
+    } else if (std::memcmp(group, kOuiAlt, 3) == 0) {
+        switch (type) {
+        case 1:
+        case 5: ctx->groupStatus = kStatusWep; break;
+        case 2: ctx->groupStatus = kStatusTkip; break;
+        case 4: ctx->groupStatus = kStatusAes; break;
+        default: ctx->groupStatus = kStatusUnknown; break;
+        }
+    } else {
+        return nullptr;
+    }
+    std::memcpy(p, group, 4);
+    p += 4;
+    const uint8_t* next = WpaFindSuite(wanted, oui, group + 4, end, p);
+    if (!next) return nullptr;
+    p += 6;
+    uint8_t akm;
+    switch (ctx->authMode) {
+    case kAuthWpa:
+    case kAuthWpa2: akm = 1; break;
+    case kAuthWpaPsk:
+    case kAuthWpa2Psk: akm = 2; break;
+    default: return nullptr;
+    }
+    if (!WpaFindSuite(akm, oui, next, end, p)) return nullptr;
+    p += 6;
+    Put16(p, static_cast<uint16_t>((ctx->wmmEnabled & 1) && ctx->qosInUse ? 0x000C : 0));
+    p += 2;
+    if (rsn) {
+        Put16(p, 0); // no PMKID cache in this layer yet
+        p += 2;
+    }
+    (void)slot;
+    b[1] = static_cast<uint8_t>(p - b - 2);
+    return b;
+}
+
+// --- association request ---
+
+namespace {
+uint32_t QosChooseKind(uint32_t flags)
+{
+    if (flags & 2) return 2;
+    if (flags & 1) return 1;
+    if (flags & 4) return 4;
+    return 0;
+}
+
+void RatesCopyBasicFlags(const BssEntry* e, uint8_t* element)
+{
+    if ((element[0] != 1 && element[0] != 50) || element[1] > 8) return;
+    for (int i = 0; i < element[1]; ++i) {
+        const uint8_t r = element[2 + i] & 0x7F;
+        for (int k = 0; k < 14 && k < e->rateCount; ++k)
+            if ((e->rates[k] & 0x7F) == r && (e->rates[k] & 0x80)) element[2 + i] |= 0x80;
+    }
+}
+
+uint8_t* AppendRates(StaContext* ctx, uint8_t* p, const BssEntry* e, uint32_t rateClass)
+{
+    static constexpr uint8_t kMixed[8] = {0x02, 0x04, 0x0B, 0x16, 0x0C, 0x18, 0x30, 0x48};
+    static constexpr uint8_t kMixedExt[4] = {0x12, 0x24, 0x60, 0x6C};
+    static constexpr uint8_t kOfdm[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+    static constexpr uint8_t kHalf[8] = {0x06, 0x09, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x36};
+    static constexpr uint8_t kCck[4] = {0x82, 0x84, 0x8B, 0x96};
+    uint8_t* el = p;
+    if (rateClass == 1 || (rateClass == 0 && ctx->wirelessMode == 1)) return IeWriteElement(p, 1, 4, kCck);
+    if (rateClass == 0) {
+        p = IeWriteElement(p, 1, 8, kMixed);
+        RatesCopyBasicFlags(e, el);
+        el = p;
+        p = IeWriteElement(p, 50, 4, kMixedExt);
+        RatesCopyBasicFlags(e, el);
+        return p;
+    }
+    p = IeWriteElement(p, 1, 8, rateClass == 2 ? kOfdm : kHalf);
+    RatesCopyBasicFlags(e, el);
+    return p;
+}
+
+uint8_t* AppendHtCapabilities(StaContext* ctx, uint8_t* p)
+{
+    uint8_t body[26] = {};
+    uint16_t info = 0x000C; // SM power save off
+    if (ctx->hwHtCap & 0x0001) info |= 0x0001;
+    if ((ctx->hwHtCap & 0x0040) && (ctx->guardInUse & 2)) info |= 0x0020;
+    Put16(body, info);
+    body[2] = static_cast<uint8_t>((ctx->ampduFactor & 3) | (ctx->ampduDensity & 7) << 2);
+    std::memcpy(body + 3, ctx->hwMcs, 16);
+    return IeWriteElement(p, 45, 26, body);
+}
+} // namespace
+
+uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address)
+{
+    BssSlot* slot = StaFindTargetSlot(ctx, address);
+    if (!slot) return 4;
+    if (ctx->connState != kStateAuthenticated) return 3;
+    BssEntry* e = slot->entry;
+    const BssEntry* current = ctx->currentSlot ? ctx->currentSlot->entry : e;
+    const uint32_t rateClass = StaClassifyRates(current);
+
+    uint8_t f[1024] = {};
+    MgmtBuildHeader(ctx, f, address, 0);
+    uint8_t* body = f + kDevHeader;
+    uint16_t cap = 0x0001;
+    if (e->capability & 0x0100) cap |= 0x0100;
+    if (rateClass == 0) cap |= 0x0400;
+    const uint32_t qos = QosChooseKind(e->qosFlags);
+    e->qosFlags = qos;
+    if (qos == 1) cap |= 0x4200;
+    const uint32_t enc = ctx->encryptionStatus;
+    if (enc == kStatusWep || enc == kStatusTkip || enc == kStatusAes) cap |= 0x0010;
+    if (e->capability & 0x0020) {
+        cap |= 0x0020;
+        Command(ctx, 0x001C, 2);
+    } else {
+        Command(ctx, 0x001C, 3);
+    }
+    ctx->groupStatus = enc != kStatusWep ? 1 : 0;
+    Put16(body, cap);
+    Put16(body + 2, 10);
+    uint8_t* p = body + 4;
+    const uint8_t ssidLength = static_cast<uint8_t>(ctx->currentSsid.length > 32 ? 32 : ctx->currentSsid.length);
+    p = IeWriteElement(p, 0, ssidLength, ctx->currentSsid.ssid);
+    ctx->networkTypeInUse = rateClass == 0 ? 3 : rateClass == 1 ? 1 : 2;
+    p = AppendRates(ctx, p, e, rateClass);
+
+    if ((ctx->wmmEnabled & 1) && qos) {
+        static constexpr uint8_t kWmmInfo[7] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00};
+        static constexpr uint8_t kWmm5[7] = {0x00, 0x50, 0xF2, 0x02, 0x05, 0x01, 0x02};
+        static constexpr uint8_t kQosCap[1] = {0x00};
+        if (qos == 1) p = IeWriteElement(p, 46, 1, kQosCap);
+        if (qos == 4) p = IeWriteElement(p, 221, 7, kWmm5);
+        if (qos == 2 || qos == 4) p = IeWriteElement(p, 221, 7, kWmmInfo);
+    }
+
+    const bool wps = ctx->wpsInProgress != 0;
+    const uint8_t* stored = nullptr;
+    bool needed = false;
+    if (ctx->authMode == kAuthWpa || ctx->authMode == kAuthWpaPsk) {
+        needed = true;
+        if (slot->wpaLength && slot->wpa[0] == 221) stored = slot->wpa;
+    } else if (ctx->authMode == kAuthWpa2 || ctx->authMode == kAuthWpa2Psk) {
+        needed = true;
+        if (slot->rsnLength && slot->rsn[0] == 48) stored = slot->rsn;
+    }
+    if (needed) {
+        const uint8_t* built = stored ? StaBuildSecurityElement(ctx, slot, stored) : nullptr;
+        if (!built && !wps) return 3;
+        if (built) p = IeCopyBytes(p, built, 2 + built[1]);
+    }
+    if (cap & 0x0200) {
+        const uint8_t info[1] = {e->qosInfo};
+        p = IeWriteElement(p, 46, 1, info);
+    }
+    if (ctx->htEnabled && e->htKind) {
+        ctx->htInUse = e->htKind;
+        p = AppendHtCapabilities(ctx, p);
+    }
+    if (ctx->simpleConfig && ctx->extraVendorLength) {
+        const uint8_t n = static_cast<uint8_t>(ctx->extraVendorLength > 128 ? 128 : ctx->extraVendorLength);
+        p = IeWriteElement(p, 221, n, ctx->extraVendor);
+    }
+    const size_t length = static_cast<size_t>(p - f);
+    std::memset(ctx->savedRequest, 0, sizeof ctx->savedRequest);
+    ctx->savedRequestLength = 0;
+    if (length < sizeof ctx->savedRequest) {
+        std::memcpy(ctx->savedRequest, f, length);
+        ctx->savedRequestLength = static_cast<uint32_t>(length);
+        ctx->reassocMarker = 0;
+    }
+    if (!MgmtSendFrame(ctx, f, length)) return 1;
+    ctx->connState = kStateAssocSent;
+    MgmtArmTimer(ctx, 512);
+    return 0;
+}
+
+// --- association response and link set-up ---
+
+void StaTrackErpProtection(StaContext* ctx, BssSlot* slot)
+{
+    if (!slot || !slot->entry) return;
+    const uint8_t erp = slot->entry->erp;
+    if (((erp ^ ctx->erpStored) & 2) == 0) return;
+    ctx->erpStored = erp;
+    const bool protect = erp & 2;
+    if (!slot->entry->htKind) Command(ctx, 0x010F, protect ? 1 : 0);
+    static constexpr uint8_t kTkip[5] = {6, 6, 4, 4, 0}, kOpen[5] = {8, 8, 4, 4, 0}, kOther[5] = {10, 10, 3, 3, 0};
+    const uint8_t* c = protect && ctx->encryptionStatus == kStatusTkip ? kTkip
+                       : protect && ctx->encryptionStatus == kStatusDisabled ? kOpen
+                                                                             : kOther;
+    std::memcpy(ctx->contention, c, 5);
+    Command(ctx, 0x0115, c == kTkip ? 2 : 1);
+}
+
+void StaTrackShortSlot(StaContext* ctx, const BssEntry* entry)
+{
+    if (!entry) return;
+    const bool shortSlot = entry->capability & 0x0400;
+    if (shortSlot && !ctx->shortSlot) {
+        ctx->shortSlot = 1;
+        Command(ctx, 0x0114, 1);
+    } else if (!shortSlot && ctx->shortSlot) {
+        ctx->shortSlot = 0;
+        Command(ctx, 0x0114, 0);
+    }
+}
+
+void StaApplyCurrentBss(StaContext* ctx)
+{
+    if (!ctx->currentSlot) return;
+    const NdisWlanBssid* r = ctx->currentSlot->record;
+    BssEntry* e = ctx->currentSlot->entry;
+    ctx->rssiCurrentBss = r->rssi;
+    std::memcpy(ctx->currentBssid, r->macAddress, 6);
+    // A hidden network's record may carry no name: the name asked for stays.
+    if (r->ssid.length) ctx->currentSsid = r->ssid;
+    ctx->currentChannel = ChannelFromFrequency(r->configuration.dsConfig);
+    ctx->privacyInUse = r->privacy;
+    ctx->networkTypeInUse = r->networkTypeInUse;
+    ctx->htInUse = e->htKind;
+    ctx->erpStored = e->erp;
+    ctx->capabilityInUse = e->capability;
+    uint8_t rates[14] = {};
+    for (int i = 0; i < 14 && i < e->rateCount; ++i) rates[i] = e->rates[i] & 0x7F;
+    uint8_t top = 0;
+    for (int i = 0; i < 14 && rates[i]; ++i)
+        if (rates[i] > top) top = rates[i];
+    RateSetOrderByIndex(ctx, rates);
+    std::memcpy(ctx->linkRates, rates, 14);
+    std::memcpy(ctx->usableRates, rates, 14);
+    RateSetTrimToFixedRate(ctx, ctx->usableRates);
+    ctx->topRateIndex = RateToIndex(top);
+    ctx->qosInUse = QosChooseKind(e->qosFlags);
+    if (ctx->qosInUse == 0 && e->htKind) ctx->qosInUse = 2;
+}
+
+uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    if (len < kRecBody + 6) return 3;
+    if (Get16(f + kRecBody + 2) != 0 && !ctx->wpsInProgress) return 3;
+    ctx->flags &= ~kFlagConnect;
+    BssSlot* slot = StaFindTargetSlot(ctx, f + kRecA3);
+    if (!slot) return 3;
+    ctx->assocSlot = slot;
+    if (ctx->encryptionStatus == kStatusAes) slot->keyInstalled = 0;
+    std::memset(ctx->savedResponse, 0, sizeof ctx->savedResponse);
+    ctx->savedResponseLength = 0;
+    if (len <= sizeof ctx->savedResponse) {
+        std::memcpy(ctx->savedResponse, f, len);
+        ctx->savedResponseLength = static_cast<uint32_t>(len);
+    }
+    BssParseAssocRespElements(ctx, f, len);
+    StaTrackErpProtection(ctx, slot);
+    StaApplyCurrentBss(ctx);
+    ctx->connState = kStateAssociated;
+    LedSetState(ctx, kLedAssociated);
+    slot->keyInstalled = 0;
+    ctx->aid = Get16(f + kRecBody + 4) & 0x3FFF;
+    if (ctx->wirelessMode == 1) std::memset(ctx->linkRates + 4, 0, 10);
+    const uint8_t protection = ctx->htInUse ? 0 : (ctx->erpStored & 2) >> 1;
+    if (ctx->port.SetAid)
+        ctx->port.SetAid(ctx->port.device, ctx, StaOnAidSet, ctx->aid, ctx->currentBssid, protection, ctx->linkRates);
+    StaTrackShortSlot(ctx, ctx->currentSlot->entry);
+    Command(ctx, 0x0123, (ctx->wmmEnabled & 1) && ctx->qosInUse ? 1 : 0);
+    ctx->lostNetwork = 0;
+    StaArmBeaconTimer(ctx);
+    if (!ctx->port.SetAid) StaOnAidSet(ctx);
+    return 0;
+}
+
+void StaOnAidSet(StaContext* ctx)
+{
+    // The association may have ended while the device took the command.
+    if (ctx->connState == kStateAssociated) StaLinkEstablished(ctx);
+}
+
+} // namespace sta

@@ -1,0 +1,83 @@
+// The station's MLME and connection control: management frames and their
+// dispatch, authentication, the association request and response, the link
+// set-up, the network choice, roaming, the connect requests with their scans,
+// the link watchdog and the media indications.
+#pragma once
+
+#include "stacontext.h"
+
+namespace sta {
+
+// --- management frames ---
+void MgmtBuildHeader(StaContext* ctx, uint8_t* frame, const uint8_t peer[6], uint8_t subtype);
+// Sends a built frame of `length` bytes; false when no transmit node is free.
+bool MgmtSendFrame(StaContext* ctx, uint8_t* frame, size_t length);
+void MgmtArmTimer(StaContext* ctx, uint32_t ms);
+void MgmtCancelTimer(StaContext* ctx);
+uint32_t StaSendDeauth(StaContext* ctx, const uint8_t peer[6], uint16_t reason);
+void StaSendNullFrame(StaContext* ctx, uint8_t powerManagement);
+// Every received management frame (record of `length` bytes, length word
+// first) heard on `rxChannel` at `rssi` dBm.
+uint32_t StaRxMgmtFrame(StaContext* ctx, const uint8_t* frame, size_t length, uint8_t rxChannel, int32_t rssi);
+
+// --- authentication ---
+uint32_t AuthStart(StaContext* ctx);
+uint32_t AuthOnResponse(StaContext* ctx, const uint8_t* frame, size_t length);
+uint32_t AuthAnswerRequest(StaContext* ctx, const uint8_t* frame, size_t length);
+uint32_t AuthAnswerChallenge(StaContext* ctx, const uint8_t* frame, size_t length);
+// The ad hoc responder's challenge text.
+extern const uint8_t kChallengeText[128];
+
+// --- association ---
+const uint8_t* StaBuildSecurityElement(StaContext* ctx, BssSlot* slot, const uint8_t* element);
+const uint8_t* WpaFindSuite(uint8_t wanted, const uint8_t oui[3], const uint8_t* list, const uint8_t* end,
+                            uint8_t* out);
+uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address);
+uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* frame, size_t length);
+void StaApplyCurrentBss(StaContext* ctx);
+void StaTrackErpProtection(StaContext* ctx, BssSlot* slot);
+void StaTrackShortSlot(StaContext* ctx, const BssEntry* entry);
+void StaOnAidSet(StaContext* ctx);
+// The table slot of the target network (address and the requested SSID).
+BssSlot* StaFindTargetSlot(StaContext* ctx, const uint8_t* address);
+
+// --- connection control ---
+int StaChooseBss(StaContext* ctx);
+int StaFindRoamCandidate(StaContext* ctx);
+uint32_t StaRoamEvaluate(StaContext* ctx, bool resultsReady);
+uint32_t StaRoamTo(StaContext* ctx, int index);
+void StaRoamRetry(StaContext* ctx);
+bool StaIsCurrentBssMissing(StaContext* ctx);
+void StaSaveConnection(StaContext* ctx);
+void StaRestoreConnection(StaContext* ctx);
+void StaDisconnect(StaContext* ctx, bool indicate);
+void StaLinkEstablished(StaContext* ctx);
+void StaOnMgmtFailure(StaContext* ctx, bool timedOut);
+uint32_t StaClassifyRates(const BssEntry* entry);
+bool StaTryFlags(StaContext* ctx, uint32_t mask, uint32_t bits);
+uint32_t ScanRequestSsid(StaContext* ctx, const NdisSsid* ssid);
+uint32_t ScanRequestAll(StaContext* ctx);
+bool SsidEquals(const NdisSsid& a, const NdisSsid& b);
+bool StaIsLinkUp(const StaContext* ctx);
+bool StaIsLinkBusy(const StaContext* ctx);
+
+uint32_t StaConnectRequest(StaContext* ctx, const NdisSsid* ssid, uint32_t kind);
+uint32_t StaConnectStep(StaContext* ctx, uint8_t start);
+void StaOnScanComplete(StaContext* ctx);
+void StaLinkTick(StaContext* ctx);
+void StaStartLinkTick(StaContext* ctx);
+void StaArmBeaconTimer(StaContext* ctx);
+void StaClearConnectionState(StaContext* ctx);
+
+void StaIndicateDisconnect(StaContext* ctx);
+void StaConnectFailed(StaContext* ctx);
+void StaOsConnectFailed(StaContext* ctx);
+void StaReportLinkUp(StaContext* ctx);
+void StaCompleteConnect(StaContext* ctx);
+void StaIndicateConnect(StaContext* ctx);
+
+// The connection part of a beacon or probe response of a listed network
+// (after the table update); `slot` is its table slot.
+void StaOnBeaconLink(StaContext* ctx, const uint8_t* frame, size_t length, BssSlot* slot);
+
+} // namespace sta

@@ -1,0 +1,510 @@
+// Joining networks on the simulated air: the station's MLME and connection
+// control drive a device whose radio is the firmware model's radio side,
+// against scripted access points that authenticate and associate it.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "scriptedap.h"
+#include "staairdevice.h"
+#include "stamlme.h"
+#include "wep.h"
+
+namespace sta {
+namespace {
+
+using test::AirDevice;
+using zvair::ApScript;
+using zvair::Bytes;
+using zvair::ScriptedAp;
+namespace ie = zvair::ie;
+using zvk::Scheduler;
+
+constexpr uint64_t kMs = 1000;
+const zvair::Mac kStation{{0x02, 0x1B, 0x5A, 0x40, 0x00, 0x01}};
+
+zvair::Mac Bssid(uint8_t n) { return {{0x02, 0x5A, 0x00, 0x00, 0x00, n}}; }
+
+NdisSsid SsidOf(const std::string& s)
+{
+    NdisSsid out{};
+    out.length = static_cast<uint32_t>(s.size());
+    std::memcpy(out.ssid, s.data(), s.size());
+    return out;
+}
+
+ApScript Open(uint8_t n, const std::string& ssid, uint8_t channel)
+{
+    ApScript s;
+    s.bssid = Bssid(n);
+    s.ssid = ssid;
+    s.channel = channel;
+    return s;
+}
+
+struct World {
+    World() { Scheduler::Get().Reset(); }
+    ~World()
+    {
+        aps.clear();
+        dev.reset();
+        Scheduler::Get().Reset();
+    }
+    ScriptedAp& Ap(ApScript s, int8_t signalDbm)
+    {
+        aps.push_back(std::make_unique<ScriptedAp>(air, std::move(s), "ap" + std::to_string(aps.size())));
+        air.SetDefaultLink(aps.back()->Port(), {signalDbm, -95, 0.0, 0});
+        aps.back()->Start();
+        return *aps.back();
+    }
+    StaContext* Ctx() { return dev->ctx.get(); }
+    uint32_t Connect(const std::string& ssid, uint32_t kind = kOidSsid)
+    {
+        const NdisSsid s = SsidOf(ssid);
+        return StaConnectRequest(Ctx(), &s, kind);
+    }
+    void Run(uint64_t us) { Scheduler::Get().RunFor(us); }
+    size_t Count(const std::string& what) const { return dev->Events(what).size(); }
+    bool Connected() { return Ctx()->connState == kStateAssociated && Ctx()->mediaConnected; }
+
+    zvair::Air air;
+    std::vector<std::unique_ptr<ScriptedAp>> aps;
+    std::unique_ptr<AirDevice> dev = std::make_unique<AirDevice>(air);
+};
+
+uint16_t Field(const Bytes& f, size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
+
+TEST(Join, OpenNetworkAmongOthersIsAuthenticatedAssociatedAndReported)
+{
+    World w;
+    w.Ap(Open(1, "other", 1), -30);
+    ApScript s = Open(2, "home", 6);
+    s.aid = 5;
+    ScriptedAp& home = w.Ap(s, -50);
+    w.Ap(Open(3, "third", 11), -40);
+
+    ASSERT_EQ(w.Connect("home"), 2u);
+    w.Run(6000 * kMs);
+
+    ASSERT_TRUE(w.Connected());
+    StaContext* c = w.Ctx();
+    EXPECT_EQ(0, std::memcmp(c->currentBssid, Bssid(2).data(), 6));
+    EXPECT_EQ(c->currentChannel, 6);
+    EXPECT_EQ(c->aid, 5) << "the two top bits of the field are not part of the id";
+    EXPECT_EQ(w.dev->radio.Aid(), 5);
+    EXPECT_EQ(w.dev->radio.AssocBssid(), Bssid(2));
+    EXPECT_EQ(w.dev->radio.Channel(), 6);
+    EXPECT_EQ(w.Count("connect"), 1u);
+    EXPECT_EQ(w.Count("disconnect"), 0u);
+    // scan complete, then connected
+    EXPECT_EQ(w.dev->UserEvents(), (std::vector<uint8_t>{6, 1}));
+
+    ASSERT_EQ(home.AuthFramesHeard().size(), 1u);
+    const Bytes& auth = home.AuthFramesHeard()[0];
+    EXPECT_EQ(Field(auth, 24), 0) << "open system";
+    EXPECT_EQ(Field(auth, 26), 1);
+    ASSERT_EQ(home.AssocRequestsHeard().size(), 1u);
+    const Bytes& req = home.AssocRequestsHeard()[0];
+    EXPECT_EQ(Field(req, 24) & 0x0001, 1) << "ESS";
+    EXPECT_EQ(Field(req, 24) & 0x0010, 0) << "no privacy on an open network";
+    EXPECT_EQ(Field(req, 26), 10) << "listen interval";
+    auto ssid = zvair::FindElement(req, 28, 0);
+    ASSERT_TRUE(ssid);
+    EXPECT_EQ(std::string(ssid->body.begin(), ssid->body.end()), "home");
+    auto rates = zvair::FindElement(req, 28, 1);
+    ASSERT_TRUE(rates);
+    // 802.11b/g network: the four CCK rates keep the basic marks the network gave.
+    EXPECT_EQ(rates->body, (Bytes{0x82, 0x84, 0x8B, 0x96, 0x0C, 0x18, 0x30, 0x48}));
+    auto ext = zvair::FindElement(req, 28, 50);
+    ASSERT_TRUE(ext);
+    EXPECT_EQ(ext->body, (Bytes{0x12, 0x24, 0x60, 0x6C}));
+    EXPECT_EQ(c->savedRequestLength, req.size() - 24 + 32);
+    EXPECT_GT(c->savedResponseLength, 38u);
+}
+
+TEST(Join, HiddenNetworkIsFoundAndJoinedByName)
+{
+    World w;
+    ApScript s = Open(4, "secret", 11);
+    s.hidden = true;
+    w.Ap(s, -60);
+    ASSERT_EQ(w.Connect("secret"), 2u);
+    w.Run(6000 * kMs);
+    ASSERT_TRUE(w.Connected());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.Ctx()->currentSsid.ssid), w.Ctx()->currentSsid.length),
+              "secret");
+}
+
+TEST(Join, SharedKeyChallengeIsAnsweredEncryptedByTheDevice)
+{
+    World w;
+    const Bytes key{0x01, 0x02, 0x03, 0x04, 0x05};
+    ApScript s = Open(2, "wep", 6);
+    s.capability = 0x0411;
+    s.sharedKey = true;
+    s.wepKey = key;
+    ScriptedAp& ap = w.Ap(s, -50);
+    w.dev->radio.SetWepKey(0, key);
+    w.Ctx()->authMode = 1;
+    w.Ctx()->encryptionStatus = kStatusWep;
+
+    ASSERT_EQ(w.Connect("wep"), 2u);
+    w.Run(6000 * kMs);
+    ASSERT_TRUE(w.Connected());
+    EXPECT_TRUE(ap.ChallengeVerified());
+    ASSERT_EQ(ap.AuthFramesHeard().size(), 2u);
+    EXPECT_TRUE(ap.AuthFramesHeard()[1][1] & 0x40) << "frame 3 is protected";
+    EXPECT_EQ(w.dev->radio.FramesEncrypted(), 1u);
+    EXPECT_EQ(Field(ap.AssocRequestsHeard().at(0), 24) & 0x0010, 0x0010) << "privacy with WEP";
+}
+
+TEST(Join, SharedKeyWithTheWrongKeyFailsTheConnection)
+{
+    World w;
+    ApScript s = Open(2, "wep", 6);
+    s.capability = 0x0411;
+    s.sharedKey = true;
+    s.wepKey = {0x01, 0x02, 0x03, 0x04, 0x05};
+    ScriptedAp& ap = w.Ap(s, -50);
+    w.dev->radio.SetWepKey(0, {0x09, 0x09, 0x09, 0x09, 0x09});
+    w.Ctx()->authMode = 1;
+    w.Ctx()->encryptionStatus = kStatusWep;
+
+    ASSERT_EQ(w.Connect("wep"), 2u);
+    w.Run(6000 * kMs);
+    EXPECT_FALSE(w.Connected());
+    EXPECT_FALSE(ap.ChallengeVerified());
+    EXPECT_EQ(ap.Associations(), 0u);
+    EXPECT_EQ(w.Ctx()->flags & kFlagConnect, 0u) << "the attempt ended";
+    EXPECT_EQ(w.Count("connect"), 0u);
+}
+
+TEST(Join, SharedKeyRefusedFallsBackToOpenSystemOnTheSameNetwork)
+{
+    World w;
+    ApScript s = Open(2, "wep", 6);
+    s.capability = 0x0411;
+    s.sharedKey = false; // refuses algorithm 1 with status 13
+    ScriptedAp& ap = w.Ap(s, -50);
+    w.Ctx()->authMode = 1;
+    w.Ctx()->authAutoSwitch = 1;
+    w.Ctx()->encryptionStatus = kStatusWep;
+
+    ASSERT_EQ(w.Connect("wep"), 2u);
+    w.Run(6000 * kMs);
+    ASSERT_TRUE(w.Connected());
+    ASSERT_EQ(ap.AuthFramesHeard().size(), 2u);
+    EXPECT_EQ(Field(ap.AuthFramesHeard()[0], 24), 1);
+    EXPECT_EQ(Field(ap.AuthFramesHeard()[1], 24), 0);
+    EXPECT_EQ(w.Ctx()->authMode, kAuthOpen);
+}
+
+// Every refusal ends in the same place: a bounded number of attempts and a
+// failed connection; a WPS exchange takes any status as success.
+TEST(Join, RefusalsByStatusCode)
+{
+    struct Case {
+        const char* name;
+        uint16_t authStatus, assocStatus;
+        bool wps;
+        bool joined;
+        size_t assocRequests;
+        uint32_t kind = kOidSsid;
+    };
+    constexpr uint32_t kUtilitySsid = 0xFF01020F; // the utility's own SSID request
+    const Case cases[] = {
+        {"authentication refused", 1, 0, false, false, 0},
+        {"unsupported algorithm", 13, 0, false, false, 0},
+        {"association refused", 0, 1, false, false, 2},
+        {"too many stations", 0, 17, false, false, 2},
+        {"rates not supported, utility's request", 0, 18, false, false, 2, kUtilitySsid},
+        {"WPS takes any status", 0, 17, true, true, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        World w;
+        ApScript s = Open(2, "net", 6);
+        s.authStatus = k.authStatus;
+        s.assocStatus = k.assocStatus;
+        ScriptedAp& ap = w.Ap(s, -50);
+        w.Ctx()->wpsInProgress = k.wps;
+        ASSERT_EQ(w.Connect("net", k.kind), 2u);
+        w.Run(8000 * kMs);
+        EXPECT_EQ(w.Connected(), k.joined);
+        EXPECT_EQ(ap.AssocRequestsHeard().size(), k.assocRequests);
+        if (!k.joined) {
+            EXPECT_EQ(ap.AuthFramesHeard().size(), 2u) << "one retry, then the attempt fails";
+            EXPECT_EQ(w.Ctx()->flags & kFlagConnect, 0u);
+            EXPECT_EQ(w.Ctx()->connState, kStateIdle);
+            EXPECT_EQ(w.Count("disconnect"), 1u) << "NDIS hears the failure once";
+            // The utility's own request hears "infrastructure disconnected" (0)
+            // before the link reset (5); NDIS's request only the reset.
+            const auto ev = w.dev->UserEvents();
+            const std::vector<uint8_t> tail = k.kind == kOidSsid ? std::vector<uint8_t>{6, 5} : std::vector<uint8_t>{0, 5};
+            EXPECT_EQ(std::vector<uint8_t>(ev.end() - 2, ev.end()), tail);
+        }
+    }
+}
+
+TEST(Join, AuthenticationAndAssociationTimeOutAfter512MillisecondsAndAreRetried)
+{
+    struct Case {
+        const char* name;
+        bool answerAuth, answerAssoc;
+    };
+    for (const Case& k : {Case{"no authentication answer", false, true}, Case{"no association answer", true, false}}) {
+        SCOPED_TRACE(k.name);
+        World w;
+        ApScript s = Open(2, "net", 6);
+        s.answerAuth = k.answerAuth;
+        s.answerAssoc = k.answerAssoc;
+        ScriptedAp& ap = w.Ap(s, -50);
+        std::vector<uint64_t> sent; // when the station's auth or assoc requests went on the air
+        std::vector<uint64_t> deauths;
+        w.air.onTransmit = [&](const zvair::Air::Sent& f) {
+            if (zvair::Addr(f.frame, 2) != kStation) return;
+            if (zvair::IsMgmt(f.frame, zvair::kAuth) || zvair::IsMgmt(f.frame, zvair::kAssocReq))
+                sent.push_back(f.startUs);
+            if (zvair::IsMgmt(f.frame, zvair::kDeauth)) deauths.push_back(f.startUs);
+        };
+        ASSERT_EQ(w.Connect("net"), 2u);
+        w.Run(8000 * kMs);
+        EXPECT_FALSE(w.Connected());
+        const size_t perAttempt = k.answerAuth ? 2 : 1;
+        ASSERT_EQ(sent.size(), 2 * perAttempt);
+        EXPECT_EQ(ap.AuthFramesHeard().size(), 2u);
+        // The retry follows the guard timer, which runs from the unanswered request.
+        const uint64_t gap = sent[perAttempt] - sent[perAttempt - 1];
+        EXPECT_GE(gap, 512 * kMs);
+        EXPECT_LT(gap, 600 * kMs);
+        // A failed association is closed with a deauthentication (reason 3) each time.
+        EXPECT_EQ(deauths.size(), k.answerAssoc ? 0u : 2u);
+        EXPECT_EQ(w.Count("disconnect"), 1u);
+    }
+}
+
+struct Joined : World {
+    explicit Joined(ApScript s = Open(2, "net", 6), int8_t dbm = -50) : ap(&Ap(std::move(s), dbm))
+    {
+        Connect(ap->Script().ssid);
+        Run(6000 * kMs);
+    }
+    ScriptedAp* ap;
+};
+
+TEST(Link, DeauthenticationByTheAccessPointStartsAReconnect)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    w.ap->SendDeauth(kStation, 2);
+    w.Run(6000 * kMs);
+    EXPECT_TRUE(w.Connected());
+    EXPECT_EQ(w.ap->AuthFramesHeard().size(), 2u);
+    EXPECT_EQ(w.ap->Associations(), 2u);
+    EXPECT_EQ(w.Ctx()->reconnectCount, 0u) << "cleared by the new link";
+    // The reconnect is the driver's own: a media connect, no held set to complete.
+    EXPECT_EQ(w.Count("connect"), 2u);
+}
+
+TEST(Link, SixDeauthenticationsWithoutALinkBetweenThemDisconnect)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    // A quick burst, all heard before the reconnect scan leaves the channel.
+    w.ap->MutableScript().rate500k = 108;
+    for (int i = 0; i < 6; ++i) w.ap->SendDeauth(kStation, 2);
+    w.Run(8000 * kMs);
+    EXPECT_FALSE(w.Connected());
+    EXPECT_EQ(w.Count("disconnect"), 1u);
+    EXPECT_EQ(w.ap->AuthFramesHeard().size(), 1u) << "the reconnect given up starts nothing";
+}
+
+TEST(Link, AfterADisassociateRequestADeauthenticationNeverReconnects)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    w.Ctx()->disassocRequested = 1;
+    w.ap->SendDeauth(kStation, 2);
+    w.Run(6000 * kMs);
+    EXPECT_FALSE(w.Connected());
+    EXPECT_EQ(w.ap->AuthFramesHeard().size(), 1u);
+    EXPECT_EQ(w.Count("disconnect"), 1u);
+}
+
+TEST(Link, DisassociationFromTheAccessPointTakesTheLinkDown)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    w.ap->SendDisassoc(kStation, 8);
+    w.Run(10 * kMs);
+    EXPECT_FALSE(w.Ctx()->mediaConnected);
+    EXPECT_EQ(w.Count("disconnect"), 1u);
+}
+
+TEST(Link, BeaconLossEndsTheLinkAfterFortyMissedTicks)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    const uint64_t lost = Scheduler::Get().Now();
+    w.ap->StopBeacons();
+    // Beacon interval 100 TU: the watchdog ticks every 150 ms.
+    w.Run(5500 * kMs);
+    EXPECT_TRUE(w.Ctx()->mediaConnected) << "still up before forty ticks";
+    EXPECT_GE(w.Ctx()->missedBeacons, 20) << "the roam scan found nothing and left the count";
+    // Twenty ticks, the roam scan that finds nothing, twenty more.
+    w.Run(7000 * kMs);
+    EXPECT_FALSE(w.Ctx()->mediaConnected);
+    EXPECT_EQ(w.Ctx()->lostNetwork, 1);
+    EXPECT_EQ(w.Count("disconnect"), 1u);
+    const auto d = w.dev->Events("disconnect");
+    EXPECT_GE(d[0].at - lost, 40 * 150 * kMs);
+}
+
+TEST(Link, BeaconsKeepTheLinkUp)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    w.Run(10000 * kMs);
+    EXPECT_TRUE(w.Connected());
+    EXPECT_GT(w.Ctx()->beaconsReceived, 90u);
+    EXPECT_LT(w.Ctx()->missedBeacons, 2);
+}
+
+TEST(Link, LosingTheAccessPointRoamsToAnotherOfTheSameNetwork)
+{
+    World w;
+    ScriptedAp& first = w.Ap(Open(1, "corp", 1), -40);
+    ScriptedAp& second = w.Ap(Open(2, "corp", 11), -70);
+    ASSERT_EQ(w.Connect("corp"), 2u);
+    w.Run(6000 * kMs);
+    ASSERT_TRUE(w.Connected());
+    ASSERT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(1).data(), 6)) << "the stronger one first";
+
+    first.StopBeacons();
+    w.Run(10000 * kMs);
+    ASSERT_TRUE(w.Connected());
+    EXPECT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(2).data(), 6));
+    EXPECT_EQ(w.Ctx()->currentChannel, 11);
+    EXPECT_EQ(second.Associations(), 1u);
+    EXPECT_EQ(w.Count("disconnect"), 0u) << "a roam is not a disconnection";
+    EXPECT_EQ(w.Count("connect"), 2u);
+}
+
+TEST(Link, AnnouncedChannelSwitchIsFollowedOnlyToAListedChannel)
+{
+    ApScript s = Open(2, "net", 1);
+    s.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96}), ie::Ds(1), ie::Tim(0, 1, 0, {0})};
+    Joined w(s);
+    ASSERT_TRUE(w.Connected());
+    zvair::Element csa{37, {1, 6, 3}};
+
+    // Channel 200 is in no channel list: the announcement is not taken.
+    w.ap->MutableScript().elements.push_back({37, {1, 200, 3}});
+    w.Run(300 * kMs);
+    EXPECT_EQ(w.Ctx()->channelSwitch.pending, 0);
+
+    w.ap->MutableScript().elements.back() = csa;
+    w.Run(300 * kMs);
+    EXPECT_EQ(w.Ctx()->channelSwitch.pending, 1);
+    // The access point moves; the station counts down on its silence and follows.
+    w.ap->MutableScript().channel = 6;
+    w.ap->MutableScript().elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96}), ie::Ds(6), ie::Tim(0, 1, 0, {0})};
+    w.air.SetChannel(w.ap->Port(), 6);
+    w.Run(3000 * kMs);
+    EXPECT_TRUE(w.Connected());
+    EXPECT_EQ(w.Ctx()->currentChannel, 6);
+    EXPECT_EQ(w.dev->radio.Channel(), 6);
+    EXPECT_LT(w.Ctx()->missedBeacons, 2);
+}
+
+// Frames that are not an answer to our own request change nothing.
+TEST(Mlme, UnsolicitedOrMisaddressedAnswersAreIgnored)
+{
+    World w;
+    ApScript s = Open(2, "net", 6);
+    s.answerAuth = false;
+    w.Ap(s, -50);
+    ASSERT_EQ(w.Connect("net"), 2u);
+    // Run until the authentication request is out.
+    for (int i = 0; i < 8000 && w.Ctx()->connState != kStateAuthSent; ++i) w.Run(1 * kMs);
+    ASSERT_EQ(w.Ctx()->connState, kStateAuthSent);
+
+    auto frame = [&](uint8_t subtype, const uint8_t* a1, const zvair::Mac& a2, const zvair::Mac& a3, Bytes body) {
+        Bytes f(32, 0);
+        f[2] = static_cast<uint8_t>(subtype << 4);
+        std::memcpy(&f[6], a1, 6);
+        std::memcpy(&f[12], a2.data(), 6);
+        std::memcpy(&f[18], a3.data(), 6);
+        f.insert(f.end(), body.begin(), body.end());
+        f[0] = static_cast<uint8_t>(f.size());
+        return f;
+    };
+    const Bytes refusal{0, 0, 2, 0, 13, 0};
+    const uint8_t* own = w.Ctx()->ownAddress;
+    const uint8_t other[6] = {0x02, 9, 9, 9, 9, 9};
+    struct Case {
+        const char* name;
+        Bytes f;
+    };
+    const Case cases[] = {
+        {"from another BSS", frame(11, own, Bssid(7), Bssid(7), refusal)},
+        {"address 2 not the BSS", frame(11, own, Bssid(7), Bssid(2), refusal)},
+        {"for another station", frame(11, other, Bssid(2), Bssid(2), refusal)},
+        {"sequence 1 from the access point", frame(11, own, Bssid(2), Bssid(2), {0, 0, 1, 0, 0, 0})},
+        {"association response before association", frame(1, own, Bssid(2), Bssid(2), {1, 0, 0, 0, 1, 0})},
+        {"truncated authentication", frame(11, own, Bssid(2), Bssid(2), {0, 0})},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(StaRxMgmtFrame(w.Ctx(), k.f.data(), k.f.size(), 6, -50), 0u);
+        EXPECT_EQ(w.Ctx()->connState, kStateAuthSent);
+        EXPECT_TRUE(w.Ctx()->flags & kFlagConnect);
+    }
+    // The real refusal from the network being joined does count.
+    const Bytes real = frame(11, own, Bssid(2), Bssid(2), refusal);
+    EXPECT_EQ(StaRxMgmtFrame(w.Ctx(), real.data(), real.size(), 6, -50), 3u);
+    EXPECT_NE(w.Ctx()->connState, kStateAuthSent);
+}
+
+TEST(Mlme, AssociationResponseIsSavedOnlyWhenItFits)
+{
+    for (size_t extra : {size_t{10}, size_t{250}}) {
+        SCOPED_TRACE(extra);
+        ApScript s = Open(2, "net", 6);
+        s.assocElements = {ie::Rates({0x82, 0x84, 0x8B, 0x96}), ie::Vendor(Bytes(extra, 0x11))};
+        s.assocElements[1].body[0] = 0x02;
+        Joined w(s);
+        ASSERT_TRUE(w.Connected());
+        const size_t record = 32 + 6 + 6 + 2 + extra;
+        if (record <= 256) {
+            EXPECT_EQ(w.Ctx()->savedResponseLength, record);
+            EXPECT_EQ(w.Ctx()->savedResponse[record - 1], 0x11);
+        } else {
+            EXPECT_EQ(w.Ctx()->savedResponseLength, 0u);
+        }
+    }
+}
+
+TEST(Mlme, TwoAdaptersKeepTheirOwnLinks)
+{
+    World w;
+    w.Ap(Open(1, "one", 1), -50);
+    w.Ap(Open(2, "two", 6), -50);
+    AirDevice second(w.air);
+    const uint8_t other[6] = {0x02, 0x1B, 0x5A, 0x40, 0x00, 0x02};
+    std::memcpy(second.ctx->ownAddress, other, 6);
+    second.radio.SetAddress(zvair::Mac{{other[0], other[1], other[2], other[3], other[4], other[5]}});
+    const NdisSsid two = SsidOf("two");
+    ASSERT_EQ(w.Connect("one"), 2u);
+    ASSERT_EQ(StaConnectRequest(second.ctx.get(), &two, kOidSsid), 2u);
+    w.Run(6000 * kMs);
+    EXPECT_TRUE(w.Connected());
+    EXPECT_EQ(second.ctx->connState, kStateAssociated);
+    EXPECT_EQ(w.Ctx()->currentChannel, 1);
+    EXPECT_EQ(second.ctx->currentChannel, 6);
+    EXPECT_GT(w.Ctx()->beaconsReceived, 0u);
+    EXPECT_GT(second.ctx->beaconsReceived, 0u);
+}
+
+} // namespace
+} // namespace sta
