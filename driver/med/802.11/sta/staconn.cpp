@@ -186,7 +186,12 @@ int StaChooseBss(StaContext* ctx)
         if (!match || !BandFits(ctx, r)) continue;
         if (choice < 0 || r.rssi > ctx->list.records[choice].rssi) choice = static_cast<int>(i);
     }
-    if (choice >= 0) return choice;
+    if (choice >= 0) {
+        // Without a name asked for, the network chosen gives it: the
+        // association request must carry the SSID of the network it joins.
+        if (!named) ctx->requestedSsid = ctx->list.records[choice].ssid;
+        return choice;
+    }
     if (!IsAny(ctx->requestedSsid)) return -1;
     ctx->requestedSsid = NdisSsid{};
     for (uint32_t i = 0; i < ctx->list.count; ++i) {

@@ -1,0 +1,216 @@
+// The network choice, the station's WPA/RSN element and the association
+// request's elements, on hand-made BSS tables.
+#include <gtest/gtest.h>
+
+#include "stamlme.h"
+#include "stasimdevice.h"
+
+namespace sta {
+namespace {
+
+using test::ScanDevice;
+
+struct Net {
+    const char* ssid;
+    int32_t rssi;
+    uint32_t security = kStatusDisabled; // kStatusDisabled open, kStatusWep, kStatusAes (WPA2 CCMP)
+    uint8_t channel = 6;
+    uint32_t infra = 1;
+};
+
+void Fill(StaContext* c, std::initializer_list<Net> nets)
+{
+    c->list.count = 0;
+    c->slotCount = 0;
+    uint8_t n = 0;
+    for (const Net& net : nets) {
+        NdisWlanBssid& r = c->list.records[n];
+        r = NdisWlanBssid{};
+        const uint8_t mac[6] = {0x02, 0x5A, 0, 0, 0, static_cast<uint8_t>(n + 1)};
+        std::memcpy(r.macAddress, mac, 6);
+        r.ssid.length = static_cast<uint32_t>(std::strlen(net.ssid));
+        std::memcpy(r.ssid.ssid, net.ssid, r.ssid.length);
+        r.rssi = net.rssi;
+        r.privacy = net.security != kStatusDisabled;
+        r.infrastructureMode = net.infra;
+        r.configuration.dsConfig = FrequencyFromChannel(net.channel, net.channel > 14);
+        BssEntry& e = c->entries[n];
+        e = BssEntry{};
+        e.tkipStatus = e.ccmpStatus = e.groupStatus = net.security == kStatusAes ? kStatusWep : net.security;
+        if (net.security == kStatusAes) e.ccmpStatus = kStatusAes;
+        c->slots[n].record = &r;
+        c->slots[n].entry = &e;
+        ++n;
+    }
+    c->list.count = n;
+    c->slotCount = n;
+}
+
+NdisSsid Ssid(const char* s)
+{
+    NdisSsid out{};
+    out.length = static_cast<uint32_t>(std::strlen(s));
+    std::memcpy(out.ssid, s, out.length);
+    return out;
+}
+
+TEST(NetworkChoice, BySsidSignalSecurityAndOrder)
+{
+    struct Case {
+        const char* name;
+        std::initializer_list<Net> nets;
+        const char* wanted;
+        uint32_t encryption;
+        uint32_t wirelessMode;
+        int expected;
+    };
+    const Case cases[] = {
+        {"strongest of the same name", {{"a", -70}, {"b", -20}, {"a", -40}, {"a", -60}}, "a", kStatusDisabled, 255, 2},
+        {"a tie keeps the earlier", {{"a", -50}, {"a", -50}}, "a", kStatusDisabled, 255, 0},
+        {"a stronger network of another security is passed over",
+         {{"a", -70}, {"a", -20, kStatusAes}}, "a", kStatusDisabled, 255, 0},
+        {"WPA2 station takes the CCMP network", {{"a", -20}, {"a", -70, kStatusAes}}, "a", kStatusAes, 255, 1},
+        {"nothing of that name", {{"a", -20}}, "z", kStatusDisabled, 255, -1},
+        {"no security match at all", {{"a", -20, kStatusWep}}, "a", kStatusDisabled, 255, -1},
+        {"ANY takes the strongest usable", {{"x", -60}, {"y", -30, kStatusWep}, {"z", -40}}, "any", kStatusDisabled,
+         255, 2},
+        {"an empty name is ANY too", {{"x", -60}, {"z", -40}}, "", kStatusDisabled, 255, 1},
+        {"ad hoc networks are not for infrastructure", {{"a", -20, kStatusDisabled, 6, 0}, {"a", -60}}, "a",
+         kStatusDisabled, 255, 1},
+        {"5 GHz only: the 2.4 GHz one does not fit", {{"a", -20, kStatusDisabled, 6}, {"a", -60, kStatusDisabled, 36}},
+         "a", kStatusDisabled, 2, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScanDevice dev;
+        StaContext* c = dev.ctx.get();
+        Fill(c, k.nets);
+        c->requestedSsid = Ssid(k.wanted);
+        c->encryptionStatus = k.encryption;
+        c->wirelessMode = k.wirelessMode;
+        EXPECT_EQ(StaChooseBss(c), k.expected);
+        if (k.expected >= 0) {
+            EXPECT_TRUE(SsidEquals(c->requestedSsid, c->list.records[k.expected].ssid));
+        }
+    }
+}
+
+TEST(NetworkChoice, DesiredBssidNarrowsTheChoice)
+{
+    ScanDevice dev;
+    StaContext* c = dev.ctx.get();
+    Fill(c, {{"a", -20}, {"a", -70}});
+    c->requestedSsid = Ssid("a");
+    std::memcpy(c->desiredBssid, c->list.records[1].macAddress, 6);
+    EXPECT_EQ(StaChooseBss(c), 1);
+}
+
+TEST(NetworkChoice, RoamCandidateIsAnotherAccessPointOfTheSameNetwork)
+{
+    ScanDevice dev;
+    StaContext* c = dev.ctx.get();
+    Fill(c, {{"a", -40}, {"a", -60}, {"b", -10}, {"a", -50}});
+    std::memcpy(c->currentBssid, c->list.records[0].macAddress, 6);
+    c->currentSsid = Ssid("a");
+    c->rssiCurrentAp = -55;
+    EXPECT_EQ(StaFindRoamCandidate(c), 3) << "the strongest other, above the current signal";
+    c->rssiCurrentAp = -45;
+    EXPECT_EQ(StaFindRoamCandidate(c), -1) << "none stronger than what we have";
+    c->missedBeacons = 20;
+    EXPECT_EQ(StaFindRoamCandidate(c), 1) << "with the network lost the first one will do";
+}
+
+TEST(RateClass, FromTheNetworksRates)
+{
+    struct Case {
+        std::vector<uint8_t> rates;
+        uint32_t cls;
+    };
+    for (const Case& k : {Case{{0x82, 0x84, 0x8B, 0x96, 0x0C}, 0}, Case{{0x82, 0x84, 0x8B, 0x96}, 1},
+                          Case{{0x8C, 0x12, 0x98}, 2}, Case{{0x86, 0x09}, 3}}) {
+        BssEntry e{};
+        std::copy(k.rates.begin(), k.rates.end(), e.rates);
+        e.rateCount = static_cast<uint8_t>(k.rates.size());
+        EXPECT_EQ(StaClassifyRates(&e), k.cls);
+    }
+}
+
+// --- the station's security element ---
+
+std::vector<uint8_t> Rsn(uint8_t group, std::vector<uint8_t> pairwise, uint8_t akm)
+{
+    std::vector<uint8_t> b{1, 0, 0x00, 0x0F, 0xAC, group, static_cast<uint8_t>(pairwise.size()), 0};
+    for (uint8_t p : pairwise) b.insert(b.end(), {0x00, 0x0F, 0xAC, p});
+    b.insert(b.end(), {1, 0, 0x00, 0x0F, 0xAC, akm, 0, 0});
+    std::vector<uint8_t> el{48, static_cast<uint8_t>(b.size())};
+    el.insert(el.end(), b.begin(), b.end());
+    return el;
+}
+
+TEST(SecurityElement, BuiltFromTheNetworksElementAndTheConfiguration)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> network;
+        uint32_t encryption, auth;
+        bool built;
+        uint32_t group;
+    };
+    const Case cases[] = {
+        {"WPA2-PSK, group TKIP, pairwise CCMP", Rsn(2, {4}, 2), kStatusAes, kAuthWpa2Psk, true, kStatusTkip},
+        {"TKIP station, CCMP-only network", Rsn(2, {4}, 2), kStatusTkip, kAuthWpa2Psk, false, kStatusTkip},
+        {"WEP-104 group is always accepted", Rsn(5, {2}, 2), kStatusTkip, kAuthWpa2Psk, true, kStatusWep},
+        {"group stronger than the pairwise wanted", Rsn(4, {2}, 2), kStatusTkip, kAuthWpa2Psk, false,
+         kStatusDisabled},
+        {"802.1X network, PSK station", Rsn(4, {4}, 1), kStatusAes, kAuthWpa2Psk, false, kStatusAes},
+        {"open authentication mode", Rsn(4, {4}, 2), kStatusAes, kAuthOpen, false, kStatusAes},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScanDevice dev;
+        StaContext* c = dev.ctx.get();
+        c->encryptionStatus = k.encryption;
+        c->authMode = k.auth;
+        c->groupStatus = kStatusDisabled;
+        const uint8_t* el = StaBuildSecurityElement(c, nullptr, k.network.data());
+        EXPECT_EQ(el != nullptr, k.built);
+        EXPECT_EQ(c->groupStatus, k.group);
+        if (!el) continue;
+        ASSERT_EQ(el[1], 22) << "no PMKID: 24 bytes in all";
+        const std::vector<uint8_t> got(el, el + 24);
+        std::vector<uint8_t> want{48, 22, 1, 0, 0x00, 0x0F, 0xAC, k.network[7], 1, 0, 0x00, 0x0F, 0xAC,
+                                  static_cast<uint8_t>(k.encryption == kStatusAes ? 4 : 2), 1, 0, 0x00, 0x0F, 0xAC, 2,
+                                  0, 0, 0, 0};
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(SecurityElement, WpaElementKeepsTheNetworksHeaderAndPrefersItsOwnOui)
+{
+    ScanDevice dev;
+    StaContext* c = dev.ctx.get();
+    c->encryptionStatus = kStatusTkip;
+    c->authMode = kAuthWpaPsk;
+    // Pairwise list: the alternative OUI first, then the element's own TKIP suite.
+    const std::vector<uint8_t> wpa{221, 28, 0x00, 0x50, 0xF2, 1, 1, 0, 0x00, 0x50, 0xF2, 2, 2, 0, 0x00, 0x40, 0x96, 9,
+                                   0x00, 0x50, 0xF2, 2, 1, 0, 0x00, 0x50, 0xF2, 2, 0, 0};
+    const uint8_t* el = StaBuildSecurityElement(c, nullptr, wpa.data());
+    ASSERT_NE(el, nullptr);
+    const std::vector<uint8_t> want{221, 24, 0x00, 0x50, 0xF2, 1, 1, 0, 0x00, 0x50, 0xF2, 2, 1, 0,
+                                    0x00, 0x50, 0xF2, 2, 1, 0, 0x00, 0x50, 0xF2, 2, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(el, el + 2 + el[1]), want);
+}
+
+TEST(SecurityElement, ListsThatRunPastTheElementAreRefused)
+{
+    ScanDevice dev;
+    StaContext* c = dev.ctx.get();
+    c->encryptionStatus = kStatusAes;
+    c->authMode = kAuthWpa2Psk;
+    std::vector<uint8_t> el = Rsn(4, {4}, 2);
+    el[8] = 40; // pairwise count far beyond the element
+    EXPECT_EQ(StaBuildSecurityElement(c, nullptr, el.data()), nullptr);
+}
+
+} // namespace
+} // namespace sta
