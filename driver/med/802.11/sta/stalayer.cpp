@@ -7,6 +7,7 @@
 #include "device.h"
 #include "hostcmd.h"
 #include "miniport.h"
+#include "oid.h"
 #include "registry.h"
 #include "stabss.h"
 #include "staled.h"
@@ -390,6 +391,30 @@ void ApplyRegionHook(Dot11Ctx c)
     if (L(c)->sta) sta::StaApplyRegion(L(c)->sta);
 }
 
+// The queries the station answers so far: the utility's user events and the
+// media state that link set-up and disconnect keep. Everything else is for
+// the station's query OIDs to come.
+NDIS_STATUS QueryInformation(MpAdapter* a, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* written,
+                             uint32_t* needed)
+{
+    sta::StaContext* s = a && a->links ? StaOf(a->links->layer) : nullptr;
+    switch (oid) {
+    case OID_GEN_SUPPORTED_LIST: return NDIS_STATUS_SUCCESS; // adds nothing to the list yet
+    case OID_PRIV_USER_EVENTS: return CtlQueryUserEvents(a, buffer, length, written, needed);
+    case OID_GEN_MEDIA_CONNECT_STATUS: {
+        if (!s) return NDIS_STATUS_FAILURE;
+        if (length < 4 || !buffer) {
+            *needed = 4;
+            return NDIS_STATUS_BUFFER_TOO_SHORT;
+        }
+        DrvPut32(buffer, s->mediaConnected ? 0 : 1); // NdisMediaStateConnected, NdisMediaStateDisconnected
+        *written = 4;
+        return NDIS_STATUS_SUCCESS;
+    }
+    default: return NDIS_STATUS_NOT_SUPPORTED;
+    }
+}
+
 uint32_t MgmtPendingCount(Dot11Ctx c) { return L(c)->mgmtReady ? L(c)->mgmtQueue.count : 0; }
 bool IsRadioOff(Dot11Ctx c) { return !c->radioOn; }
 
@@ -428,6 +453,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.GetBssTable = GetBssTable;
     l->ops.GetScanBuffer = GetScanBuffer;
     l->ops.ApplyConfiguration = ApplyConfiguration;
+    l->ops.QueryInformation = QueryInformation;
     l->hooks.RegionCodeIndex = RegionCodeIndexHook;
     l->hooks.ApplyRegion = ApplyRegionHook;
     l->hooks.MgmtPendingCount = MgmtPendingCount;

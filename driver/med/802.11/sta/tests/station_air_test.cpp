@@ -19,7 +19,9 @@
 #include "scriptedap.h"
 #include "stabss.h"
 #include "stalayer.h"
+#include "stamlme.h"
 #include "stascan.h"
+#include "stauserevents.h"
 
 namespace {
 
@@ -141,6 +143,101 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
     EXPECT_NE(probes.find("44 02:1b:5a:40:00:01\t0x82,0x84,0x8b,0x96\n"), std::string::npos) << probes;
     EXPECT_NE(probes.find("32 02:1b:5a:40:00:01\t0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c\n"), std::string::npos)
         << probes;
+}
+
+// The whole adapter joins a WPA2 network with HT among others; NDIS hears
+// the media connect, the control device's client the user events, and
+// tshark reads the exchange from the capture.
+TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
+{
+    StationWorld world;
+    const auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string capture = (dir / "join.pcap").string();
+    {
+        zvair::PcapWriter pcap;
+        ASSERT_TRUE(pcap.Open(capture));
+        zvair::Air air;
+        air.SetCapture(&pcap);
+        zvair::ApScript guest;
+        guest.bssid = {{0x02, 0x5A, 0, 0, 0, 1}};
+        guest.ssid = "guest";
+        guest.channel = 1;
+        zvair::ApScript corp;
+        corp.bssid = {{0x02, 0x5A, 0, 0, 0, 2}};
+        corp.ssid = "corp";
+        corp.channel = 6;
+        corp.capability = 0x0431;
+        corp.aid = 3;
+        corp.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}), ie::Ds(6),
+                         ie::Tim(0, 1, 0, {0}), ie::ExtRates({0x30, 0x48, 0x60, 0x6C}), ie::RsnPsk(), ie::HtCap(),
+                         ie::HtOp(6), ie::WmmParam()};
+        corp.assocElements = {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}),
+                              ie::ExtRates({0x30, 0x48, 0x60, 0x6C}), ie::HtCap(), ie::HtOp(6), ie::WmmParam()};
+        zvair::ScriptedAp a(air, guest, "guest"), b(air, corp, "corp");
+        air.SetDefaultLink(a.Port(), {-40, -95, 0.0, 0});
+        air.SetDefaultLink(b.Port(), {-55, -95, 0.0, 0});
+        a.Start();
+        b.Start();
+
+        zvsim::AdapterRig rig;
+        rig.config.SetDword("AuthMode", sta::kAuthWpa2Psk);
+        rig.config.SetDword("WepStatus", sta::kStatusAes);
+        rig.config.SetDword("HTModeEnabled", 1);
+        zvair::FirmwareAirLink link(rig.firmware, rig.device, air, "station");
+        air.SetDefaultLink(link.Radio().Port(), {-45, -95, 0.0, 0});
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        Dot11Common* layer = static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
+        sta::StaContext* s = StaOf(layer);
+        ASSERT_NE(s, nullptr);
+        {
+            sta::test::UtilityClient utility;
+            ASSERT_TRUE(utility.Ready());
+            uint32_t mediaState = 0;
+            ASSERT_TRUE(utility.QueryDword(OID_GEN_MEDIA_CONNECT_STATUS, &mediaState));
+            EXPECT_EQ(mediaState, 1u) << "disconnected before the join";
+            ASSERT_EQ(StaRequestConnect(layer, "corp"), 2u);
+            Scheduler::Get().RunFor(6'000'000);
+
+            EXPECT_EQ(s->connState, sta::kStateAssociated);
+            EXPECT_EQ(s->aid, 3);
+            EXPECT_EQ(link.Radio().Aid(), 3) << "0x010D reached the firmware";
+            EXPECT_EQ(link.Radio().AssocBssid(), corp.bssid);
+            EXPECT_EQ(link.Radio().Channel(), 6);
+            std::vector<NDIS_STATUS> media;
+            for (const auto& st : rig.protocol.statuses)
+                if (st.first == NDIS_STATUS_MEDIA_CONNECT || st.first == NDIS_STATUS_MEDIA_DISCONNECT)
+                    media.push_back(st.first);
+            EXPECT_EQ(media, std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_CONNECT});
+            EXPECT_EQ(utility.Read(), (std::vector<uint32_t>{CtlEvtScanComplete, CtlEvtConnected}));
+            ASSERT_TRUE(utility.QueryDword(OID_GEN_MEDIA_CONNECT_STATUS, &mediaState));
+            EXPECT_EQ(mediaState, 0u) << "connected";
+        }
+        rig.Halt();
+    }
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    const std::string bad =
+        Shell("tshark -n -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"' 2>/dev/null");
+    EXPECT_EQ(bad, "") << bad;
+    auto fields = [&](const std::string& filter, const std::string& f) {
+        return Shell("tshark -n -r '" + capture + "' -Y '" + filter + "' -T fields -E separator=\'|\' " + f +
+                     " 2>/dev/null");
+    };
+    const std::string station = "02:1b:5a:40:00:01", ap = "02:5a:00:00:00:02";
+    EXPECT_EQ(fields("wlan.fc.type_subtype == 0x0b", "-e wlan.sa -e wlan.da -e wlan.fixed.auth.alg -e "
+                                                     "wlan.fixed.auth_seq -e wlan.fixed.status_code"),
+              station + "|" + ap + "|0|0x0001|0x0000\n" + ap + "|" + station + "|0|0x0002|0x0000\n");
+    // The request: ESS, privacy, short preamble and slot time; the mixed rate
+    // set with the network's basic marks; the RSN element for WPA2-PSK with
+    // CCMP; WMM; HT capabilities.
+    EXPECT_EQ(fields("wlan.fc.type_subtype == 0x00",
+                     "-e wlan.fixed.capabilities -e wlan.fixed.listen_ival -e wlan.supported_rates -e "
+                     "wlan.extended_supported_rates -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.ht.capabilities"),
+              "0x0431|0x000a|0x82,0x84,0x8b,0x96,0x0c,0x18,0x30,0x48|0x12,0x24,0x60,0x6c|4|2|0x000c\n");
+    EXPECT_NE(fields("wlan.fc.type_subtype == 0x00", "-e wlan.wfa.ie.wme.subtype"), "\n") << "WMM information element";
+    EXPECT_EQ(fields("wlan.fc.type_subtype == 0x01", "-e wlan.da -e wlan.fixed.status_code -e wlan.fixed.aid"),
+              station + "|0x0000|0x0003\n");
 }
 
 } // namespace
