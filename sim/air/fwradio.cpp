@@ -38,6 +38,9 @@ bool FirmwareRadio::OnCommand(const uint8_t* record, size_t length)
         std::copy(record + 20, record + 34, rates_.begin());
         ++aidCommands_;
         return true;
+    case 0x0110: // the link rate set at 8
+        if (length >= 22) std::copy(record + 8, record + 22, rates_.begin());
+        return true;
     case 0x0108: // BSSID at 12; back to the home channel
         if (length >= 18) std::copy(record + 12, record + 18, bssid_.begin());
         air_.SetChannel(port_, home_);

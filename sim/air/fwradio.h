@@ -55,7 +55,8 @@ public:
     // Accept every frame regardless of address 1 (a monitor).
     bool promiscuous = false;
 
-    // What the join commands left (0x010D: association id, BSSID, rates).
+    // What the join commands left (0x010D: association id, BSSID, rates;
+    // 0x0110: rates).
     uint16_t Aid() const { return aid_; }
     const Mac& AssocBssid() const { return assocBssid_; }
     const std::array<uint8_t, 14>& Rates() const { return rates_; }

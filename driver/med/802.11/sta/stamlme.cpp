@@ -68,6 +68,10 @@ uint32_t RxAuthentication(StaContext* ctx, const uint8_t* f, size_t len)
     if (!Infrastructure(ctx)) {
         // The ad hoc responder: frames for us from the peer's BSS only.
         if (!Same(f + kRecA1, ctx->ownAddress)) return 0;
+        // A request while we are busy, or an answer to a challenge we never
+        // sent, is no refusal of anything of ours.
+        if ((seq == 1 && ctx->connState != kStateIdle) || (seq == 3 && ctx->connState != kStateChallengeAnswered))
+            return 0;
         uint32_t r = 0;
         if (seq == 1) r = AuthAnswerRequest(ctx, f, len);
         else if (seq == 3) r = AuthAnswerChallenge(ctx, f, len);

@@ -214,3 +214,86 @@ TEST(SecurityElement, ListsThatRunPastTheElementAreRefused)
 
 } // namespace
 } // namespace sta
+
+namespace sta {
+namespace {
+
+// The ad hoc responder: open system at once, shared key with the fixed
+// challenge; a wrong text or a frame out of turn gets no answer.
+TEST(AdhocResponder, AnswersRequestsAndChecksTheChallenge)
+{
+    auto frame = [](const uint8_t* to, uint16_t algorithm, uint16_t seq, const std::vector<uint8_t>& text) {
+        std::vector<uint8_t> f(32, 0);
+        f[2] = 0xB0;
+        std::memcpy(&f[6], to, 6);
+        const uint8_t peer[6] = {0x02, 0x44, 0, 0, 0, 9};
+        std::memcpy(&f[12], peer, 6);
+        std::memcpy(&f[18], peer, 6);
+        f.insert(f.end(), {static_cast<uint8_t>(algorithm), 0, static_cast<uint8_t>(seq), 0, 0, 0});
+        if (!text.empty()) {
+            f.push_back(16);
+            f.push_back(static_cast<uint8_t>(text.size()));
+            f.insert(f.end(), text.begin(), text.end());
+        }
+        f[0] = static_cast<uint8_t>(f.size());
+        f[1] = static_cast<uint8_t>(f.size() >> 8);
+        return f;
+    };
+    const std::vector<uint8_t> good(kChallengeText, kChallengeText + 128);
+    std::vector<uint8_t> bad = good;
+    bad[77] ^= 1;
+    struct Step {
+        uint16_t algorithm, seq;
+        std::vector<uint8_t> text;
+        uint16_t state; // afterwards
+        int answerSeq;  // -1: no answer
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"open system", {{0, 1, {}, kStateAuthenticated, 2}}},
+        {"shared key", {{1, 1, {}, kStateChallengeAnswered, 2}, {1, 3, good, kStateAuthenticated, 4}}},
+        {"challenge answered before it was sent", {{1, 3, good, kStateIdle, -1}}},
+        {"request while busy", {{0, 1, {}, kStateAuthenticated, 2}, {0, 1, {}, kStateAuthenticated, -1}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScanDevice dev;
+        StaContext* c = dev.ctx.get();
+        c->infrastructureMode = 0;
+        c->connState = kStateIdle;
+        for (const Step& s : k.steps) {
+            const size_t before = dev.Events("probe").size();
+            const auto f = frame(c->ownAddress, s.algorithm, s.seq, s.text);
+            StaRxMgmtFrame(c, f.data(), f.size(), 1, -40);
+            EXPECT_EQ(c->connState, s.state);
+            const auto sent = dev.Events("probe");
+            if (s.answerSeq < 0) {
+                EXPECT_EQ(sent.size(), before);
+                continue;
+            }
+            ASSERT_EQ(sent.size(), before + 1);
+            const auto& a = sent.back().data;
+            EXPECT_EQ(a[2], 0xB0);
+            EXPECT_EQ(a[32 + 2], s.answerSeq);
+            EXPECT_EQ(a[32 + 4], 0) << "status";
+            if (s.algorithm == 1 && s.seq == 1) {
+                ASSERT_EQ(a.size(), 32u + 6 + 2 + 128);
+                EXPECT_EQ(std::vector<uint8_t>(a.begin() + 40, a.end()), good);
+            }
+        }
+    }
+    // A wrong text in turn: no sequence 4.
+    ScanDevice dev;
+    StaContext* c = dev.ctx.get();
+    c->infrastructureMode = 0;
+    c->connState = kStateChallengeAnswered;
+    const auto f = frame(c->ownAddress, 1, 3, bad);
+    StaRxMgmtFrame(c, f.data(), f.size(), 1, -40);
+    for (const auto& e : dev.Events("probe")) EXPECT_FALSE(e.data[2] == 0xB0 && e.data[34] == 4);
+}
+
+} // namespace
+} // namespace sta
