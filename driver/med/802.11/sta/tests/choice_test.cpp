@@ -297,3 +297,152 @@ TEST(AdhocResponder, AnswersRequestsAndChecksTheChallenge)
 
 } // namespace
 } // namespace sta
+
+namespace sta {
+namespace {
+
+// The association request as the network and the settings shape it.
+struct AssocWorld {
+    AssocWorld(std::vector<uint8_t> rates, uint32_t qosFlags, uint16_t capability = 0x0421)
+    {
+        StaContext* c = dev.ctx.get();
+        const uint8_t mac[6] = {0x02, 0x5A, 0, 0, 0, 1};
+        NdisWlanBssid& r = c->list.records[0];
+        std::memcpy(r.macAddress, mac, 6);
+        r.ssid.length = 3;
+        std::memcpy(r.ssid.ssid, "net", 3);
+        r.infrastructureMode = 1;
+        r.configuration.dsConfig = 2437000;
+        BssEntry& e = c->entries[0];
+        std::copy(rates.begin(), rates.end(), e.rates);
+        e.rateCount = static_cast<uint8_t>(rates.size());
+        e.qosFlags = qosFlags;
+        e.qosInfo = 0x0F;
+        e.capability = capability;
+        std::memcpy(e.bssid, mac, 6);
+        c->slots[0].record = &r;
+        c->slots[0].entry = &e;
+        c->list.count = 1;
+        c->slotCount = 1;
+        c->requestedSsid = r.ssid;
+        c->currentSsid = r.ssid;
+        BssMakeCurrent(c, &c->slots[0]);
+        c->connState = kStateAuthenticated;
+    }
+    uint32_t Send() { return AssocSendRequest(dev.ctx.get(), dev.ctx->list.records[0].macAddress); }
+    // The elements of the request that went out, by id, in order.
+    std::vector<std::vector<uint8_t>> Elements()
+    {
+        std::vector<std::vector<uint8_t>> out;
+        const auto sent = dev.Events("probe");
+        if (sent.empty()) return out;
+        const auto& f = sent.back().data;
+        for (size_t p = 32 + 4; p + 2 <= f.size() && p + 2 + f[p + 1] <= f.size(); p += 2 + f[p + 1])
+            out.emplace_back(f.begin() + static_cast<long>(p), f.begin() + static_cast<long>(p + 2 + f[p + 1]));
+        return out;
+    }
+    uint16_t Capability()
+    {
+        const auto sent = dev.Events("probe");
+        const auto& f = sent.back().data;
+        return static_cast<uint16_t>(f[32] | f[33] << 8);
+    }
+    ScanDevice dev;
+};
+
+const std::vector<uint8_t> kMixed{0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x98, 0x24, 0x30, 0x48, 0x60, 0x6C};
+
+TEST(AssocRequest, RatesFollowTheNetworkAndTheWirelessMode)
+{
+    {
+        AssocWorld w(kMixed, 0);
+        ASSERT_EQ(w.Send(), 0u);
+        const auto els = w.Elements();
+        ASSERT_GE(els.size(), 3u);
+        EXPECT_EQ(els[1], (std::vector<uint8_t>{1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x98, 0x30, 0x48}))
+            << "basic marks exactly where the network puts them";
+        EXPECT_EQ(els[2], (std::vector<uint8_t>{50, 4, 0x12, 0x24, 0x60, 0x6C}));
+        EXPECT_EQ(w.Capability() & 0x0400, 0x0400) << "short slot time on an 802.11g network";
+        EXPECT_EQ(w.dev.ctx->connState, kStateAssocSent);
+    }
+    {
+        AssocWorld w(kMixed, 0);
+        w.dev.ctx->wirelessMode = 1;
+        ASSERT_EQ(w.Send(), 0u);
+        const auto els = w.Elements();
+        EXPECT_EQ(els[1], (std::vector<uint8_t>{1, 4, 0x82, 0x84, 0x8B, 0x96}));
+        EXPECT_EQ(els.size(), 2u) << "no extended rates";
+    }
+}
+
+TEST(AssocRequest, QosElementsByTheNetworksKind)
+{
+    const std::vector<uint8_t> wmmInfo{221, 7, 0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00};
+    {
+        AssocWorld w(kMixed, 2 | 1); // WMM wins over EDCA
+        ASSERT_EQ(w.Send(), 0u);
+        const auto els = w.Elements();
+        EXPECT_EQ(std::count(els.begin(), els.end(), wmmInfo), 1);
+        EXPECT_EQ(w.Capability() & 0x4200, 0);
+    }
+    {
+        AssocWorld w(kMixed, 1); // 802.11e QoS without WMM
+        ASSERT_EQ(w.Send(), 0u);
+        const auto els = w.Elements();
+        EXPECT_EQ(w.Capability() & 0x4200, 0x4200);
+        EXPECT_EQ(std::count(els.begin(), els.end(), std::vector<uint8_t>{46, 1, 0x00}), 1);
+        EXPECT_EQ(std::count(els.begin(), els.end(), std::vector<uint8_t>{46, 1, 0x0F}), 1);
+    }
+    {
+        AssocWorld w(kMixed, 2);
+        w.dev.ctx->wmmEnabled = 0;
+        ASSERT_EQ(w.Send(), 0u);
+        EXPECT_EQ(w.Elements().size(), 3u) << "SSID and rates only";
+    }
+}
+
+TEST(AssocRequest, WpaFamilyNeedsTheNetworksElement)
+{
+    {
+        AssocWorld w(kMixed, 0, 0x0431);
+        w.dev.ctx->authMode = kAuthWpa2Psk;
+        w.dev.ctx->encryptionStatus = kStatusAes;
+        EXPECT_EQ(w.Send(), 3u) << "no RSN element stored for the network";
+        EXPECT_TRUE(w.dev.Events("probe").empty());
+        EXPECT_EQ(w.dev.ctx->connState, kStateAuthenticated);
+        w.dev.ctx->wpsInProgress = 1;
+        EXPECT_EQ(w.Send(), 0u) << "a WPS exchange goes on without it";
+    }
+    {
+        AssocWorld w(kMixed, 0, 0x0431);
+        StaContext* c = w.dev.ctx.get();
+        c->authMode = kAuthWpa2Psk;
+        c->encryptionStatus = kStatusAes;
+        const auto rsn = Rsn(4, {4}, 2);
+        std::copy(rsn.begin(), rsn.end(), c->slots[0].rsn);
+        c->slots[0].rsnLength = static_cast<uint16_t>(rsn.size());
+        ASSERT_EQ(w.Send(), 0u);
+        const auto els = w.Elements();
+        ASSERT_GE(els.size(), 4u);
+        EXPECT_EQ(els[3][0], 48);
+        EXPECT_EQ(els[3].size(), 24u);
+        EXPECT_EQ(w.Capability() & 0x0010, 0x0010) << "privacy";
+    }
+}
+
+TEST(AssocRequest, OnlyWhenAuthenticatedAndForAListedNetwork)
+{
+    AssocWorld w(kMixed, 0);
+    const uint8_t unknown[6] = {0x02, 0x5A, 0, 0, 0, 9};
+    EXPECT_EQ(AssocSendRequest(w.dev.ctx.get(), unknown), 4u);
+    EXPECT_EQ(AssocSendRequest(w.dev.ctx.get(), nullptr), 4u);
+    w.dev.ctx->connState = kStateAuthSent;
+    EXPECT_EQ(w.Send(), 3u);
+    w.dev.ctx->connState = kStateAuthenticated;
+    w.dev.noFreeNodes = true;
+    EXPECT_EQ(w.Send(), 1u);
+    EXPECT_EQ(w.dev.ctx->connState, kStateAuthenticated) << "no state change without a frame";
+}
+
+} // namespace
+} // namespace sta

@@ -370,6 +370,30 @@ TEST(Link, BeaconsKeepTheLinkUp)
     EXPECT_LT(w.Ctx()->missedBeacons, 2);
 }
 
+TEST(Link, WithTkipAnIdleLinkSendsANullFrameEveryTenthBeacon)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    w.Ctx()->encryptionStatus = kStatusTkip;
+    const uint32_t before = w.Ctx()->beaconsReceived;
+    const size_t framesBefore = w.dev->Events("probe").size();
+    w.Run(3100 * kMs);
+    size_t nulls = 0;
+    const auto sent = w.dev->Events("probe");
+    for (size_t i = framesBefore; i < sent.size(); ++i) {
+        const auto& f = sent[i].data;
+        if (f[2] == 0x48) {
+            ++nulls;
+            EXPECT_EQ(f[3], 0) << "no power-management bit, no To-DS";
+            EXPECT_EQ(0, std::memcmp(&f[6], Bssid(2).data(), 6));
+            EXPECT_EQ(f.size(), 32u);
+        }
+    }
+    const uint32_t beacons = w.Ctx()->beaconsReceived - before;
+    EXPECT_GE(beacons, 29u);
+    EXPECT_EQ(nulls, beacons / 10);
+}
+
 TEST(Link, LosingTheAccessPointRoamsToAnotherOfTheSameNetwork)
 {
     World w;
