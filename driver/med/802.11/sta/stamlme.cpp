@@ -120,6 +120,9 @@ uint32_t RxDisassociation(StaContext* ctx, const uint8_t* f, size_t len)
     if (len < 34) return 0;
     if (!Same(f + kRecA1, ctx->ownAddress) && !Same(f + kRecA1, kBroadcast)) return 0;
     if (!Same(f + kRecA3, ctx->currentBssid)) return 0;
+    // Only an association can be ended; while idle the frame would start a
+    // connection nobody asked for.
+    if (ctx->connState < kStateAuthenticated || ctx->connState > kStateReassocSent) return 0;
     StaOnMgmtFailure(ctx, false);
     return 0;
 }

@@ -339,6 +339,12 @@ TEST(Link, DisassociationFromTheAccessPointTakesTheLinkDown)
     w.Run(10 * kMs);
     EXPECT_FALSE(w.Ctx()->mediaConnected);
     EXPECT_EQ(w.Count("disconnect"), 1u);
+    // Once idle, another one starts nothing.
+    w.ap->SendDisassoc(kStation, 8);
+    w.Run(3000 * kMs);
+    EXPECT_EQ(w.Ctx()->connState, kStateIdle);
+    EXPECT_EQ(w.ap->AuthFramesHeard().size(), 1u);
+    EXPECT_EQ(w.Count("disconnect"), 1u);
 }
 
 TEST(Link, BeaconLossEndsTheLinkAfterFortyMissedTicks)
