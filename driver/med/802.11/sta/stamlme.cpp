@@ -184,7 +184,9 @@ uint32_t StaRxMgmtFrame(StaContext* ctx, const uint8_t* f, size_t len, uint8_t r
     case 1:
     case 3: {
         const uint16_t waiting = subtype == 1 ? kStateAssocSent : kStateReassocSent;
-        if (ctx->connState != waiting || !FromJoinTarget(ctx, f)) return 0;
+        // A response too short for its fixed fields answers nothing; the
+        // guard timer still runs.
+        if (ctx->connState != waiting || !FromJoinTarget(ctx, f) || len < kRecBody + 6) return 0;
         MgmtCancelTimer(ctx);
         const uint32_t r = AssocOnResponse(ctx, f, len);
         if (r) StaOnMgmtFailure(ctx, false);

@@ -2,6 +2,8 @@
 // request's elements, on hand-made BSS tables.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "stamlme.h"
 #include "stasimdevice.h"
 
@@ -442,6 +444,47 @@ TEST(AssocRequest, OnlyWhenAuthenticatedAndForAListedNetwork)
     w.dev.noFreeNodes = true;
     EXPECT_EQ(w.Send(), 1u);
     EXPECT_EQ(w.dev.ctx->connState, kStateAuthenticated) << "no state change without a frame";
+}
+
+} // namespace
+} // namespace sta
+
+namespace sta {
+namespace {
+
+// Every management subtype, cut at every length up to past its fixed
+// fields, addressed from the network being joined, in every state of a
+// join: nothing is read beyond the frame (the sanitizers watch) and
+// nothing is sent in answer to a frame too short to carry its fields.
+TEST(MgmtDispatch, ShortAndGarbledFramesAreHandledInEveryState)
+{
+    std::mt19937 rng(7);
+    for (uint16_t state : {kStateIdle, kStateAuthSent, kStateChallengeAnswered, kStateAssocSent, kStateAssociated}) {
+        for (uint8_t subtype = 0; subtype < 16; ++subtype) {
+            for (size_t length = 0; length <= 60; ++length) {
+                AssocWorld w(kMixed, 2);
+                StaContext* c = w.dev.ctx.get();
+                c->authMode = 1;
+                std::memcpy(c->targetBssid, c->list.records[0].macAddress, 6);
+                std::memcpy(c->currentBssid, c->list.records[0].macAddress, 6);
+                c->connState = state;
+                std::vector<uint8_t> f(std::max<size_t>(length, 2));
+                for (auto& b : f) b = static_cast<uint8_t>(rng());
+                if (length >= 32) {
+                    f[2] = static_cast<uint8_t>(subtype << 4);
+                    std::memcpy(&f[6], c->ownAddress, 6);
+                    std::memcpy(&f[12], c->targetBssid, 6);
+                    std::memcpy(&f[18], c->targetBssid, 6);
+                }
+                f[0] = static_cast<uint8_t>(length);
+                f[1] = 0;
+                StaRxMgmtFrame(c, f.data(), length, 6, -50);
+                if (length < 38 && subtype != 12 && subtype != 10) {
+                    EXPECT_TRUE(w.dev.Events("probe").empty()) << int(subtype) << " " << length;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
