@@ -402,22 +402,34 @@ TEST(Link, WithTkipAnIdleLinkSendsANullFrameEveryTenthBeacon)
 
 TEST(Link, LosingTheAccessPointRoamsToAnotherOfTheSameNetwork)
 {
-    World w;
-    ScriptedAp& first = w.Ap(Open(1, "corp", 1), -40);
-    ScriptedAp& second = w.Ap(Open(2, "corp", 11), -70);
-    ASSERT_EQ(w.Connect("corp"), 2u);
-    w.Run(6000 * kMs);
-    ASSERT_TRUE(w.Connected());
-    ASSERT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(1).data(), 6)) << "the stronger one first";
+    // The other access point: weaker, or stronger and switched on after the join.
+    for (int8_t otherDbm : {int8_t{-70}, int8_t{-30}}) {
+        SCOPED_TRACE(otherDbm);
+        World w;
+        ScriptedAp& first = w.Ap(Open(1, "corp", 1), -50);
+        ApScript s = Open(2, "corp", 11);
+        s.aid = 9;
+        auto second = std::make_unique<ScriptedAp>(w.air, s, "second");
+        w.air.SetDefaultLink(second->Port(), {otherDbm, -95, 0.0, 0});
+        if (otherDbm < -50) second->Start();
+        ASSERT_EQ(w.Connect("corp"), 2u);
+        w.Run(6000 * kMs);
+        ASSERT_TRUE(w.Connected());
+        ASSERT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(1).data(), 6));
+        second->Start();
 
-    first.StopBeacons();
-    w.Run(10000 * kMs);
-    ASSERT_TRUE(w.Connected());
-    EXPECT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(2).data(), 6));
-    EXPECT_EQ(w.Ctx()->currentChannel, 11);
-    EXPECT_EQ(second.Associations(), 1u);
-    EXPECT_EQ(w.Count("disconnect"), 0u) << "a roam is not a disconnection";
-    EXPECT_EQ(w.Count("connect"), 2u);
+        first.StopBeacons();
+        w.Run(10000 * kMs);
+        ASSERT_TRUE(w.Connected());
+        EXPECT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(2).data(), 6));
+        EXPECT_EQ(w.Ctx()->currentChannel, 11);
+        EXPECT_EQ(w.Ctx()->aid, 9);
+        EXPECT_EQ(w.dev->radio.AssocBssid(), Bssid(2));
+        EXPECT_EQ(second->Associations(), 1u);
+        EXPECT_EQ(w.Count("disconnect"), 0u) << "a roam is not a disconnection";
+        EXPECT_EQ(w.Count("connect"), 2u);
+        second.reset();
+    }
 }
 
 TEST(Link, AnnouncedChannelSwitchIsFollowedOnlyToAListedChannel)
