@@ -60,6 +60,11 @@ struct StaPort {
     void (*CompleteHeldSet)(void* device) = nullptr;
     // A user event to the control device's client.
     void (*PostEvent)(void* device, uint32_t code) = nullptr;
+    // The link's rates to the device: 0x0110 with the rate set and MCS set,
+    // 0x0126 (automatic rate), the starting rate index and the starting rate
+    // of the rate statistics (100 bit/s units).
+    void (*ApplyRates)(void* device, const uint8_t rates[14], const uint8_t mcs[16], uint32_t startIndex,
+                       uint32_t statsBase) = nullptr;
     // Whether a user-mode client holds the control device.
     bool (*UtilityAttached)(void* device) = nullptr;
 };

@@ -127,6 +127,13 @@ sta::StaPort MakePort(StaLayer* layer)
         default: break;
         }
     };
+    p.ApplyRates = [](void* d, const uint8_t* rates, const uint8_t* mcs, uint32_t startIndex, uint32_t base) {
+        DevObject* dev = Dev(L(d));
+        FwSend0110(dev, rates, mcs);
+        FwSend0126(dev, nullptr);
+        DevSetRateByIndex(dev, startIndex);
+        DevResetRateStats(dev, base);
+    };
     p.IndicateMedia = [](void* d, bool up) {
         MpLinks* links = L(d)->common.links;
         NdisMIndicateStatus(links->miniport, up ? NDIS_STATUS_MEDIA_CONNECT : NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
@@ -279,6 +286,7 @@ void Start(Dot11Ctx c)
     if (DevObject* dev = Dev(l)) {
         // What the device offers for HT, as its hardware specification says.
         s->hwHtCap = static_cast<uint16_t>((DevHwCapability(dev, 0) & 1) | (DevHwCapability(dev, 5) & 1) << 6);
+        if (dev->hwSpecReceived.load()) DevHwSpecWords(dev, s->hwMcs);
     }
 }
 

@@ -696,6 +696,14 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
     const uint8_t protection = ctx->htInUse ? 0 : (ctx->erpStored & 2) >> 1;
     if (ctx->port.SetAid)
         ctx->port.SetAid(ctx->port.device, ctx, StaOnAidSet, ctx->aid, ctx->currentBssid, protection, ctx->linkRates);
+    if (ctx->port.ApplyRates) {
+        const uint32_t rateClass = StaClassifyRates(ctx->currentSlot->entry);
+        uint8_t mcs[16] = {};
+        if (ctx->htEnabled) std::memcpy(mcs, ctx->hwMcs, 16);
+        uint32_t base = rateClass == 1 ? 110000 : 540000;
+        if (ctx->htInUse && ctx->htEnabled) base = (ctx->guardInUse & 2) ? 1445000 : 1300000;
+        ctx->port.ApplyRates(ctx->port.device, ctx->linkRates, mcs, rateClass == 1 ? 3 : 12, base);
+    }
     StaTrackShortSlot(ctx, ctx->currentSlot->entry);
     Command(ctx, 0x0123, (ctx->wmmEnabled & 1) && ctx->qosInUse ? 1 : 0);
     ctx->lostNetwork = 0;

@@ -3,6 +3,7 @@
 // scripted access points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -205,6 +206,13 @@ TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
             EXPECT_EQ(link.Radio().Aid(), 3) << "0x010D reached the firmware";
             EXPECT_EQ(link.Radio().AssocBssid(), corp.bssid);
             EXPECT_EQ(link.Radio().Channel(), 6);
+            // The link rate set in canonical order (1, 2, 5.5, 11, 22, 6, 9 ... 54 Mbit/s).
+            const std::array<uint8_t, 14> rates{{2, 4, 11, 22, 0, 12, 18, 24, 36, 48, 72, 96, 108, 0}};
+            EXPECT_EQ(link.Radio().Rates(), rates);
+            const auto codes = rig.firmware.CommandCodes();
+            const auto aid = std::find(codes.begin(), codes.end(), 0x010D);
+            ASSERT_NE(aid, codes.end());
+            EXPECT_NE(std::find(aid, codes.end(), 0x0110), codes.end()) << "rates follow the association id";
             std::vector<NDIS_STATUS> media;
             for (const auto& st : rig.protocol.statuses)
                 if (st.first == NDIS_STATUS_MEDIA_CONNECT || st.first == NDIS_STATUS_MEDIA_DISCONNECT)
