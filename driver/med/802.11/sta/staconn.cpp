@@ -89,6 +89,7 @@ bool IsCurrent(const StaContext* ctx, const BssSlot* slot)
     return std::memcmp(r->ssid.ssid, ctx->currentSsid.ssid, r->ssid.length) == 0 || r->ssid.ssid[0] == 0;
 }
 
+// Completion of a channel change that needs no further step.
 void ChannelSwitched(StaContext*) {}
 
 void StaSwitchChannel(StaContext* ctx)
@@ -262,6 +263,9 @@ void StaRoamRetry(StaContext* ctx)
         if (AuthStart(ctx) == 2) return;
     }
     StaRestoreConnection(ctx);
+    // Back to the old network's channel too: the attempts tuned the device away.
+    ctx->channelToUse = ctx->currentChannel;
+    ctx->port.SetChannel(ctx->port.device, ctx, ChannelSwitched, ctx->currentChannel, ctx->currentChannel > 14 ? 1 : 0);
     ctx->port.RequestKick(ctx->port.device);
     ctx->flags &= ~kFlagConnect;
     ctx->missedBeacons = 20;

@@ -432,6 +432,32 @@ TEST(Link, LosingTheAccessPointRoamsToAnotherOfTheSameNetwork)
     }
 }
 
+TEST(Link, ARoamThatGetsNoAnswerIsRetriedThenTheOldLinkIsKept)
+{
+    World w;
+    ScriptedAp& first = w.Ap(Open(1, "corp", 1), -50);
+    ASSERT_EQ(w.Connect("corp"), 2u);
+    w.Run(6000 * kMs);
+    ASSERT_TRUE(w.Connected());
+    ApScript s = Open(2, "corp", 11);
+    s.answerAuth = false;
+    ScriptedAp& second = w.Ap(s, -40);
+
+    first.StopBeacons();
+    for (int i = 0; i < 400 && second.AuthFramesHeard().size() < 4; ++i) w.Run(50 * kMs);
+    ASSERT_EQ(second.AuthFramesHeard().size(), 4u) << "the roam and three retries";
+    w.Run(600 * kMs);
+    EXPECT_EQ(w.Ctx()->connState, kStateAssociated) << "the saved connection is back";
+    EXPECT_EQ(w.dev->radio.Channel(), 1) << "and the device on its channel";
+    first.ResumeBeacons();
+    w.Run(3000 * kMs);
+    EXPECT_TRUE(w.Connected());
+    EXPECT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(1).data(), 6));
+    EXPECT_LT(w.Ctx()->missedBeacons, 2);
+    EXPECT_EQ(second.AuthFramesHeard().size(), 4u);
+    EXPECT_EQ(w.Count("disconnect"), 0u);
+}
+
 TEST(Link, AnnouncedChannelSwitchIsFollowedOnlyToAListedChannel)
 {
     ApScript s = Open(2, "net", 1);
