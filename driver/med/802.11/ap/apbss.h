@@ -46,7 +46,7 @@ constexpr uint16_t ApCapShortSlot = 0x0400;
 // Fills the block from the first BSS configuration and the BSS fields.
 void ApBuildBssParams(ApContext* ctx, uint8_t out[ApBssParamsSize]);
 
-// ---- host commands of this Part ----
+// ---- host commands of the BSS start, the channel scan and the SSID setting ----
 constexpr uint16_t FwCmdBssEnable = 0x1100;
 constexpr uint16_t FwCmdBssParams = 0x1101;
 constexpr uint16_t FwCmdBroadcastSsid = 0x0050;

@@ -44,7 +44,7 @@ constexpr uint8_t ApAuthOpenOrShared = 0xC1;
 // What the layer asks of the device object's transmit kick.
 enum class ApKick { Stop, IfAwake, DrainAndKick, Request };
 
-// Services of the neighbouring Parts and of the foundation that the layer
+// Services of the layer's other modules and of the foundation that the layer
 // reaches through the context. An empty slot does nothing (and an action that
 // needs an answer takes the failure path).
 struct ApMgmtOps {

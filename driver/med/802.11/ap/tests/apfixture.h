@@ -1,5 +1,5 @@
 // A bare access-point context for unit tests, with the services of the
-// neighbouring Parts replaced by recorders.
+// other modules replaced by recorders.
 #pragma once
 
 #include <cstdint>
