@@ -347,6 +347,39 @@ TEST(Link, DisassociationFromTheAccessPointTakesTheLinkDown)
     EXPECT_EQ(w.Count("disconnect"), 1u);
 }
 
+TEST(Link, BroadcastDeauthenticationAndDisassociationByTheirAddresses)
+{
+    const zvair::Mac all = zvair::kBroadcast;
+    struct Case {
+        const char* name;
+        uint8_t subtype;
+        zvair::Mac a1, a3;
+        bool acted;
+    };
+    const Case cases[] = {
+        {"broadcast deauthentication", 12, all, all, true},
+        {"deauthentication from another BSS", 12, kStation, Bssid(7), false},
+        {"broadcast disassociation of our BSS", 10, all, Bssid(2), true},
+        {"broadcast disassociation of any BSS", 10, all, all, false},
+        {"disassociation for another station", 10, Bssid(9), Bssid(2), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Joined w;
+        ASSERT_TRUE(w.Connected());
+        Bytes f(32, 0);
+        f[2] = static_cast<uint8_t>(k.subtype << 4);
+        std::copy(k.a1.begin(), k.a1.end(), f.begin() + 6);
+        const zvair::Mac ap = Bssid(2);
+        std::copy(ap.begin(), ap.end(), f.begin() + 12);
+        std::copy(k.a3.begin(), k.a3.end(), f.begin() + 18);
+        f.insert(f.end(), {3, 0});
+        f[0] = static_cast<uint8_t>(f.size());
+        StaRxMgmtFrame(w.Ctx(), f.data(), f.size(), 6, -50);
+        EXPECT_EQ(w.Ctx()->connState != kStateAssociated, k.acted);
+    }
+}
+
 TEST(Link, BeaconLossEndsTheLinkAfterFortyMissedTicks)
 {
     Joined w;
