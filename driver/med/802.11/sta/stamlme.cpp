@@ -512,16 +512,30 @@ uint8_t* AppendRates(StaContext* ctx, uint8_t* p, const BssEntry* e, uint32_t ra
     return p;
 }
 
-uint8_t* AppendHtCapabilities(StaContext* ctx, uint8_t* p)
+void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
 {
-    uint8_t body[26] = {};
+    std::memset(body, 0, 26);
     uint16_t info = 0x000C; // SM power save off
     if (ctx->hwHtCap & 0x0001) info |= 0x0001;
     if ((ctx->hwHtCap & 0x0040) && (ctx->guardInUse & 2)) info |= 0x0020;
     Put16(body, info);
     body[2] = static_cast<uint8_t>((ctx->ampduFactor & 3) | (ctx->ampduDensity & 7) << 2);
     std::memcpy(body + 3, ctx->hwMcs, 16);
+}
+
+uint8_t* AppendHtCapabilities(StaContext* ctx, uint8_t* p)
+{
+    uint8_t body[26];
+    HtBuildCapabilities(ctx, body);
     return IeWriteElement(p, 45, 26, body);
+}
+
+// The pre-standard form: the same body behind a vendor header.
+uint8_t* AppendVendorHtCapabilities(StaContext* ctx, uint8_t* p)
+{
+    uint8_t body[30] = {0x00, 0x90, 0x4C, 0x33};
+    HtBuildCapabilities(ctx, body + 4);
+    return IeWriteElement(p, 221, 30, body);
 }
 } // namespace
 
@@ -591,6 +605,12 @@ uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address)
     if (ctx->htEnabled && e->htKind) {
         ctx->htInUse = e->htKind;
         p = AppendHtCapabilities(ctx, p);
+        if (e->htKind & 0x80) p = AppendVendorHtCapabilities(ctx, p);
+        if (e->vendorFlag == 0) {
+            // The chip maker's own element answers the network's.
+            const uint8_t chip[6] = {kChipOui[0], kChipOui[1], kChipOui[2], 3, 0, 0};
+            p = IeWriteElement(p, 221, 6, chip);
+        }
     }
     if (ctx->simpleConfig && ctx->extraVendorLength) {
         const uint8_t n = static_cast<uint8_t>(ctx->extraVendorLength > 128 ? 128 : ctx->extraVendorLength);

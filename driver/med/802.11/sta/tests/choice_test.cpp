@@ -432,6 +432,48 @@ TEST(AssocRequest, WpaFamilyNeedsTheNetworksElement)
     }
 }
 
+TEST(AssocRequest, HtElementsWhenBothSidesHaveHt)
+{
+    struct Case {
+        const char* name;
+        uint8_t htEnabled, htKind, vendorFlag;
+        std::vector<uint8_t> ids; // elements after the rates
+    };
+    const Case cases[] = {
+        {"HT network", 1, 1, 1, {45}},
+        {"pre-standard HT network", 1, 0x81, 1, {45, 221}},
+        {"HT network with the chip maker's element", 1, 1, 0, {45, 221}},
+        {"HT switched off here", 0, 1, 0, {}},
+        {"network without HT", 1, 0, 0, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AssocWorld w(kMixed, 0);
+        StaContext* c = w.dev.ctx.get();
+        c->htEnabled = k.htEnabled;
+        c->entries[0].htKind = k.htKind;
+        c->entries[0].vendorFlag = k.vendorFlag;
+        ASSERT_EQ(w.Send(), 0u);
+        const auto els = w.Elements();
+        std::vector<uint8_t> ids;
+        for (size_t i = 3; i < els.size(); ++i) ids.push_back(els[i][0]);
+        EXPECT_EQ(ids, k.ids);
+        for (size_t i = 3; i < els.size(); ++i) {
+            if (els[i][0] == 45) {
+                EXPECT_EQ(els[i].size(), 28u);
+                EXPECT_EQ(els[i][2] & 0x0C, 0x0C) << "SM power save off";
+            }
+            if (els[i][0] == 221 && (k.htKind & 0x80)) {
+                EXPECT_EQ(std::vector<uint8_t>(els[i].begin(), els[i].begin() + 6),
+                          (std::vector<uint8_t>{221, 30, 0x00, 0x90, 0x4C, 0x33}));
+            }
+            if (els[i][0] == 221 && k.vendorFlag == 0) {
+                EXPECT_EQ(els[i], (std::vector<uint8_t>{221, 6, kChipOui[0], kChipOui[1], kChipOui[2], 3, 0, 0}));
+            }
+        }
+    }
+}
+
 TEST(AssocRequest, OnlyWhenAuthenticatedAndForAListedNetwork)
 {
     AssocWorld w(kMixed, 0);
