@@ -84,15 +84,20 @@ bool BandSuitsMode(uint8_t mode, uint8_t band)
 
 bool IsCck(uint8_t rate) { return ApRateListIndex(rate & 0x7F) >= 0 && ApRateListIndex(rate & 0x7F) <= 4; }
 
-// Copies a zero-terminated rate list, CCK rates only for 802.11b.
-void CopyRates(uint8_t* out, const uint8_t* in, size_t n, bool cckOnly)
+enum class RateKind { Any, CckOnly, OfdmOnly };
+
+// Copies a zero-terminated rate list, CCK rates only for 802.11b, OFDM
+// rates only on 5 GHz (where no station could use the others). Answers the
+// number copied.
+size_t CopyRates(uint8_t* out, const uint8_t* in, size_t n, RateKind kind)
 {
     size_t k = 0;
     for (size_t i = 0; i < n && in[i] != 0; ++i) {
-        if (!cckOnly || IsCck(in[i])) {
+        if (kind == RateKind::Any || (kind == RateKind::CckOnly) == IsCck(in[i])) {
             out[k++] = in[i];
         }
     }
+    return k;
 }
 
 // The channels the access point's own scan visits, by wireless mode.
@@ -194,9 +199,19 @@ void ApBuildBssParams(ApContext* ctx, uint8_t out[ApBssParamsSize])
         capability |= ApCapShortSlot;
     }
     Put16(out + 53, capability);
-    bool cckOnly = b->wirelessMode == 0;
-    CopyRates(out + 55, b->basicRates, sizeof(b->basicRates), cckOnly);
-    CopyRates(out + 69, b->frameRates, 14, cckOnly);
+    RateKind kind = b->wirelessMode == 0 ? RateKind::CckOnly : twoGhz ? RateKind::Any : RateKind::OfdmOnly;
+    size_t basic = CopyRates(out + 55, b->basicRates, sizeof(b->basicRates), kind);
+    size_t operational = CopyRates(out + 69, b->frameRates, 14, kind);
+    if (basic == 0 && kind == RateKind::OfdmOnly) {
+        // The basic set was all CCK (the 2.4 GHz default): 6, 12 and 24 Mbit/s,
+        // which every OFDM station has, take its place.
+        for (size_t i = 0; i < operational; ++i) {
+            uint8_t r = out[69 + i];
+            if (r == 12 || r == 24 || r == 48) {
+                out[55 + basic++] = r;
+            }
+        }
+    }
 
     size_t length = 0;
     uint8_t* security = out + ApBssParamsSecurityOffset;

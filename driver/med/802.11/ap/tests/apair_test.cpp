@@ -134,19 +134,27 @@ std::string SsidHex(const std::string& ssid)
 TEST(AccessPointOnTheAir, TsharkReadsTheConfiguredNetworkFromTheBeacons)
 {
     if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the beacon check needs it";
+    // 802.11g: the CCK rates are basic, the OFDM ones beyond eight go in
+    // the extended element, and an ERP element is there. 802.11a: the
+    // mandatory OFDM rates are basic, no ERP.
+    const std::string g = "0x82,0x84,0x8b,0x96,0x0c,0x12,0x18,0x24|0x30,0x48,0x60,0x6c|0x00\n";
+    const std::string a = "0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c||\n";
     struct Case {
         const char* ssid;
         uint32_t channel;
+        uint32_t mode; // AP_Mode
         uint32_t rsn;
         const char* privacy;
         const char* rsnFields; // pairwise, group, key management of the RSN element; empty: none
         const char* wpaFields; // the same for the WPA element (its key management as a whole suite)
+        const std::string& rates; // supported, extended, ERP
     };
     const Case cases[] = {
-        {"ZvxNet", 6, 0x8000008, "1", "4|4|2", ""},
-        {"Legacy WPA", 11, 0x40004, "1", "", "2|2|5304834"},
-        {"Mixed", 1, 0x8040004, "1", "4|2|2", "2|2|5304834"},
-        {"Open", 3, 0, "0", "", ""},
+        {"ZvxNet", 6, 2, 0x8000008, "1", "4|4|2", "", g},
+        {"Legacy WPA", 11, 2, 0x40004, "1", "", "2|2|5304834", g},
+        {"Mixed", 1, 2, 0x8040004, "1", "4|2|2", "2|2|5304834", g},
+        {"Open", 3, 2, 0, "0", "", "", g},
+        {"Lab 5 GHz", 36, 3, 0x8000008, "1", "4|4|2", "", a},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ssid);
@@ -160,6 +168,8 @@ TEST(AccessPointOnTheAir, TsharkReadsTheConfiguredNetworkFromTheBeacons)
             AccessPoint ap(air, c.ssid, c.channel, c.rsn);
             ap.rig.config.SetDword("AP_BeaconPeriod", 200);
             ap.rig.config.SetDword("AP_DTIMPeriod", 2);
+            ap.rig.config.SetDword("AP_Mode", c.mode);
+            ap.rig.firmware.capabilities = 0x20000005; // 2.4 and 5 GHz
             ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
             Scheduler::Get().RunFor(1'000'000);
             EXPECT_TRUE(ap.bss.Bss().Running());
@@ -175,10 +185,8 @@ TEST(AccessPointOnTheAir, TsharkReadsTheConfiguredNetworkFromTheBeacons)
                          "-e wlan.fixed.beacon -e wlan.tim.dtim_period -e wlan.fixed.capabilities.privacy"),
                   "02:1b:5a:40:00:aa|" + SsidHex(c.ssid) + "|" + std::to_string(c.channel) + "|" + mhz + "|200|2|" +
                       c.privacy + "\n");
-        // 802.11g: the CCK rates are basic, the OFDM ones beyond eight in
-        // the extended element; an ERP element is there.
         EXPECT_EQ(Fields(capture, beacon, "-e wlan.supported_rates -e wlan.extended_supported_rates -e wlan.erp_info"),
-                  "0x82,0x84,0x8b,0x96,0x0c,0x12,0x18,0x24|0x30,0x48,0x60,0x6c|0x00\n");
+                  c.rates);
         const std::string rsn =
             Fields(capture, beacon, "-e wlan.rsn.pcs.type -e wlan.rsn.gcs.type -e wlan.rsn.akms.type");
         EXPECT_EQ(rsn, *c.rsnFields ? std::string(c.rsnFields) + "\n" : "||\n");
@@ -305,18 +313,22 @@ TEST(AccessPointOnTheAir, AStationAdapterOnTheSameAirListsTheAccessPoint)
         uint32_t privacy;
         uint32_t keyManagement;
         bool ccmp, tkip; // pairwise ciphers announced
+        uint32_t mode = 2; // AP_Mode
     };
     const Case cases[] = {
         {"ZvxNet", 6, 0x8000008, 1, sta::kAuthWpa2Psk, true, false},
         {"Legacy WPA", 11, 0x40004, 1, sta::kAuthWpaPsk, false, true},
         {"Open", 1, 0, 0, sta::kAuthOpen, false, false},
+        {"Lab 5 GHz", 36, 0x8000008, 1, sta::kAuthWpa2Psk, true, false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ssid);
         World world;
         zvair::Air air;
         AccessPoint ap(air, c.ssid, c.channel, c.rsn);
+        ap.rig.config.SetDword("AP_Mode", c.mode);
         Adapter station(air, "station", kStaMac);
+        station.rig.firmware.capabilities = 0x20000005; // 2.4 and 5 GHz
         ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(station.rig.Initialize(), NDIS_STATUS_SUCCESS);
         Scheduler::Get().RunFor(200'000);

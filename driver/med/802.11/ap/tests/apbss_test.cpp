@@ -143,6 +143,7 @@ TEST_F(ApBssTest, ParameterBlockSecurityAndVisibilityFollowTheConfiguration)
         {"WPA and WPA2", 0x8040004, 1, 1, 2, 22 + 24, true, ApBssFlagErp},
         {"WPA only", 0x40004, 1, 1, 2, 24, true, ApBssFlagErp},
         {"hidden, 802.11b", 0, 1, 0, 0, 0, false, ApBssFlagHideSsid},
+        {"802.11a", 0x8000008, 1, 1, 3, 22, true, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -163,6 +164,13 @@ TEST_F(ApBssTest, ParameterBlockSecurityAndVisibilityFollowTheConfiguration)
         if (r.mode == 0) {
             EXPECT_THAT(Slice(&b[69], 5), ElementsAre(2, 4, 11, 22, 0));  // no OFDM rates
             EXPECT_EQ(b[54] & (ApCapShortSlot >> 8), 0);
+        }
+        if (r.mode == 3) {
+            // 5 GHz: the OFDM rates of the configured list only; the CCK
+            // basic set gives way to the mandatory OFDM rates.
+            EXPECT_EQ(b[39], 1);
+            EXPECT_THAT(Slice(&b[69], 9), ElementsAre(12, 18, 24, 36, 48, 72, 96, 108, 0));
+            EXPECT_THAT(Slice(&b[55], 4), ElementsAre(12, 24, 48, 0));
         }
     }
 }
