@@ -117,6 +117,9 @@ bool FirmwareBss::OnCommand(const uint8_t* record, size_t length)
         const bool moved = params_ && params_->channel != parsed->channel;
         params_ = std::move(parsed);
         hidden_ = params_->hideSsid;
+        // A new BSS starts unprotected, as the host's protection state does;
+        // 0x010F follows when that changes.
+        erpBits_ = 0;
         if (running_ && moved) Tune(params_->channel);
         return true;
     }

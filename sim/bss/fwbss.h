@@ -2,8 +2,8 @@
 // answers probe requests itself, from the BSS parameter block the host sends
 // with 0x1101 (layout in driver/med/802.11/ap/apbss.h). 0x1100 with 1 starts
 // the BSS on the block's DS channel, 0x1100 with 0 stops it; 0x0050 switches
-// the SSID broadcast, 0x010F sets the ERP bits and 0x1121 moves the BSS to
-// another channel. Everything goes out through the radio's port on the
+// the SSID broadcast, 0x010F sets the ERP bits (a new block clears them) and
+// 0x1121 moves the BSS to another channel. Everything goes out through the radio's port on the
 // virtual clock, so it is in the capture of the air.
 #pragma once
 

@@ -277,6 +277,12 @@ TEST_F(FirmwareBssTest, BeaconsFollowTheBlockAtEachTargetTime)
     std::vector<uint8_t> order;
     for (const auto& e : ParseElements(f, 36)) order.push_back(e.id);
     EXPECT_EQ(order, (std::vector<uint8_t>{0, 1, 3, 5, 42, 50, 48, 221}));
+
+    // A restart begins without protection until the host says otherwise.
+    Up(b);
+    EXPECT_EQ(ElementsOf(bss.BuildBeacon())[42], Bytes({0x00}));
+    Command(0x010F, Word(0x04));
+    EXPECT_EQ(ElementsOf(bss.BuildBeacon())[42], Bytes({0x04}));
 }
 
 TEST_F(FirmwareBssTest, ElementsDependOnBandRatesAndFlags)
