@@ -556,6 +556,13 @@ void StaLinkTick(StaContext* ctx)
     }
 }
 
+void StaLeaveNetwork(StaContext* ctx)
+{
+    if (ctx->connState == kStateAuthenticated || ctx->connState == kStateAssociated)
+        StaSendDeauth(ctx, ctx->currentBssid, 3);
+    ctx->connState = kStateIdle;
+}
+
 void StaClearConnectionState(StaContext* ctx)
 {
     ctx->connState = kStateIdle;

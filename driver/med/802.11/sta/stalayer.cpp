@@ -290,10 +290,20 @@ void Start(Dot11Ctx c)
     }
 }
 
+bool PumpTx(Dot11Ctx c);
+
 void Shutdown(Dot11Ctx c)
 {
     StaLayer* l = L(c);
-    if (l->sta) sta::LedSetState(l->sta, sta::kLedPowerOff);
+    if (l->sta) {
+        const bool left = l->sta->connState == 3 || l->sta->connState == 6;
+        sta::StaLeaveNetwork(l->sta);
+        // The goodbye leaves before the radio goes off: half a millisecond
+        // for the transfer.
+        PumpTx(c);
+        if (left) NdisMSleep(500);
+        sta::LedSetState(l->sta, sta::kLedPowerOff);
+    }
     if (MpAdapter* a = c->links->adapter) {
         a->usb.running.store(0);
         a->removed.store(1);
@@ -463,6 +473,12 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.ApplyConfiguration = ApplyConfiguration;
     l->ops.QueryInformation = QueryInformation;
     l->hooks.RegionCodeIndex = RegionCodeIndexHook;
+    l->hooks.Disconnect = [](Dot11Ctx c, bool notify) {
+        if (L(c)->sta) sta::StaDisconnect(L(c)->sta, notify);
+    };
+    l->hooks.ClearConnectionState = [](Dot11Ctx c) {
+        if (L(c)->sta) sta::StaClearConnectionState(L(c)->sta);
+    };
     l->hooks.ApplyRegion = ApplyRegionHook;
     l->hooks.MgmtPendingCount = MgmtPendingCount;
     l->hooks.IsRadioOff = IsRadioOff;

@@ -68,6 +68,8 @@ void StaLinkTick(StaContext* ctx);
 void StaStartLinkTick(StaContext* ctx);
 void StaArmBeaconTimer(StaContext* ctx);
 void StaClearConnectionState(StaContext* ctx);
+// Shutdown: an authenticated or associated station says goodbye (reason 3).
+void StaLeaveNetwork(StaContext* ctx);
 
 void StaIndicateDisconnect(StaContext* ctx);
 void StaConnectFailed(StaContext* ctx);

@@ -223,6 +223,13 @@ TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
             EXPECT_EQ(mediaState, 0u) << "connected";
         }
         rig.Halt();
+        Scheduler::Get().RunFor(10'000);
+        size_t goodbyes = 0;
+        for (const auto& f : air.Log())
+            if (zvair::IsMgmt(f.frame, zvair::kDeauth) && zvair::Addr(f.frame, 2) == zvair::Mac{rig.firmware.mac} &&
+                f.frame[24] == 3)
+                ++goodbyes;
+        EXPECT_EQ(goodbyes, 1u) << "the station leaves the network with a deauthentication on halt";
     }
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
     const std::string bad =
