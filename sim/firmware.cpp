@@ -20,6 +20,21 @@ void Put32(uint8_t* p, uint32_t v)
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 bool HasTag(const std::vector<uint8_t>& b, const char* tag) { return b.size() >= 4 && std::memcmp(b.data(), tag, 4) == 0; }
+
+// The shortest record each answered command must have for its reply to be
+// built from it (header and the payload bytes the reply reads or fills).
+uint16_t MinimumRecord(uint16_t code)
+{
+    switch (code) {
+    case 0x0019: return 16;
+    case 0x001A:
+    case 0x001B: return 13;
+    case 0x0118: return 14;
+    case 0x0119: return 44;
+    case 0x011A: return 16;
+    default: return 8;
+    }
+}
 } // namespace
 
 Firmware::Firmware(UsbDevice& device) : device_(device)
@@ -110,6 +125,10 @@ void Firmware::OnCommand(const std::vector<uint8_t>& bytes)
     }
     Command c{Get16(&bytes[4]), Get16(&bytes[12]), cmdLen, Get16(&bytes[16]),
               std::vector<uint8_t>(bytes.begin() + 12, bytes.begin() + 12 + cmdLen)};
+    if (cmdLen < MinimumRecord(c.code)) {
+        protocolErrors.push_back("command " + std::to_string(c.code) + " shorter than its payload");
+        return;
+    }
     if (c.code & 0x8000) protocolErrors.push_back("command with bit 15 set");
     commands.push_back(c);
     if (c.code == 0x0202 && cmdLen >= 14) std::memcpy(currentMac.data(), &c.record[8], 6);
@@ -189,7 +208,7 @@ void Firmware::OnData(const std::vector<uint8_t>& bytes)
 {
     size_t at = 0;
     for (int n = 0; n < 64; ++n) {
-        if (bytes.size() - at < 32 || std::memcmp(&bytes[at], "DXTM", 4) != 0) {
+        if (at > bytes.size() || bytes.size() - at < 32 || std::memcmp(&bytes[at], "DXTM", 4) != 0) {
             protocolErrors.push_back("bad data transfer header");
             return;
         }

@@ -181,3 +181,44 @@ TEST_F(FirmwareTest, RegistersAndMeasurementsAreAnsweredWithTheirValues)
 }
 
 } // namespace
+
+namespace {
+
+// The model judges what the driver sends: a record too short for what its
+// code carries, or a data header that points past its transfer, is reported
+// and left unanswered, never read beyond what arrived.
+TEST_F(FirmwareTest, CommandsShorterThanTheirPayloadAreReportedNotAnswered)
+{
+    Boot();
+    struct Case {
+        uint16_t code;
+        size_t payload; // bytes after the 8-byte header, one short of the need
+    } cases[] = {{0x0019, 7}, {0x001A, 4}, {0x001B, 4}, {0x0118, 5}, {0x0119, 35}, {0x011A, 7}};
+    uint16_t seq = 1;
+    for (const Case& c : cases) {
+        size_t errors = fw.protocolErrors.size();
+        dev.onOut(Command(c.code, seq++, std::vector<uint8_t>(c.payload, 0)));
+        EXPECT_TRUE(Answers().empty()) << std::hex << c.code;
+        EXPECT_EQ(fw.protocolErrors.size(), errors + 1) << std::hex << c.code;
+    }
+    // One byte more and each is answered.
+    for (const Case& c : cases) {
+        dev.onOut(Command(c.code, seq++, std::vector<uint8_t>(c.payload + 1, 0)));
+        EXPECT_EQ(Answers().size(), 1u) << std::hex << c.code;
+    }
+}
+
+TEST_F(FirmwareTest, DataHeaderPointingPastItsTransferIsReported)
+{
+    Boot();
+    std::vector<uint8_t> t(32 + 40, 0);
+    std::memcpy(t.data(), "DXTM", 4);
+    t[14] = 40;                    // frame length
+    t[22] = 0x00; t[23] = 0x10;    // next header 4,096 bytes on, far past the end
+    dev.onOut(t);
+    EXPECT_EQ(fw.txFrames.size(), 1u);
+    ASSERT_EQ(fw.protocolErrors.size(), 1u);
+    EXPECT_EQ(fw.protocolErrors[0], "bad data transfer header");
+}
+
+} // namespace
