@@ -97,6 +97,10 @@ uint32_t RxDeauthentication(StaContext* ctx, const uint8_t* f, size_t len)
     if (!Same(f + kRecA1, ctx->ownAddress) && !Same(f + kRecA1, kBroadcast)) return 0;
     if (!Same(f + kRecA3, ctx->currentBssid) && !Same(f + kRecA3, kBroadcast)) return 0;
     if (!Infrastructure(ctx)) return 0;
+    // Without a link or a join under way the frame ends nothing of ours;
+    // acting on it would start a connection nobody asked for (a broadcast
+    // deauthentication is anybody's to send).
+    if (ctx->connState == kStateIdle && !(ctx->flags & kFlagConnect) && !ctx->mediaConnected) return 0;
     LedSetState(ctx, kLedPowerOn);
     if (!ctx->disassocRequested && ctx->reconnectCount < 5) {
         ++ctx->reconnectCount;

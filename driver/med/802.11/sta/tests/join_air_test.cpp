@@ -380,6 +380,30 @@ TEST(Link, BroadcastDeauthenticationAndDisassociationByTheirAddresses)
     }
 }
 
+TEST(Link, ADeauthenticationToAStationWithoutANetworkStartsNothing)
+{
+    // Nobody asked this station to connect: a broadcast deauthentication
+    // (some access point leaving the air) is about no link of ours and must
+    // not make it join whatever network is around.
+    World w;
+    ScriptedAp& ap = w.Ap(Open(1, "open", 1), -40);
+    w.Run(300 * kMs);
+    Bytes f(32, 0);
+    f[2] = 0xC0;
+    std::fill(f.begin() + 6, f.begin() + 12, 0xFF);
+    const zvair::Mac ap1 = Bssid(1);
+    std::copy(ap1.begin(), ap1.end(), f.begin() + 12);
+    std::fill(f.begin() + 18, f.begin() + 24, 0xFF);
+    f.insert(f.end(), {3, 0});
+    f[0] = static_cast<uint8_t>(f.size());
+    StaRxMgmtFrame(w.Ctx(), f.data(), f.size(), 1, -40);
+    w.Run(6000 * kMs);
+    EXPECT_FALSE(w.Connected());
+    EXPECT_EQ(ap.AuthFramesHeard().size(), 0u);
+    EXPECT_EQ(w.Ctx()->flags, 0u) << "no connect attempt, no scan";
+    EXPECT_EQ(w.Count("connect"), 0u);
+}
+
 TEST(Link, BeaconLossEndsTheLinkAfterFortyMissedTicks)
 {
     Joined w;
