@@ -278,6 +278,23 @@ void SubmitElement(MpAdapter* a, UsbTransferElement* e, USBD_PIPE_HANDLE pipe, U
     IoCallDriver(a->usb.lower, e->irp);
 }
 
+// Cancels an element the bus holds. Answers true when its completion has
+// run and left the element to the caller to put back; false when there was
+// nothing to cancel or the completion, still to come, puts it back itself.
+bool CancelElement(UsbTransferElement& e)
+{
+    if (!e.irp) return false;
+    LONG was = InterlockedExchange(&e.state, USB_ELEM_CANCELLING);
+    if (was != USB_ELEM_SUBMITTED) {
+        InterlockedExchange(&e.state, was);
+        return false;
+    }
+    IoCancelIrp(e.irp);
+    if (InterlockedExchange(&e.state, USB_ELEM_CANCELLED) != USB_ELEM_IDLE) return false;
+    InterlockedExchange(&e.state, USB_ELEM_IDLE);
+    return true;
+}
+
 } // namespace
 
 void UsbArmInSubmit(MpAdapter* a, uint32_t ms) { ArmTimer(a->usb.inSubmitTimer, ms); }
@@ -521,41 +538,22 @@ void UsbCancelTransfers(MpAdapter* a)
     DevObject* dev = Dev(a);
     if (u.stage >= 3) {
         for (auto& e : u.outRing) {
-            if (!e.irp) continue;
-            LONG was = InterlockedExchange(&e.state, USB_ELEM_CANCELLING);
-            if (was != USB_ELEM_SUBMITTED) {
-                InterlockedExchange(&e.state, was);
-                continue;
-            }
-            IoCancelIrp(e.irp);
-            if (InterlockedExchange(&e.state, USB_ELEM_CANCELLED) == USB_ELEM_IDLE) {
-                // The completion ran and left the element to us.
-                InterlockedExchange(&e.state, USB_ELEM_IDLE);
-                UsbOutRecord* record = e.out;
-                e.out = nullptr;
-                ExInterlockedInsertTailList(&u.outFree, &e.link, &u.outFreeLock);
-                InterlockedDecrement(&u.outInFlight);
-                if (record && record->kind != USB_OUT_DOWNLOAD && dev) dev->ops->TransferDone(dev, record);
-            }
+            if (!CancelElement(e)) continue;
+            UsbOutRecord* record = e.out;
+            e.out = nullptr;
+            ExInterlockedInsertTailList(&u.outFree, &e.link, &u.outFreeLock);
+            InterlockedDecrement(&u.outInFlight);
+            if (record && record->kind != USB_OUT_DOWNLOAD && dev) dev->ops->TransferDone(dev, record);
         }
     }
     if (u.stage >= 5) {
         for (auto& e : u.inRing) {
-            if (!e.irp) continue;
-            LONG was = InterlockedExchange(&e.state, USB_ELEM_CANCELLING);
-            if (was != USB_ELEM_SUBMITTED) {
-                InterlockedExchange(&e.state, was);
-                continue;
-            }
-            IoCancelIrp(e.irp);
-            if (InterlockedExchange(&e.state, USB_ELEM_CANCELLED) == USB_ELEM_IDLE) {
-                InterlockedExchange(&e.state, USB_ELEM_IDLE);
-                DevRxRecord* rec = e.in;
-                e.in = nullptr;
-                ExInterlockedInsertTailList(&u.inFree, &e.link, &u.inFreeLock);
-                InterlockedDecrement(&u.inInFlight);
-                if (rec && dev) dev->ops->ReturnRxBuffer(dev, &rec->descs[0]);
-            }
+            if (!CancelElement(e)) continue;
+            DevRxRecord* rec = e.in;
+            e.in = nullptr;
+            ExInterlockedInsertTailList(&u.inFree, &e.link, &u.inFreeLock);
+            InterlockedDecrement(&u.inInFlight);
+            if (rec && dev) dev->ops->ReturnRxBuffer(dev, &rec->descs[0]);
         }
     }
     if (u.controlIrp) IoCancelIrp(u.controlIrp);
