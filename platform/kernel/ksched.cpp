@@ -180,7 +180,7 @@ bool Scheduler::WaitUntil(const std::function<bool()>& pred, VTime deadline)
     return pred();
 }
 
-void Scheduler::Stall(VTime us)
+void Scheduler::Advance(VTime us, bool runEvents)
 {
     if (mode_ == SchedMode::Threaded) {
         std::this_thread::sleep_for(std::chrono::microseconds(us));
@@ -191,7 +191,7 @@ void Scheduler::Stall(VTime us)
         std::lock_guard<std::recursive_mutex> lock(mu_);
         deadline = now_ + us;
     }
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
+    if (runEvents) {
         while (RunOneDue(deadline)) {
         }
     }
@@ -199,22 +199,9 @@ void Scheduler::Stall(VTime us)
     if (now_ < deadline) now_ = deadline;
 }
 
-void Scheduler::RunFor(VTime us)
-{
-    if (mode_ == SchedMode::Threaded) {
-        std::this_thread::sleep_for(std::chrono::microseconds(us));
-        return;
-    }
-    VTime deadline;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mu_);
-        deadline = now_ + us;
-    }
-    while (RunOneDue(deadline)) {
-    }
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (now_ < deadline) now_ = deadline;
-}
+void Scheduler::Stall(VTime us) { Advance(us, KeGetCurrentIrql() == PASSIVE_LEVEL); }
+
+void Scheduler::RunFor(VTime us) { Advance(us, true); }
 
 void Scheduler::RunUntilIdle(VTime limit)
 {

@@ -88,6 +88,8 @@ private:
     using Key = std::pair<VTime, uint64_t>;
 
     bool RunOneDue(VTime limit);   // virtual modes
+    // Moves the clock `us` on, running the events due on the way when asked.
+    void Advance(VTime us, bool runEvents);
     void PaceTo(VTime at);         // real-time mode
     void WorkerLoop(EventContext ctx);
     VTime WallNow() const;
