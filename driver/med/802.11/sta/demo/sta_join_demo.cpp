@@ -8,15 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "fwairlink.h"
-#include "fwdownload.h"
-#include "khost.h"
-#include "miniport.h"
 #include "pcapwriter.h"
-#include "rig.h"
-#include "scriptedap.h"
+#include "staairstation.h"
 #include "stabss.h"
-#include "stalayer.h"
 #include "stamlme.h"
 #include "stauserevents.h"
 
@@ -24,12 +18,6 @@ namespace {
 
 using zvair::ApScript;
 namespace ie = zvair::ie;
-
-Dot11Common* NoAccessPoint(DrvStatus* status, MpLinks*)
-{
-    *status = DRV_FAILURE;
-    return nullptr;
-}
 
 const char* EventName(uint32_t code)
 {
@@ -53,14 +41,7 @@ int main(int argc, char** argv)
     const std::string capture =
         argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "zv_sta_join_demo.pcap").string();
     const std::string wanted = argc > 2 ? argv[2] : "Lobby";
-    zvk::Scheduler::Get().Reset(zvk::SchedMode::Virtual);
-    zvk::NdisHost::Get().Reset();
-    FwSetImage(nullptr, 0);
-    WlanLayerSetConstructors(StaCreate, NoAccessPoint);
-    static DRIVER_OBJECT driver{"zvxw05"};
-    static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
-    static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
-    DriverEntry(&driver, &registry);
+    sta::test::StationDriver driver;
     int status = 1;
     {
         zvair::PcapWriter pcap;
@@ -85,11 +66,7 @@ int main(int argc, char** argv)
         };
         const zvair::Element g = ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24});
         const zvair::Element gx = ie::ExtRates({0x30, 0x48, 0x60, 0x6C});
-        struct Peer {
-            ApScript script;
-            int8_t signal;
-        };
-        const Peer peers[] = {
+        const std::vector<sta::test::HeardAp> peers = {
             {script(1, "Lobby", 1, {}, 0x0401), -48},
             {script(2, "Office", 6,
                     {g, ie::Ds(6), ie::Tim(0, 1, 0, {0}), gx, ie::RsnPsk(), ie::HtCap(), ie::HtOp(6), ie::WmmParam()},
@@ -97,22 +74,15 @@ int main(int argc, char** argv)
              -57},
             {script(3, "Cafe", 11, {g, ie::Ds(11), ie::Tim(0, 1, 0, {0}), gx, ie::WmmParam()}, 0x0421), -66},
         };
-        std::vector<std::unique_ptr<zvair::ScriptedAp>> aps;
-        for (const Peer& p : peers) {
-            aps.push_back(std::make_unique<zvair::ScriptedAp>(air, p.script, p.script.ssid));
-            air.SetDefaultLink(aps.back()->Port(), {p.signal, -95, 0.0, 0});
-            aps.back()->Start();
-        }
+        auto aps = sta::test::StartAccessPoints(air, peers);
 
-        zvsim::AdapterRig rig("station0");
-        zvair::FirmwareAirLink link(rig.firmware, rig.device, air, "station");
-        air.SetDefaultLink(link.Radio().Port(), {-50, -95, 0.0, 0});
-        if (rig.Initialize() != NDIS_STATUS_SUCCESS) {
+        sta::test::AirStation adapter(air, -50, "station0");
+        zvsim::AdapterRig& rig = adapter.rig;
+        Dot11Common* layer = adapter.Up();
+        if (!layer) {
             std::fprintf(stderr, "the adapter did not come up\n");
             return 1;
         }
-        zvk::Scheduler::Get().RunFor(100'000);
-        Dot11Common* layer = static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
         sta::StaContext* station = StaOf(layer);
         std::printf("station adapter up: %s, %zu access points on the air\n",
                     zvair::MacText(zvair::Mac{rig.firmware.mac}).c_str(), aps.size());
@@ -163,8 +133,6 @@ int main(int argc, char** argv)
         rig.Halt();
         aps.clear();
     }
-    zvk::Scheduler::Get().Reset();
-    FwSetImage(nullptr, 0);
     std::printf("capture: %s\n", capture.c_str());
     return status;
 }

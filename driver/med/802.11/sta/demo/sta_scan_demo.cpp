@@ -8,15 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "fwairlink.h"
-#include "fwdownload.h"
-#include "khost.h"
-#include "miniport.h"
 #include "pcapwriter.h"
-#include "rig.h"
-#include "scriptedap.h"
+#include "staairstation.h"
 #include "stabss.h"
-#include "stalayer.h"
 #include "stascan.h"
 
 namespace {
@@ -53,26 +47,13 @@ std::string Rates(const sta::BssEntry& e)
     return out;
 }
 
-Dot11Common* NoAccessPoint(DrvStatus* status, MpLinks*)
-{
-    *status = DRV_FAILURE;
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string capture =
         argc > 1 ? argv[1] : (std::filesystem::temp_directory_path() / "zv_sta_scan_demo.pcap").string();
-    zvk::Scheduler::Get().Reset(zvk::SchedMode::Virtual);
-    zvk::NdisHost::Get().Reset();
-    FwSetImage(nullptr, 0);
-    WlanLayerSetConstructors(StaCreate, NoAccessPoint);
-    static DRIVER_OBJECT driver{"zvxw05"};
-    static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
-    static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
-    DriverEntry(&driver, &registry);
+    sta::test::StationDriver driver;
     int status = 0;
     {
         zvair::PcapWriter pcap;
@@ -83,11 +64,7 @@ int main(int argc, char** argv)
         zvair::Air air;
         air.SetCapture(&pcap);
 
-        struct Peer {
-            ApScript script;
-            int8_t signal;
-        };
-        std::vector<Peer> peers;
+        std::vector<sta::test::HeardAp> peers;
         auto add = [&](uint8_t n, const char* ssid, uint8_t channel, int8_t signal, std::vector<zvair::Element> els,
                        bool hidden = false, uint16_t cap = 0x0411) {
             ApScript s;
@@ -112,23 +89,16 @@ int main(int argc, char** argv)
             {a, ie::Ds(36), ie::Tim(0, 1, 0, {0}), ie::RsnPsk(true, true), ie::HtCap(), ie::HtOp(36), ie::WmmParam()});
         add(5, "Hidden", 149, -66, {a, ie::Ds(149), ie::Tim(0, 1, 0, {0}), ie::RsnPsk()}, true);
 
-        std::vector<std::unique_ptr<zvair::ScriptedAp>> aps;
-        for (auto& p : peers) {
-            aps.push_back(std::make_unique<zvair::ScriptedAp>(air, p.script, p.script.ssid));
-            air.SetDefaultLink(aps.back()->Port(), {p.signal, -95, 0.0, 0});
-            aps.back()->Start();
-        }
+        auto aps = sta::test::StartAccessPoints(air, peers);
 
-        zvsim::AdapterRig rig("station0");
+        sta::test::AirStation adapter(air, -50, "station0");
+        zvsim::AdapterRig& rig = adapter.rig;
         rig.firmware.capabilities = 0x20000005; // 2.4 GHz and 5 GHz channels 36..165
-        zvair::FirmwareAirLink link(rig.firmware, rig.device, air, "station");
-        air.SetDefaultLink(link.Radio().Port(), {-50, -95, 0.0, 0});
-        if (rig.Initialize() != NDIS_STATUS_SUCCESS) {
+        Dot11Common* layer = adapter.Up();
+        if (!layer) {
             std::fprintf(stderr, "the adapter did not come up\n");
             return 1;
         }
-        zvk::Scheduler::Get().RunFor(100'000);
-        Dot11Common* layer = static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
         sta::StaContext* station = StaOf(layer);
         std::printf("station adapter up: %s, firmware %08X, region 0x%02X, %zu access points on the air\n",
                     zvair::MacText(zvair::Mac{rig.firmware.mac}).c_str(), rig.firmware.fwVersion,
@@ -159,8 +129,6 @@ int main(int argc, char** argv)
         rig.Halt();
         aps.clear();
     }
-    zvk::Scheduler::Get().Reset();
-    FwSetImage(nullptr, 0);
     std::printf("capture: %s\n", capture.c_str());
     return status;
 }

@@ -14,6 +14,7 @@
 #include "stabss.h"
 #include "stalayer.h"
 #include "stamactimer.h"
+#include "stadriver.h"
 #include "stascan.h"
 
 namespace {
@@ -21,36 +22,11 @@ namespace {
 using zvk::Scheduler;
 using zvsim::AdapterRig;
 
-Dot11Common* NoAccessPoint(DrvStatus* status, MpLinks*)
-{
-    *status = DRV_FAILURE;
-    return nullptr;
-}
-
 class StationLayer : public ::testing::Test {
 protected:
-    StationLayer()
-    {
-        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
-        zvk::NdisHost::Get().Reset();
-        zvk::PoolResetCounters();
-        zvk::SetUsbdVersion(0x600, 0x200);
-        FwSetImage(nullptr, 0);
-        WlanLayerSetConstructors(StaCreate, NoAccessPoint);
-        static DRIVER_OBJECT driver{"zvxw05"};
-        static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
-        static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
-        DriverEntry(&driver, &registry);
-    }
-    ~StationLayer() override
-    {
-        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
-        FwSetImage(nullptr, 0);
-    }
-    static Dot11Common* Layer(AdapterRig& rig)
-    {
-        return static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
-    }
+    static Dot11Common* Layer(AdapterRig& rig) { return sta::test::LayerOf(rig); }
+    sta::test::StationDriver driver_;
+
     static void ExpectClean()
     {
         EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0u) << zvk::PoolReport();

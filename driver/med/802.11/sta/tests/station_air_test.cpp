@@ -11,15 +11,9 @@
 #include <map>
 #include <memory>
 
-#include "fwairlink.h"
-#include "fwdownload.h"
-#include "khost.h"
-#include "miniport.h"
 #include "pcapwriter.h"
-#include "rig.h"
-#include "scriptedap.h"
+#include "staairstation.h"
 #include "stabss.h"
-#include "stalayer.h"
 #include "stamlme.h"
 #include "stascan.h"
 #include "stauserevents.h"
@@ -28,33 +22,6 @@ namespace {
 
 using zvk::Scheduler;
 namespace ie = zvair::ie;
-
-Dot11Common* NoAccessPoint(DrvStatus* status, MpLinks*)
-{
-    *status = DRV_FAILURE;
-    return nullptr;
-}
-
-struct StationWorld {
-    StationWorld()
-    {
-        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
-        zvk::NdisHost::Get().Reset();
-        zvk::PoolResetCounters();
-        zvk::SetUsbdVersion(0x600, 0x200);
-        FwSetImage(nullptr, 0);
-        WlanLayerSetConstructors(StaCreate, NoAccessPoint);
-        static DRIVER_OBJECT driver{"zvxw05"};
-        static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
-        static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
-        DriverEntry(&driver, &registry);
-    }
-    ~StationWorld()
-    {
-        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
-        FwSetImage(nullptr, 0);
-    }
-};
 
 std::string Ssid(const sta::NdisWlanBssid& r) { return std::string(reinterpret_cast<const char*>(r.ssid.ssid), r.ssid.length); }
 
@@ -71,7 +38,7 @@ std::string Shell(const std::string& command)
 
 TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
 {
-    StationWorld world;
+    sta::test::StationDriver driver;
     const auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string capture = (dir / "station.pcap").string();
@@ -81,36 +48,34 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
         zvair::Air air;
         air.SetCapture(&pcap);
 
-        std::vector<std::unique_ptr<zvair::ScriptedAp>> aps;
-        auto add = [&](uint8_t n, const char* ssid, uint8_t channel, int8_t signal, std::vector<zvair::Element> els,
-                       bool hidden = false) {
+        // The networks that carry elements of their own are the protected ones.
+        auto ap = [](uint8_t n, const char* ssid, uint8_t channel, int8_t signal, std::vector<zvair::Element> els,
+                     bool hidden = false) {
             zvair::ApScript s;
             s.bssid = {{0x02, 0x5A, 0, 0, 0, n}};
             s.ssid = ssid;
             s.channel = channel;
             s.hidden = hidden;
-            s.elements = std::move(els);
             s.capability = els.empty() ? 0x0401 : 0x0411;
-            aps.push_back(std::make_unique<zvair::ScriptedAp>(air, s, ssid));
-            air.SetDefaultLink(aps.back()->Port(), {signal, -95, 0.0, 0});
-            aps.back()->Start();
+            s.elements = std::move(els);
+            return sta::test::HeardAp{s, signal};
         };
-        add(1, "open-1", 1, -40, {});
-        add(2, "wpa2-6", 6, -58,
-            {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}), ie::Ds(6), ie::Tim(0, 1, 0, {0}),
-             ie::RsnPsk(), ie::HtCap(), ie::HtOp(6), ie::WmmParam()});
-        add(3, "a-36", 36, -63,
-            {ie::Rates({0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}), ie::Ds(36), ie::Tim(0, 1, 0, {0}),
-             ie::RsnPsk()});
-        add(4, "hidden-11", 11, -70, {}, true);
+        auto aps = sta::test::StartAccessPoints(
+            air, {ap(1, "open-1", 1, -40, {}),
+                  ap(2, "wpa2-6", 6, -58,
+                     {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}), ie::Ds(6), ie::Tim(0, 1, 0, {0}),
+                      ie::RsnPsk(), ie::HtCap(), ie::HtOp(6), ie::WmmParam()}),
+                  ap(3, "a-36", 36, -63,
+                     {ie::Rates({0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}), ie::Ds(36), ie::Tim(0, 1, 0, {0}),
+                      ie::RsnPsk()}),
+                  ap(4, "hidden-11", 11, -70, {}, true)});
 
-        zvsim::AdapterRig rig;
+        sta::test::AirStation station(air, -45);
+        zvsim::AdapterRig& rig = station.rig;
+        zvair::FirmwareAirLink& link = station.link;
         rig.firmware.capabilities = 0x20000005;
-        zvair::FirmwareAirLink link(rig.firmware, rig.device, air, "station");
-        air.SetDefaultLink(link.Radio().Port(), {-45, -95, 0.0, 0});
-        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
-        Scheduler::Get().RunFor(100'000);
-        Dot11Common* layer = static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
+        Dot11Common* layer = station.Up();
+        ASSERT_NE(layer, nullptr);
         sta::StaContext* s = StaOf(layer);
         ASSERT_NE(s, nullptr);
 
@@ -151,7 +116,7 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
 // tshark reads the exchange from the capture.
 TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
 {
-    StationWorld world;
+    sta::test::StationDriver driver;
     const auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string capture = (dir / "join.pcap").string();
@@ -181,15 +146,14 @@ TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
         a.Start();
         b.Start();
 
-        zvsim::AdapterRig rig;
+        sta::test::AirStation station(air, -45);
+        zvsim::AdapterRig& rig = station.rig;
+        zvair::FirmwareAirLink& link = station.link;
         rig.config.SetDword("AuthMode", sta::kAuthWpa2Psk);
         rig.config.SetDword("WepStatus", sta::kStatusAes);
         rig.config.SetDword("HTModeEnabled", 1);
-        zvair::FirmwareAirLink link(rig.firmware, rig.device, air, "station");
-        air.SetDefaultLink(link.Radio().Port(), {-45, -95, 0.0, 0});
-        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
-        Scheduler::Get().RunFor(100'000);
-        Dot11Common* layer = static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer;
+        Dot11Common* layer = station.Up();
+        ASSERT_NE(layer, nullptr);
         sta::StaContext* s = StaOf(layer);
         ASSERT_NE(s, nullptr);
         {
