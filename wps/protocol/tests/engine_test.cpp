@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "wsc/tlv.h"
@@ -347,6 +350,119 @@ TEST_F(Exchange, DeInitBeforeARunReportsNothing) {
   e.s.deinit();
   EXPECT_TRUE(e.note.statuses().empty());
   EXPECT_FALSE(e.s.watchdogs().running());
+}
+
+// A notify window on a thread of its own, as the caller's user interface
+// has: a report from another thread waits until the window thread has
+// handled it (a sent message), the enrollee-found notice does not (a posted
+// one). Handlers may call back into the library, as a window procedure does.
+class WindowThread : public Notifier {
+ public:
+  std::function<void()> onFound;
+
+  WindowThread() : thread_([this] { run(); }) {}
+  ~WindowThread() override {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+  void reportStatus(const uint32_t* v) override {
+    const uint32_t code = *v;
+    deliver([this, code] { statuses_.push_back(code); }, true);
+  }
+  void enrolleeFound(const uint8_t*, size_t) override {
+    deliver([this] { if (onFound) onFound(); }, false);
+  }
+  // True when a sent report found the window thread unable to handle it.
+  bool stalled() { std::lock_guard<std::mutex> g(m_); return stalled_; }
+  std::vector<uint32_t> statuses() { std::lock_guard<std::mutex> g(m_); return statuses_; }
+  bool idle() {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  void deliver(std::function<void()> fn, bool wait) {
+    std::unique_lock<std::mutex> l(m_);
+    const uint64_t ticket = ++queued_;
+    queue_.push_back(std::move(fn));
+    cv_.notify_all();
+    if (wait && !cv_.wait_for(l, std::chrono::seconds(5), [&] { return handled_ >= ticket; })) stalled_ = true;
+  }
+  void run() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [&] { return quit_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.erase(queue_.begin());
+      busy_ = true;
+      l.unlock();
+      fn();
+      l.lock();
+      busy_ = false;
+      ++handled_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> queue_;
+  std::vector<uint32_t> statuses_;
+  uint64_t queued_ = 0, handled_ = 0;
+  bool busy_ = false, quit_ = false, stalled_ = false;
+  std::thread thread_;
+};
+
+struct RecordingService : UpnpService {
+  std::vector<std::string> puts;
+  bool putWlanResponse(const std::string& msg, uint8_t, const std::string&) override {
+    puts.push_back(msg);
+    return true;
+  }
+  bool setSelectedRegistrar(const std::string&) override { return true; }
+};
+
+// The UPnP registrar handles events on the platform's threads. When the
+// window announced a PIN enrollee and enters its PIN at once, the event
+// thread must not hold the session while it waits for that window.
+TEST(UpnpCallbacks, WindowMayEnterThePinWhileTheEventIsStillReporting) {
+  ManualClock clock;
+  RecordingNotifier enrolleeNote;
+  Session enrollee(clock, enrolleeNote);
+  ZVXL_WPS_DEVICE_INFO d = test::deviceInfo();
+  enrollee.setDeviceInfo(reinterpret_cast<const uint8_t*>(&d));
+  const char* pin = "12345670";
+  enrollee.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>(pin), 8, nullptr);
+  Relay relay;
+  uint8_t buf[2048];
+  uint32_t len = sizeof buf;
+  Bytes start = relay.wscStart();
+  ASSERT_EQ(enrollee.messageHandle(start.data(), uint32_t(start.size()), buf, &len), kSend);
+  // WLANEvent: event type, the MAC as 17 characters, the attributes.
+  Bytes event = {2};
+  const char macText[] = "02:11:22:33:44:55";
+  event.insert(event.end(), macText, macText + 17);
+  event.insert(event.end(), buf + 18, buf + len);
+
+  WindowThread window;
+  Session registrar(clock, window);
+  window.onFound = [&] { registrar.upnpEnterPin(reinterpret_cast<const uint8_t*>(pin), 9); };
+  ZVX_NEW_AP_CONFIG cfg = test::apConfig("HomeNet", "correct horse battery");
+  registrar.upnpInit(&cfg, 0);
+  RecordingService svc;
+  registrar.upnpEvent(event.data(), event.size(), svc);
+  ASSERT_TRUE(window.idle());
+  EXPECT_FALSE(window.stalled()) << "the event thread held the session while the window waited for it";
+  EXPECT_EQ(window.statuses(), (std::vector<uint32_t>{6, 11}));
+  EXPECT_EQ(svc.puts.size(), 1u) << "M2D";
+  EXPECT_EQ(registrar.nextRx(), 3) << "the PIN entered after the M2D: the next M1 is answered with M2";
+  registrar.upnpRelease(nullptr);
+  enrollee.deinit();
 }
 
 TEST(SessionRecords, PinDeviceInfoStatusAndCopyRule) {

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "tlv.h"
@@ -88,10 +89,46 @@ void Session::makeUuid() {
   uuid_[8] = uint8_t((uuid_[8] & 0x3F) | 0x80);
 }
 
+// The session lock, held across an engine step. The notify window may live
+// on another thread and call back into the library while it handles a
+// report (a PIN entered for an announced enrollee, say), so nothing is sent
+// to it under the lock: what the step queued goes out, in order, once the
+// outermost holder has let go.
+class Session::Locked {
+ public:
+  explicit Locked(Session& s) : s_(s) {
+    s_.mu_.lock();
+    ++s_.lockDepth_;
+  }
+  ~Locked() {
+    std::vector<std::function<void()>> out;
+    if (--s_.lockDepth_ == 0) out.swap(s_.outbox_);
+    s_.mu_.unlock();
+    for (auto& fn : out) fn();
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Session& s_;
+};
+
 void Session::report(uint32_t code) {
   current_ = code;
-  uint32_t copy = code;
-  notifier_.reportStatus(&copy);
+  later([this, code] {
+    uint32_t copy = code;
+    notifier_.reportStatus(&copy);
+  });
+}
+
+// The run ends once its last report is out, so that the protocol watchdog's
+// verdict follows it; the pause lets that verdict arrive before the caller
+// goes on.
+void Session::endRunAfterReports() {
+  later([this] {
+    dogs_.endRun();
+    clock_.sleepMs(100);
+  });
 }
 
 uint32_t Session::deliver(const Bytes& frame, uint8_t* out, uint32_t* outLen) {
@@ -128,7 +165,7 @@ void Session::init(uint32_t role, const uint8_t* ownMac, const uint8_t* peerMac,
                    uint32_t pinLen, const ZVX_NEW_AP_CONFIG* apConfig, const std::function<void()>& pump) {
   // Watchdogs of an earlier Init end without a report.
   dogs_.stop(pump);
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   role_ = role;
   if (role == WSC_ROLE_ENROLLEE || role == WSC_ROLE_REGISTRAR) {
     std::memset(&creds_, 0, sizeof creds_);
@@ -165,7 +202,7 @@ void Session::deinit(const std::function<void()>& pump) {
   dogs_.endRun();
   dogs_.answered();
   dogs_.stop(pump);
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   wipeSecrets();
   ZvxSecureZero(pin_, sizeof pin_);
   pinLen_ = 0;
@@ -492,7 +529,7 @@ static void inputAttrs(const uint8_t* in, uint32_t inLen, const uint8_t** a, siz
 
 uint32_t Session::buildPacket(uint8_t op, uint8_t eapId, const uint8_t* in, uint32_t inLen, uint8_t* out,
                               uint32_t* outLen) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   const uint8_t* pa;
   size_t pn;
   inputAttrs(in, inLen, &pa, &pn);
@@ -518,7 +555,7 @@ uint32_t Session::buildPacket(uint8_t op, uint8_t eapId, const uint8_t* in, uint
 }
 
 uint32_t Session::regBuildPacket(uint8_t op, const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   const uint8_t id = in && inLen > 5 ? in[5] : 0;
   const uint8_t* pa;
   size_t pn;
@@ -576,7 +613,7 @@ bool Session::checkAuthenticator(const SessionKeys& k, const uint8_t* attrs, con
 // ------------------------------------------------------------ enrollee engine
 
 uint32_t Session::messageHandle(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   trace("***** data size = %d, SC_NextRxPacket = %d\n", int(inLen), int(nextRx_));
   if (inLen == 0 || !in) {
     if (nextRx_ != 0) trace("*** receive unexpected EAP-START packet \n");
@@ -601,8 +638,7 @@ uint32_t Session::messageHandle(const uint8_t* in, uint32_t inLen, uint8_t* out,
         report(ZVX_WPS_STATUS_MSG_STARTPROTOCOL_START);
         return r;
       }
-      dogs_.endRun();
-      clock_.sleepMs(100);
+      endRunAfterReports();
       return kFinished;
     }
     nextRx_ = 0;
@@ -755,7 +791,7 @@ uint32_t Session::enrolleeWscMsg(uint8_t id, const uint8_t* attrs, size_t len, u
 // ------------------------------------------------------------ registrar engine
 
 uint32_t Session::regMessageHandle(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   trace("***** data size = %d, SC_NextRxPacket = %d\n", int(inLen), int(nextRx_));
   if (inLen == 0 || !in) {
     if (nextRx_ != 0) return kNothing;
@@ -771,8 +807,7 @@ uint32_t Session::regMessageHandle(const uint8_t* in, uint32_t inLen, uint8_t* o
     if (nextRx_ != 13) return kNothing;
     dogs_.answered();
     report(ZVX_WPS_STATUS_MSG_Fail_RECEIVED);
-    dogs_.endRun();
-    clock_.sleepMs(100);
+    endRunAfterReports();
     return kFinished;
   }
   if (in[4] != 1 || inLen < 9) return kNothing;
@@ -909,7 +944,7 @@ uint32_t Session::registrarWscMsg(uint8_t id, const uint8_t* attrs, size_t len, 
 
 void Session::upnpInit(const ZVX_NEW_AP_CONFIG* apConfig, uint8_t pushButton, const std::function<void()>& pump) {
   dogs_.stop(pump);
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   std::memset(storedUuidE_, 0, 16);
   nextRx_ = 3;
   role_ = WSC_ROLE_UPNP_REGISTRAR;
@@ -938,7 +973,7 @@ void Session::upnpDeviceAdded(UpnpService& svc) {
   trace("[Enrolkit] AP proxy discovered.\n");
   Bytes body;
   {
-    std::lock_guard<std::recursive_mutex> g(mu_);
+    Locked g(*this);
     selected_ = true;
     body = selectedRegistrarBody();
   }
@@ -946,7 +981,7 @@ void Session::upnpDeviceAdded(UpnpService& svc) {
 }
 
 uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   uint8_t buf[1024] = {};
   const size_t n = std::min<size_t>(len, 1023);
   if (data && n) std::memcpy(buf, data, n);
@@ -989,7 +1024,9 @@ uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
         report(ZVX_WPS_STATUS_MSG_M2_SENT);
         nextRx_ = 6;
       } else {
-        notifier_.enrolleeFound(peer_.deviceName, kEnrolleeFoundBlockLen);
+        std::array<uint8_t, kEnrolleeFoundBlockLen> block;
+        std::memcpy(block.data(), peer_.deviceName, block.size());
+        later([this, block] { notifier_.enrolleeFound(block.data(), block.size()); });
         if (!put(buildM2D(0))) return 0;
         report(ZVX_WPS_STATUS_MSG_M2D_SENT);
         std::memcpy(storedUuidE_, peer_.uuidE, 16);
@@ -1053,7 +1090,7 @@ uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
         svc.setSelectedRegistrar(base64Encode(body.data(), body.size()));
       }
       report(ZVX_WPS_STATUS_MSG_Done_RECEIVED);
-      notifier_.registrarDone();
+      later([this] { notifier_.registrarDone(); });
       nextRx_ = 13;
       return 0;
     }
@@ -1071,7 +1108,7 @@ uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
 }
 
 void Session::upnpEnterPin(const uint8_t* pin, size_t maxLen) {
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   std::memset(pin_, 0, sizeof pin_);
   size_t n = 0;
   // Read up to the terminator: a caller's short buffer is not over-read.
@@ -1086,14 +1123,14 @@ void Session::upnpRelease(UpnpService* svc, const std::function<void()>& pump) {
   if (svc) {
     Bytes body;
     {
-      std::lock_guard<std::recursive_mutex> g(mu_);
+      Locked g(*this);
       selected_ = false;
       body = selectedRegistrarBody();
     }
     svc->setSelectedRegistrar(base64Encode(body.data(), body.size()));
   }
   deinit(pump);
-  std::lock_guard<std::recursive_mutex> g(mu_);
+  Locked g(*this);
   pushButton_ = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "keys.h"
 #include "parser.h"
@@ -76,11 +77,15 @@ class Session {
   Watchdogs& watchdogs() { return dogs_; }
 
  private:
+  class Locked;
   struct Frame {
     Bytes bytes;
     bool valid = false;
   };
+  // Reports and notices leave only once the lock is released (see Locked).
+  void later(std::function<void()> fn) { outbox_.push_back(std::move(fn)); }
   void report(uint32_t code);
+  void endRunAfterReports();
   uint32_t deliver(const Bytes& frame, uint8_t* out, uint32_t* outLen);
   Bytes wscFrame(uint8_t id, uint8_t op, const Bytes& attrs);
   void makeUuid();
@@ -109,6 +114,8 @@ class Session {
   Clock& clock_;
   Notifier& notifier_;
   std::recursive_mutex mu_;
+  int lockDepth_ = 0;
+  std::vector<std::function<void()>> outbox_;
   std::atomic<uint32_t> current_{0};
   std::atomic<uint32_t> result_{0};
   Watchdogs dogs_;
