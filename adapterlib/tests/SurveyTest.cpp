@@ -114,6 +114,17 @@ protected:
         std::lock_guard<std::mutex> g(results.lock);
         return results.records;
     }
+    // The survey asks for its scan after the callback has returned, so the
+    // scan is awaited rather than assumed to have happened with the callback.
+    bool WaitForScans(DWORD count)
+    {
+        for (int k = 0; k < 2000; ++k) {
+            if (sim.CallCount("WlanScan") >= count)
+                return true;
+            Sleep(10);
+        }
+        return false;
+    }
     const PWKBSSID* Find(const std::vector<PWKBSSID>& r, const char* ssid)
     {
         for (auto& b : r)
@@ -255,10 +266,12 @@ TEST_F(SurveyTest, OneSurveyAtATimeAndAScanAfterTheCallback)
         EXPECT_STREQ("first", results.records[0].ssid) << "a survey reports what the previous scan found";
     }
     // the scan is asked for after the callback; the next survey sees its result
+    ASSERT_TRUE(WaitForScans(1));
     auto second = Survey();
     ASSERT_EQ(1u, second.size());
     EXPECT_STREQ("after-scan", second[0].ssid);
     EXPECT_EQ(2, results.calls);
+    ASSERT_TRUE(WaitForScans(2));
     EXPECT_EQ(2u, sim.CallCount("WlanScan"));
 }
 
