@@ -21,37 +21,6 @@ constexpr DWORD kOpcodeChannel = 8;
 constexpr DWORD kOpcodeStatistics = 0x10000101;
 constexpr DWORD kOpcodeRssi = 0x10000102;
 
-class Key {
-public:
-    ~Key()
-    {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    LONG Open(HKEY parent, const std::string& path, REGSAM access = KEY_READ)
-    {
-        return RegOpenKeyExA(parent, path.c_str(), 0, access, &m_key);
-    }
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-// A string value that fits in capacity characters; a longer one counts as absent.
-LONG ReadString(HKEY key, const char* name, size_t capacity, std::string& out)
-{
-    std::vector<char> buf(capacity + 1, 0);
-    DWORD size = static_cast<DWORD>(capacity + 1), type = 0;  // room for the terminator
-    LONG e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
-    if (e)
-        return e;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return ERROR_INVALID_DATA;
-    out.assign(buf.data(), strnlen(buf.data(), size));
-    return 0;
-}
-
 BYTE MapAuth(DWORD a)
 {
     switch (a) {
@@ -518,29 +487,29 @@ DWORD CDevCtl::IpRenew()
 DWORD CDevCtl::ClassKeyRead(const std::string& guidText, std::string& hw, std::string& svc, std::string& version,
                             std::string& date)
 {
-    Key cls;
+    RegKey cls;
     if (LONG e = cls.Open(HKEY_LOCAL_MACHINE, kNetClassKey))
         return static_cast<DWORD>(e);
     std::string wanted = Upper(guidText);
     bool found = FindSubkey(cls.get(), [&](const char* name) {
-        Key sub;
+        RegKey sub;
         if (sub.Open(cls.get(), name))
             return false;
         std::string id;
-        if (ReadString(sub.get(), "NetCfgInstanceId", 99, id) || Upper(id) != wanted)
+        if (RegReadText(sub.get(), "NetCfgInstanceId", 99, id) || Upper(id) != wanted)
             return false;
         std::string matching, service;
-        if (ReadString(sub.get(), "MatchingDeviceId", 99, matching))
+        if (RegReadText(sub.get(), "MatchingDeviceId", 99, matching))
             return false;
-        Key ndi;
-        if (ndi.Open(sub.get(), "Ndi") || ReadString(ndi.get(), "Service", 99, service))
+        RegKey ndi;
+        if (ndi.Open(sub.get(), "Ndi") || RegReadText(ndi.get(), "Service", 99, service))
             return false;
         hw = matching;
         svc = service;
         version.clear();
         date.clear();
-        ReadString(sub.get(), "DriverVersion", 255, version);
-        ReadString(sub.get(), "DriverDate", 255, date);
+        RegReadText(sub.get(), "DriverVersion", 255, version);
+        RegReadText(sub.get(), "DriverDate", 255, date);
         version = version.substr(0, 31);
         date = date.substr(0, 31);
         return true;
@@ -581,11 +550,11 @@ DWORD CDevCtl::DeviceLookup(const std::string& hwid, std::string& guidText)
             result = GetLastError();
             break;
         }
-        Key key;
+        RegKey key;
         std::string id;
         LONG e = key.Open(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Control\\Class\\") + driver);
         if (!e)
-            e = ReadString(key.get(), "NetCfgInstanceId", 63, id);
+            e = RegReadText(key.get(), "NetCfgInstanceId", 63, id);
         result = static_cast<DWORD>(e);
         if (!e)
             guidText = id;

@@ -12,31 +12,13 @@ const char kClassRoot[] = "SYSTEM\\CurrentControlSet\\Control\\Class";
 const char kNetClass[] = "{4D36E972-E325-11CE-BFC1-08002bE10318}";
 constexpr size_t kValueRoom = 50;  // a value is written as exactly 50 bytes
 
-class Key {
-public:
-    ~Key()
-    {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    LONG Open(HKEY parent, const std::string& path, REGSAM access = KEY_READ)
-    {
-        return RegOpenKeyExA(parent, path.c_str(), 0, access, &m_key);
-    }
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
+// The text of a string value of at most capacity characters; empty when
+// there is none.
 std::string ReadValue(HKEY key, const char* name, size_t capacity)
 {
-    std::vector<char> buf(capacity + 1, 0);
-    DWORD size = static_cast<DWORD>(capacity + 1), type = 0;  // room for the terminator
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) ||
-        (type != REG_SZ && type != REG_EXPAND_SZ))
-        return {};
-    return std::string(buf.data(), strnlen(buf.data(), size));
+    std::string text;
+    RegReadText(key, name, capacity, text);
+    return text;
 }
 
 int Decimal(const std::string& s)
@@ -111,11 +93,11 @@ DWORD CPropertyParam::Locate(const std::string& guidText)
     m_classKey.clear();
     m_subkey.clear();
     std::string root = std::string(kClassRoot) + "\\" + kNetClass;
-    Key cls;
+    RegKey cls;
     if (LONG e = cls.Open(HKEY_LOCAL_MACHINE, root))
         return static_cast<DWORD>(e);
     bool found = FindSubkey(cls.get(), [&](const char* name) {
-        Key sub;
+        RegKey sub;
         if (sub.Open(cls.get(), name))
             return false;
         if (Upper(ReadValue(sub.get(), "NetCfgInstanceId", 49)) != m_guid)
@@ -136,7 +118,7 @@ DWORD CPropertyParam::Read(void** list)
     if (m_guid.empty() || m_classKey.empty())
         return kInvalidData;
     m_paramsKey = m_classKey + "\\Ndi\\params";
-    Key params;
+    RegKey params;
     if (LONG e = params.Open(HKEY_LOCAL_MACHINE, m_paramsKey))
         return static_cast<DWORD>(e);
     for (DWORD index = 0;; ++index) {
@@ -147,12 +129,12 @@ DWORD CPropertyParam::Read(void** list)
             break;
         if (e)
             continue;  // a name too long for the buffer is passed over
-        Key sub;
+        RegKey sub;
         if (sub.Open(params.get(), subName))
             continue;
         auto p = std::make_unique<Param>();
         p->name = subName;
-        Key cls;
+        RegKey cls;
         if (LONG ce = cls.Open(HKEY_LOCAL_MACHINE, m_classKey)) {
             Clear();
             return static_cast<DWORD>(ce);
@@ -193,7 +175,7 @@ DWORD CPropertyParam::Read(void** list)
                 p->record.type = text == "int" ? 0 : text == "dword" ? 1 : text == "enum" ? 2 : text == "edit" ? 3 : 99;
         }
         if (p->record.type == 2) {
-            Key choices;
+            RegKey choices;
             if (!choices.Open(sub.get(), "enum")) {
                 for (DWORD v = 0;; ++v) {
                     char valueName[10];
@@ -246,11 +228,11 @@ DWORD CPropertyParam::WriteOne(PWKNDIPARAMS& p)
     if (length >= kValueRoom)
         return kBadLength;  // would not fit the 50-byte value
     // only the adapter's own advanced properties are written
-    Key check;
+    RegKey check;
     if (name.empty() || name.find('\\') != std::string::npos ||
         check.Open(HKEY_LOCAL_MACHINE, m_classKey + "\\Ndi\\params\\" + name))
         return kInvalidParameter;
-    Key cls;
+    RegKey cls;
     if (LONG e = cls.Open(HKEY_LOCAL_MACHINE, m_classKey, KEY_SET_VALUE))
         return static_cast<DWORD>(e);
     BYTE data[kValueRoom] = {};

@@ -207,6 +207,19 @@ DWORD CheckProfile(const PWKPROFILE& p)
     return 0;
 }
 
+LONG RegReadText(HKEY key, const char* name, size_t capacity, std::string& out)
+{
+    std::vector<char> buf(capacity + 1, 0);
+    DWORD size = static_cast<DWORD>(capacity + 1), type = 0;  // room for the terminator
+    LONG e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+    if (e)
+        return e;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_INVALID_DATA;
+    out.assign(buf.data(), strnlen(buf.data(), size));
+    return 0;
+}
+
 bool FindSubkey(HKEY key, const std::function<bool(const char* name)>& visit)
 {
     for (int walk = 0; walk < 5; ++walk) {

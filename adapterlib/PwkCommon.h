@@ -123,6 +123,32 @@ void CopyProfile(PWKPROFILE& to, const PWKPROFILE& from);
 // Lengths a client record must respect before the library reads it.
 DWORD CheckProfile(const PWKPROFILE& p);
 
+// A registry key closed when it goes out of scope.
+class RegKey {
+public:
+    RegKey() = default;
+    ~RegKey()
+    {
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    LONG Open(HKEY parent, const std::string& path, REGSAM access = KEY_READ)
+    {
+        return RegOpenKeyExA(parent, path.c_str(), 0, access, &m_key);
+    }
+    HKEY get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+// A string value that fits in capacity characters; a longer one counts as
+// absent (the registry's error), a value of another type gives 13. out is
+// changed only on success.
+LONG RegReadText(HKEY key, const char* name, size_t capacity, std::string& out);
+
 // Visits the names of a key's subkeys (up to 99 characters) until visit
 // returns true. Subkeys added or removed while the walk runs shift the
 // positions it reads by, so when the key changed during a walk that found
