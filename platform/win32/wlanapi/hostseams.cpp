@@ -157,6 +157,25 @@ BOOL WINAPI SimCloseHandle(HANDLE h)
 
 // ---- IP Helper
 
+// The interfaces IP Helper sees: present ones with an address. The caller
+// holds the state's lock.
+std::vector<Interface*> IpInterfaces()
+{
+    std::vector<Interface*> list;
+    for (auto& i : S().interfaces)
+        if (i.hasIp && i.present)
+            list.push_back(&i);
+    return list;
+}
+
+Interface* IpInterface(DWORD index)
+{
+    for (Interface* i : IpInterfaces())
+        if (i->ifIndex == index)
+            return i;
+    return nullptr;
+}
+
 DWORD WINAPI SimGetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size)
 {
     if (DWORD e = Enter("GetAdaptersInfo"))
@@ -164,10 +183,7 @@ DWORD WINAPI SimGetAdaptersInfo(PIP_ADAPTER_INFO info, PULONG size)
     if (!size)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> l(S().lock);
-    std::vector<Interface*> list;
-    for (auto& i : S().interfaces)
-        if (i.hasIp && i.present)
-            list.push_back(&i);
+    const std::vector<Interface*> list = IpInterfaces();
     if (list.empty())
         return ERROR_NO_DATA;
     ULONG need = static_cast<ULONG>(list.size() * sizeof(IP_ADAPTER_INFO));
@@ -201,15 +217,14 @@ DWORD WINAPI SimGetIfEntry(PMIB_IFROW row)
     if (!row)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> l(S().lock);
-    for (auto& i : S().interfaces)
-        if (i.hasIp && i.present && i.ifIndex == row->dwIndex) {
-            row->dwType = 71;
-            row->dwInOctets = i.inOctets;
-            row->dwOutOctets = i.outOctets;
-            row->dwOperStatus = i.connected ? IF_OPER_STATUS_OPERATIONAL : IF_OPER_STATUS_NON_OPERATIONAL;
-            return ERROR_SUCCESS;
-        }
-    return ERROR_INVALID_DATA;
+    const Interface* i = IpInterface(row->dwIndex);
+    if (!i)
+        return ERROR_INVALID_DATA;
+    row->dwType = 71;
+    row->dwInOctets = i->inOctets;
+    row->dwOutOctets = i->outOctets;
+    row->dwOperStatus = i->connected ? IF_OPER_STATUS_OPERATIONAL : IF_OPER_STATUS_NON_OPERATIONAL;
+    return ERROR_SUCCESS;
 }
 
 DWORD WINAPI SimGetInterfaceInfo(PIP_INTERFACE_INFO info, PULONG size)
@@ -219,10 +234,7 @@ DWORD WINAPI SimGetInterfaceInfo(PIP_INTERFACE_INFO info, PULONG size)
     if (!size)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> l(S().lock);
-    std::vector<Interface*> list;
-    for (auto& i : S().interfaces)
-        if (i.hasIp && i.present)
-            list.push_back(&i);
+    const std::vector<Interface*> list = IpInterfaces();
     if (list.empty())
         return ERROR_NO_DATA;
     ULONG need = static_cast<ULONG>(offsetof(IP_INTERFACE_INFO, Adapter) + list.size() * sizeof(IP_ADAPTER_INDEX_MAP));
@@ -246,10 +258,7 @@ DWORD AddressCall(const char* name, PIP_ADAPTER_INDEX_MAP map)
     if (!map)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::recursive_mutex> l(S().lock);
-    for (auto& i : S().interfaces)
-        if (i.hasIp && i.present && i.ifIndex == map->Index)
-            return ERROR_SUCCESS;
-    return ERROR_INVALID_PARAMETER;
+    return IpInterface(map->Index) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 DWORD WINAPI SimIpReleaseAddress(PIP_ADAPTER_INDEX_MAP map)
