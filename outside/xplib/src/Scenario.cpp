@@ -1,6 +1,8 @@
 #include "Scenario.h"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 #include <sstream>
 
 namespace xpsim {
@@ -71,6 +73,17 @@ bool ToList(const std::string& s, std::vector<int>& out)
     return true;
 }
 
+// The member of record that key names in a table of (key, member) pairs, or
+// nullptr.
+template <class T, class R>
+T* MemberOf(R& record, const std::string& key, std::initializer_list<std::pair<const char*, T R::*>> table)
+{
+    for (const auto& [name, member] : table)
+        if (key == name)
+            return &(record.*member);
+    return nullptr;
+}
+
 bool ApplyNetworkKey(Network& n, const std::string& key, const std::string& value)
 {
     if (key == "ssid") {
@@ -85,15 +98,15 @@ bool ApplyNetworkKey(Network& n, const std::string& key, const std::string& valu
     }
     if (key == "bssid")
         return ToMac(value, n.bssid);
-    int* field = key == "signal" ? &n.signal
-               : key == "channel" ? &n.channel
-               : key == "type" ? &n.type
-               : key == "security" ? &n.security
-               : key == "auth" ? &n.auth
-               : key == "mode" ? &n.mode
-               : key == "value_a" ? &n.valueA
-               : key == "value_b" ? &n.valueB
-               : nullptr;
+    int* field = MemberOf<int>(n, key,
+                               {{"signal", &Network::signal},
+                                {"channel", &Network::channel},
+                                {"type", &Network::type},
+                                {"security", &Network::security},
+                                {"auth", &Network::auth},
+                                {"mode", &Network::mode},
+                                {"value_a", &Network::valueA},
+                                {"value_b", &Network::valueB}});
     return field && ToInt(value, *field);
 }
 
@@ -101,17 +114,17 @@ bool ApplyNetworkKey(Network& n, const std::string& key, const std::string& valu
 
 bool ApplyAdapterKey(AdapterConfig& a, const std::string& key, const std::string& value)
 {
-    std::string* text = key == "description" ? &a.description
-                      : key == "driver_version" ? &a.driverVersion
-                      : key == "hardware_id" ? &a.hardwareId
-                      : key == "hardware_version" ? &a.hardwareVersion
-                      : key == "api_version" ? &a.apiVersion
-                      : key == "guid" ? &a.guid
-                      : key == "ip" ? &a.ip
-                      : key == "mask" ? &a.mask
-                      : key == "gateway" ? &a.gateway
-                      : key == "dns" ? &a.dns
-                      : nullptr;
+    std::string* text = MemberOf<std::string>(a, key,
+                                              {{"description", &AdapterConfig::description},
+                                               {"driver_version", &AdapterConfig::driverVersion},
+                                               {"hardware_id", &AdapterConfig::hardwareId},
+                                               {"hardware_version", &AdapterConfig::hardwareVersion},
+                                               {"api_version", &AdapterConfig::apiVersion},
+                                               {"guid", &AdapterConfig::guid},
+                                               {"ip", &AdapterConfig::ip},
+                                               {"mask", &AdapterConfig::mask},
+                                               {"gateway", &AdapterConfig::gateway},
+                                               {"dns", &AdapterConfig::dns}});
     if (text) {
         *text = value;
         return true;
@@ -125,15 +138,15 @@ bool ApplyAdapterKey(AdapterConfig& a, const std::string& key, const std::string
         (key == "plugged" ? a.plugged : a.logSecrets) = flag != 0;
         return true;
     }
-    int* field = key == "chipset" ? &a.chipset
-               : key == "region" ? &a.region
-               : key == "radio_off" ? &a.radioOff
-               : key == "wzc_flag" ? &a.wzcFlag
-               : key == "wzc_service" ? &a.wzcService
-               : key == "assoc_delay_ms" ? &a.assocDelayMs
-               : key == "link_speed" ? &a.linkSpeed
-               : key == "auth_status" ? &a.authStatus
-               : nullptr;
+    int* field = MemberOf<int>(a, key,
+                               {{"chipset", &AdapterConfig::chipset},
+                                {"region", &AdapterConfig::region},
+                                {"radio_off", &AdapterConfig::radioOff},
+                                {"wzc_flag", &AdapterConfig::wzcFlag},
+                                {"wzc_service", &AdapterConfig::wzcService},
+                                {"assoc_delay_ms", &AdapterConfig::assocDelayMs},
+                                {"link_speed", &AdapterConfig::linkSpeed},
+                                {"auth_status", &AdapterConfig::authStatus}});
     return field && ToInt(value, *field);
 }
 
@@ -148,23 +161,17 @@ bool ApplyWpsKey(WpsScript& w, const std::string& key, const std::string& value)
             }
         return false;
     }
-    if (key == "pin") {
-        w.pin = value;
-        return true;
-    }
-    if (key == "ssid") {
-        w.ssid = value;
-        return true;
-    }
-    if (key == "key") {
-        w.key = value;
+    if (std::string* text = MemberOf<std::string>(
+            w, key, {{"pin", &WpsScript::pin}, {"ssid", &WpsScript::ssid}, {"key", &WpsScript::key}})) {
+        *text = value;
         return true;
     }
     if (key == "texts")
         return ToList(value, w.texts);
     if (key == "codes")
         return ToList(value, w.codes);
-    int* field = key == "delay_ms" ? &w.delayMs : key == "auth" ? &w.auth : key == "enc" ? &w.enc : nullptr;
+    int* field = MemberOf<int>(w, key,
+                               {{"delay_ms", &WpsScript::delayMs}, {"auth", &WpsScript::auth}, {"enc", &WpsScript::enc}});
     return field && ToInt(value, *field);
 }
 
