@@ -291,7 +291,13 @@ void StaSaveConnection(StaContext* ctx)
     auto& s = ctx->savedConnection;
     std::memcpy(s.bssid, ctx->currentBssid, 6);
     s.ssid = ctx->requestedSsid;
-    if (ctx->currentSlot) s.configuration = ctx->currentSlot->record->configuration;
+    s.slot = ctx->currentSlot ? *ctx->currentSlot : BssSlot{};
+    if (ctx->currentSlot) {
+        s.record = *ctx->currentSlot->record;
+        s.entry = *ctx->currentSlot->entry;
+        s.slot.record = &s.record;
+        s.slot.entry = &s.entry;
+    }
     s.state = ctx->connState;
     std::memcpy(s.target, ctx->targetBssid, 6);
     s.aid = ctx->aid;
@@ -302,7 +308,8 @@ void StaSaveConnection(StaContext* ctx)
 
 void StaRestoreConnection(StaContext* ctx)
 {
-    const auto& s = ctx->savedConnection;
+    auto& s = ctx->savedConnection;
+    BssMakeCurrent(ctx, &s.slot);
     std::memcpy(ctx->currentBssid, s.bssid, 6);
     ctx->requestedSsid = s.ssid;
     ctx->connState = s.state;

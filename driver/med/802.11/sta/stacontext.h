@@ -236,7 +236,13 @@ struct StaContext {
     struct {
         uint8_t bssid[6];
         NdisSsid ssid;
-        NdisConfiguration configuration;
+        // The current-network copy whole (its configuration among it), for
+        // the roam's authentication start replaces it with the candidate's;
+        // the slot's references point at the two copies beside it, or are
+        // null when there was no current network.
+        BssSlot slot;
+        NdisWlanBssid record;
+        BssEntry entry;
         uint16_t state;
         uint8_t target[6];
         uint16_t aid;

@@ -506,6 +506,21 @@ TEST(Link, ARoamThatGetsNoAnswerIsRetriedThenTheOldLinkIsKept)
     w.Run(600 * kMs);
     EXPECT_EQ(w.Ctx()->connState, kStateAssociated) << "the saved connection is back";
     EXPECT_EQ(w.dev->radio.Channel(), 1) << "and the device on its channel";
+    // The network the station keeps is the old one in every respect: the
+    // link checks and the next scan read it from the current-network copy.
+    const StaContext* c = w.Ctx();
+    ASSERT_NE(c->currentSlot, nullptr);
+    EXPECT_EQ(0, std::memcmp(c->currentSlot->record->macAddress, Bssid(1).data(), 6));
+    EXPECT_EQ(0, std::memcmp(c->currentSlot->entry->bssid, Bssid(1).data(), 6));
+    EXPECT_EQ(ChannelFromFrequency(c->currentSlot->record->configuration.dsConfig), 1);
+    const size_t logged = w.air.Log().size();
+    w.Run(1000 * kMs);
+    size_t probesToTheOther = 0;
+    for (size_t i = logged; i < w.air.Log().size(); ++i) {
+        const zvair::Bytes& f = w.air.Log()[i].frame;
+        if (zvair::IsMgmt(f, zvair::kProbeReq) && zvair::Addr(f, 1) == Bssid(2)) ++probesToTheOther;
+    }
+    EXPECT_EQ(probesToTheOther, 0u) << "the link checks probe the kept network";
     first.ResumeBeacons();
     w.Run(3000 * kMs);
     EXPECT_TRUE(w.Connected());
