@@ -317,7 +317,7 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
     case FW_CMD_UPDATE_KEY: {
         if (!d) return 0;
         uint32_t keyBlock = D32(d, 12);
-        if (24 + keyBlock > DEV_CMD_BUFFER_SIZE) return 0;
+        if (keyBlock > DEV_CMD_BUFFER_SIZE - 24) return 0;
         Copy(b + 8, d, 8, 14);
         Copy(b + 24, d, 24, keyBlock);
         DrvPut16(b + 6, 0xFF);

@@ -235,8 +235,12 @@ TEST_F(HostCmdTest, CatalogueBuildsThePayloadsItNames)
     EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 113);
     DrvPut32(key + 12, 1);
     EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 25);
-    DrvPut32(key + 12, 600); // a key block that cannot fit is refused
-    EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 0);
+    // A key block that cannot fit is refused, also one so long that adding
+    // the header would wrap the sum round to a small number.
+    for (uint32_t length : {600u, 0xFFFFFFF0u}) {
+        DrvPut32(key + 12, length);
+        EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 0) << length;
+    }
     uint8_t hw[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     l.amsduMode = 2;
     l.ampduType = 1;
