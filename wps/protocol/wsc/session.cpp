@@ -21,6 +21,27 @@ constexpr uint8_t kVersion = 0x10;
 // By value: the records are packed, so their fields cannot bind to references.
 uint32_t clampU32(uint32_t v, uint32_t max) { return v < max ? v : max; }
 
+// E-Hash1/2 or R-Hash1/2: each half of the device password proven with its secret nonce.
+void passwordProofs(const SessionKeys& k, const uint8_t* pw, size_t pwLen, const uint8_t s1[16],
+                    const uint8_t s2[16], const uint8_t pke[192], const uint8_t pkr[192], uint8_t h1[32],
+                    uint8_t h2[32]) {
+  uint8_t psk1[16], psk2[16];
+  devicePasswordPsks(k.authKey, pw, pwLen, psk1, psk2);
+  proofHash(k.authKey, s1, psk1, pke, pkr, h1);
+  proofHash(k.authKey, s2, psk2, pke, pkr, h2);
+  ZvxSecureZero(psk1, 16);
+  ZvxSecureZero(psk2, 16);
+}
+
+// Encrypted Settings that reveal one secret nonce.
+Bytes sealedNonce(const SessionKeys& k, uint16_t type, const uint8_t nonce[16]) {
+  Bytes inner;
+  TlvWriter(inner).bytes(type, nonce, 16);
+  Bytes es = sealSettings(k, inner);
+  ZvxSecureZero(inner.data(), inner.size());
+  return es;
+}
+
 bool isZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (p[i]) return false;
@@ -131,13 +152,53 @@ void Session::endRunAfterReports() {
   });
 }
 
+// A frame reaches the caller only when its buffer is larger than the frame.
+static bool fits(const Bytes& frame, const uint8_t* out, const uint32_t* outLen) {
+  return out && outLen && *outLen > frame.size();
+}
+
 uint32_t Session::deliver(const Bytes& frame, uint8_t* out, uint32_t* outLen) {
   if (frame.empty()) return kNothing;
-  if (out && outLen && *outLen > frame.size()) {
+  if (fits(frame, out, outLen)) {
     std::memcpy(out, frame.data(), frame.size());
     *outLen = uint32_t(frame.size());
   }
   return kSend;
+}
+
+// The 4-byte EAPOL-Start is written whenever it fits.
+static uint32_t writeEapolStart(uint8_t* out, uint32_t* outLen) {
+  static const uint8_t kEapolStart[4] = {1, 1, 0, 0};
+  if (out && outLen && *outLen >= sizeof kEapolStart) {
+    std::memcpy(out, kEapolStart, sizeof kEapolStart);
+    *outLen = sizeof kEapolStart;
+  }
+  return kSend;
+}
+
+// The answer to an accepted message goes out and opens the window for the
+// peer's next one.
+uint32_t Session::sendAnswer(const Bytes& frame, uint8_t next, uint32_t after, uint8_t* out, uint32_t* outLen) {
+  uint32_t res = deliver(frame, out, outLen);
+  nextRx_ = next;
+  dogs_.resetMessage();
+  dogs_.arm();
+  report(after);
+  return res;
+}
+
+void Session::rememberSentSettings() {
+  sent_ = ap_;
+  sentValid_ = true;
+}
+
+// Appends the Authenticator over the message being answered and this one so
+// far, and frames the message.
+Bytes Session::authenticatedFrame(uint8_t id, const SessionKeys& k, const uint8_t* prev, size_t prevLen, Bytes& a) {
+  uint8_t auth[8];
+  authenticator(k.authKey, prev, prevLen, a.data(), a.size(), auth);
+  TlvWriter(a).bytes(AT_AUTHENTICATOR, auth, 8);
+  return wscFrame(id, OP_MSG, a);
 }
 
 Bytes Session::wscFrame(uint8_t id, uint8_t op, const Bytes& attrs) {
@@ -250,8 +311,6 @@ void Session::setDeviceInfo(const uint8_t* info219) {
 
 // ------------------------------------------------------------ builders
 
-Bytes Session::buildEapolStart() { return Bytes{1, 1, 0, 0}; }
-
 Bytes Session::buildIdentity(uint8_t id, bool registrar) {
   const char* text = registrar ? kRegistrarIdentity : kEnrolleeIdentity;
   const size_t tl = std::strlen(text);
@@ -264,6 +323,22 @@ Bytes Session::buildIdentity(uint8_t id, bool registrar) {
   f[8] = 1;
   std::memcpy(&f[9], text, tl);
   return f;
+}
+
+// The registrar's settings flags and identity, alike in M2 and M2D: the
+// texts at their full field size.
+void Session::putRegistrarDescription(Bytes& a, uint16_t configMethods) {
+  TlvWriter w(a);
+  w.u16(AT_AUTH_TYPE_FLAGS, ap_.auth);
+  w.u16(AT_ENCR_TYPE_FLAGS, ap_.encr);
+  w.u8(AT_CONN_TYPE_FLAGS, 0x01);
+  w.u16(AT_CONFIG_METHODS, configMethods);
+  putIdentityStrings(a, true);
+  w.bytes(AT_PRIMARY_DEV_TYPE, kPrimaryDeviceType, 8);
+  w.bytes(AT_DEVICE_NAME, dev_.deviceName, 32);
+  w.u8(AT_RF_BANDS, dev_.rfBand);
+  w.u16(AT_ASSOC_STATE, 0);
+  w.u16(AT_CONFIG_ERROR, 0);
 }
 
 // Texts of the device identity; each length is bounded by its field.
@@ -311,12 +386,8 @@ Bytes Session::buildM3(uint8_t id, const uint8_t* prev, size_t prevLen) {
       !deriveKeys(kpE_.priv, peer_.publicKey, n1_, ownMac_, peer_.registrarNonce, keysE_))
     return {};
   if (!randomBytes(es1_, 16) || !randomBytes(es2_, 16)) return {};
-  uint8_t psk1[16], psk2[16], h1[32], h2[32];
-  devicePasswordPsks(keysE_.authKey, pin_, pinLen_, psk1, psk2);
-  proofHash(keysE_.authKey, es1_, psk1, kpE_.pub, peer_.publicKey, h1);
-  proofHash(keysE_.authKey, es2_, psk2, kpE_.pub, peer_.publicKey, h2);
-  ZvxSecureZero(psk1, 16);
-  ZvxSecureZero(psk2, 16);
+  uint8_t h1[32], h2[32];
+  passwordProofs(keysE_, pin_, pinLen_, es1_, es2_, kpE_.pub, peer_.publicKey, h1, h2);
   Bytes a;
   TlvWriter w(a);
   w.u8(AT_VERSION, kVersion);
@@ -324,18 +395,12 @@ Bytes Session::buildM3(uint8_t id, const uint8_t* prev, size_t prevLen) {
   w.bytes(AT_REGISTRAR_NONCE, peer_.registrarNonce, 16);
   w.bytes(AT_E_HASH1, h1, 32);
   w.bytes(AT_E_HASH2, h2, 32);
-  uint8_t auth[8];
-  authenticator(keysE_.authKey, prev, prevLen, a.data(), a.size(), auth);
-  w.bytes(AT_AUTHENTICATOR, auth, 8);
-  return wscFrame(id, OP_MSG, a);
+  return authenticatedFrame(id, keysE_, prev, prevLen, a);
 }
 
 Bytes Session::buildM5or7(uint8_t id, bool m7, const uint8_t* prev, size_t prevLen) {
   if (!keysE_.valid) return {};
-  Bytes inner;
-  TlvWriter(inner).bytes(m7 ? AT_E_SNONCE2 : AT_E_SNONCE1, m7 ? es2_ : es1_, 16);
-  Bytes es = sealSettings(keysE_, inner);
-  ZvxSecureZero(inner.data(), inner.size());
+  Bytes es = sealedNonce(keysE_, m7 ? AT_E_SNONCE2 : AT_E_SNONCE1, m7 ? es2_ : es1_);
   if (es.empty()) return {};
   Bytes a;
   TlvWriter w(a);
@@ -343,10 +408,7 @@ Bytes Session::buildM5or7(uint8_t id, bool m7, const uint8_t* prev, size_t prevL
   w.u8(AT_MSG_TYPE, m7 ? MT_M7 : MT_M5);
   w.bytes(AT_REGISTRAR_NONCE, peer_.registrarNonce, 16);
   w.bytes(AT_ENCR_SETTINGS, es.data(), es.size());
-  uint8_t auth[8];
-  authenticator(keysE_.authKey, prev, prevLen, a.data(), a.size(), auth);
-  w.bytes(AT_AUTHENTICATOR, auth, 8);
-  return wscFrame(id, OP_MSG, a);
+  return authenticatedFrame(id, keysE_, prev, prevLen, a);
 }
 
 Bytes Session::buildDoneOrAck(uint8_t id, bool done, const uint8_t* en, const uint8_t* rn) {
@@ -357,6 +419,13 @@ Bytes Session::buildDoneOrAck(uint8_t id, bool done, const uint8_t* en, const ui
   w.bytes(AT_ENROLLEE_NONCE, en, 16);
   w.bytes(AT_REGISTRAR_NONCE, rn, 16);
   return wscFrame(id, done ? OP_DONE : OP_ACK, a);
+}
+
+// The in-band registrar's key pair is made with its identity response.
+Bytes Session::buildRegistrarIdentity(uint8_t id) {
+  Bytes f = buildIdentity(id, true);
+  kpRValid_ = makeKeyPair(kpR_);
+  return f;
 }
 
 Bytes Session::buildM2(uint8_t id, const uint8_t* prev, size_t prevLen) {
@@ -374,25 +443,13 @@ Bytes Session::buildM2(uint8_t id, const uint8_t* prev, size_t prevLen) {
   w.bytes(AT_REGISTRAR_NONCE, n2_, 16);
   w.bytes(AT_UUID_R, uuid_, 16);
   w.bytes(AT_PUBLIC_KEY, kpR_.pub, 192);
-  w.u16(AT_AUTH_TYPE_FLAGS, ap_.auth);
-  w.u16(AT_ENCR_TYPE_FLAGS, ap_.encr);
-  w.u8(AT_CONN_TYPE_FLAGS, 0x01);
-  w.u16(AT_CONFIG_METHODS, 0x0002);
-  putIdentityStrings(a, true);
-  w.bytes(AT_PRIMARY_DEV_TYPE, kPrimaryDeviceType, 8);
-  w.bytes(AT_DEVICE_NAME, dev_.deviceName, 32);
-  w.u8(AT_RF_BANDS, dev_.rfBand);
-  w.u16(AT_ASSOC_STATE, 0);
-  w.u16(AT_CONFIG_ERROR, 0);
+  putRegistrarDescription(a, 0x0002);
   // Echo the enrollee's password method: an enrollee refuses an M2 that
   // switches a PIN run to push-button (and the reverse).
   const uint16_t m1Dpid = get16(peer_.devicePasswordId);
   w.u16(AT_DEV_PASSWORD_ID, m1Dpid == 0x0004 || m1Dpid == 0x0000 ? m1Dpid : 0x0004);
   w.u32(AT_OS_VERSION, 0x80000000u);
-  uint8_t auth[8];
-  authenticator(keysR_.authKey, prev, prevLen, a.data(), a.size(), auth);
-  w.bytes(AT_AUTHENTICATOR, auth, 8);
-  return wscFrame(id, OP_MSG, a);
+  return authenticatedFrame(id, keysR_, prev, prevLen, a);
 }
 
 Bytes Session::buildM2D(uint8_t id) {
@@ -403,16 +460,7 @@ Bytes Session::buildM2D(uint8_t id) {
   w.bytes(AT_ENROLLEE_NONCE, peer_.enrolleeNonce, 16);
   w.bytes(AT_REGISTRAR_NONCE, n2_, 16);
   w.bytes(AT_UUID_R, uuid_, 16);
-  w.u16(AT_AUTH_TYPE_FLAGS, ap_.auth);
-  w.u16(AT_ENCR_TYPE_FLAGS, ap_.encr);
-  w.u8(AT_CONN_TYPE_FLAGS, 0x01);
-  w.u16(AT_CONFIG_METHODS, 0x0001);
-  putIdentityStrings(a, true);
-  w.bytes(AT_PRIMARY_DEV_TYPE, kPrimaryDeviceType, 8);
-  w.bytes(AT_DEVICE_NAME, dev_.deviceName, 32);
-  w.u8(AT_RF_BANDS, dev_.rfBand);
-  w.u16(AT_ASSOC_STATE, 0);
-  w.u16(AT_CONFIG_ERROR, 0);
+  putRegistrarDescription(a, 0x0001);
   w.u32(AT_OS_VERSION, 0x80000001u);
   return wscFrame(id, OP_MSG, a);
 }
@@ -420,15 +468,9 @@ Bytes Session::buildM2D(uint8_t id) {
 Bytes Session::buildM4(uint8_t id, const uint8_t* prev, size_t prevLen) {
   if (!keysR_.valid) return {};
   if (!randomBytes(rs1_, 16) || !randomBytes(rs2_, 16)) return {};
-  uint8_t psk1[16], psk2[16], h1[32], h2[32];
-  devicePasswordPsks(keysR_.authKey, pin_, 8, psk1, psk2);
-  proofHash(keysR_.authKey, rs1_, psk1, peer_.publicKey, kpR_.pub, h1);
-  proofHash(keysR_.authKey, rs2_, psk2, peer_.publicKey, kpR_.pub, h2);
-  ZvxSecureZero(psk1, 16);
-  ZvxSecureZero(psk2, 16);
-  Bytes inner;
-  TlvWriter(inner).bytes(AT_R_SNONCE1, rs1_, 16);
-  Bytes es = sealSettings(keysR_, inner);
+  uint8_t h1[32], h2[32];
+  passwordProofs(keysR_, pin_, 8, rs1_, rs2_, peer_.publicKey, kpR_.pub, h1, h2);
+  Bytes es = sealedNonce(keysR_, AT_R_SNONCE1, rs1_);
   if (es.empty()) return {};
   Bytes a;
   TlvWriter w(a);
@@ -438,17 +480,12 @@ Bytes Session::buildM4(uint8_t id, const uint8_t* prev, size_t prevLen) {
   w.bytes(AT_R_HASH1, h1, 32);
   w.bytes(AT_R_HASH2, h2, 32);
   w.bytes(AT_ENCR_SETTINGS, es.data(), es.size());
-  uint8_t auth[8];
-  authenticator(keysR_.authKey, prev, prevLen, a.data(), a.size(), auth);
-  w.bytes(AT_AUTHENTICATOR, auth, 8);
-  return wscFrame(id, OP_MSG, a);
+  return authenticatedFrame(id, keysR_, prev, prevLen, a);
 }
 
 Bytes Session::buildM6(uint8_t id, const uint8_t* prev, size_t prevLen) {
   if (!keysR_.valid) return {};
-  Bytes inner;
-  TlvWriter(inner).bytes(AT_R_SNONCE2, rs2_, 16);
-  Bytes es = sealSettings(keysR_, inner);
+  Bytes es = sealedNonce(keysR_, AT_R_SNONCE2, rs2_);
   if (es.empty()) return {};
   Bytes a;
   TlvWriter w(a);
@@ -456,10 +493,7 @@ Bytes Session::buildM6(uint8_t id, const uint8_t* prev, size_t prevLen) {
   w.u8(AT_MSG_TYPE, MT_M6);
   w.bytes(AT_ENROLLEE_NONCE, peer_.enrolleeNonce, 16);
   w.bytes(AT_ENCR_SETTINGS, es.data(), es.size());
-  uint8_t auth[8];
-  authenticator(keysR_.authKey, prev, prevLen, a.data(), a.size(), auth);
-  w.bytes(AT_AUTHENTICATOR, auth, 8);
-  return wscFrame(id, OP_MSG, a);
+  return authenticatedFrame(id, keysR_, prev, prevLen, a);
 }
 
 Bytes Session::buildM8(uint8_t id, const uint8_t* prev, size_t prevLen, bool* settingsReady) {
@@ -497,11 +531,8 @@ Bytes Session::buildM8(uint8_t id, const uint8_t* prev, size_t prevLen, bool* se
   w.u8(AT_MSG_TYPE, MT_M8);
   w.bytes(AT_ENROLLEE_NONCE, peer_.enrolleeNonce, 16);
   w.bytes(AT_ENCR_SETTINGS, es.data(), es.size());
-  uint8_t auth[8];
-  authenticator(keysR_.authKey, prev, prevLen, a.data(), a.size(), auth);
-  w.bytes(AT_AUTHENTICATOR, auth, 8);
   *settingsReady = true;
-  return wscFrame(id, OP_MSG, a);
+  return authenticatedFrame(id, keysR_, prev, prevLen, a);
 }
 
 Bytes Session::selectedRegistrarBody() const {
@@ -535,13 +566,7 @@ uint32_t Session::buildPacket(uint8_t op, uint8_t eapId, const uint8_t* in, uint
   inputAttrs(in, inLen, &pa, &pn);
   Bytes f;
   switch (op) {
-    case 0:
-      // The 4-byte EAPOL-Start is written whenever it fits.
-      if (out && outLen && *outLen >= 4) {
-        std::memcpy(out, buildEapolStart().data(), 4);
-        *outLen = 4;
-      }
-      return kSend;
+    case 0: return writeEapolStart(out, outLen);
     case 2: f = buildIdentity(eapId, false); break;
     case 3: f = buildM1(eapId); break;
     case 6: f = buildM3(eapId, pa, pn); break;
@@ -562,16 +587,8 @@ uint32_t Session::regBuildPacket(uint8_t op, const uint8_t* in, uint32_t inLen, 
   inputAttrs(in, inLen, &pa, &pn);
   Bytes f;
   switch (op) {
-    case 0:
-      if (out && outLen && *outLen >= 4) {
-        std::memcpy(out, buildEapolStart().data(), 4);
-        *outLen = 4;
-      }
-      return kSend;
-    case 2:
-      f = buildIdentity(id, true);
-      kpRValid_ = makeKeyPair(kpR_);
-      break;
+    case 0: return writeEapolStart(out, outLen);
+    case 2: f = buildRegistrarIdentity(id); break;
     case 4: f = buildM2(id, pa, pn); break;
     case 5: f = buildM2D(id); break;
     case 7: f = buildM4(id, pa, pn); break;
@@ -579,21 +596,11 @@ uint32_t Session::regBuildPacket(uint8_t op, const uint8_t* in, uint32_t inLen, 
     case 11: {
       bool ready = false;
       f = buildM8(id, pa, pn, &ready);
-      if (ready && out && outLen && *outLen > f.size()) {
-        sent_ = ap_;
-        sentValid_ = true;
-      }
+      if (ready && fits(f, out, outLen)) rememberSentSettings();
       break;
     }
     case 14: f = buildDoneOrAck(id, false, peer_.enrolleeNonce, n2_); break;
-    case 15: {
-      Bytes body = selectedRegistrarBody();
-      if (out && outLen && *outLen > body.size()) {
-        std::memcpy(out, body.data(), body.size());
-        *outLen = uint32_t(body.size());
-      }
-      return kSend;
-    }
+    case 15: f = selectedRegistrarBody(); break;
     default: return kNothing;
   }
   return deliver(f, out, outLen);
@@ -619,7 +626,7 @@ uint32_t Session::messageHandle(const uint8_t* in, uint32_t inLen, uint8_t* out,
     if (nextRx_ != 0) trace("*** receive unexpected EAP-START packet \n");
     const bool fresh = nextRx_ == 0;
     dogs_.answered();
-    uint32_t r = buildPacket(0, 0, nullptr, 0, out, outLen);
+    uint32_t r = writeEapolStart(out, outLen);
     dogs_.resetMessage();
     dogs_.arm();
     nextRx_ = 0;
@@ -633,7 +640,7 @@ uint32_t Session::messageHandle(const uint8_t* in, uint32_t inLen, uint8_t* out,
     report(ZVX_WPS_STATUS_MSG_Fail_RECEIVED);
     if (nextRx_ == 13) {
       if (m2dAcked_) {
-        uint32_t r = buildPacket(0, 0, nullptr, 0, out, outLen);
+        uint32_t r = writeEapolStart(out, outLen);
         nextRx_ = 0;
         report(ZVX_WPS_STATUS_MSG_STARTPROTOCOL_START);
         return r;
@@ -649,11 +656,7 @@ uint32_t Session::messageHandle(const uint8_t* in, uint32_t inLen, uint8_t* out,
   if (in[8] == 1) {
     dogs_.answered();
     report(ZVX_WPS_STATUS_MSG_REQUEST_Identity);
-    uint32_t r = deliver(buildIdentity(id, false), out, outLen);
-    dogs_.resetMessage();
-    dogs_.arm();
-    report(ZVX_WPS_STATUS_MSG_RESPONSE_Identity);
-    return r;
+    return sendAnswer(buildIdentity(id, false), nextRx_, ZVX_WPS_STATUS_MSG_RESPONSE_Identity, out, outLen);
   }
   if (in[8] != 254) return kNothing;
   const uint8_t* attrs;
@@ -665,12 +668,7 @@ uint32_t Session::messageHandle(const uint8_t* in, uint32_t inLen, uint8_t* out,
     Bytes f = buildM1(id);
     if (f.empty()) return kNothing;
     dogs_.answered();
-    uint32_t r = deliver(f, out, outLen);
-    nextRx_ = 4;
-    dogs_.resetMessage();
-    dogs_.arm();
-    report(ZVX_WPS_STATUS_MSG_M1_SENT);
-    return r;
+    return sendAnswer(f, 4, ZVX_WPS_STATUS_MSG_M1_SENT, out, outLen);
   }
   if (op != OP_MSG) return kNothing;
   return enrolleeWscMsg(id, attrs, len, out, outLen);
@@ -720,12 +718,7 @@ uint32_t Session::enrolleeWscMsg(uint8_t id, const uint8_t* attrs, size_t len, u
       report(ZVX_WPS_STATUS_MSG_M2_RECEIVED);
       m2dAcked_ = false;
       Bytes f = buildM3(id, attrs, r.parsedLength - kHeaderLen);
-      uint32_t res = deliver(f, out, outLen);
-      nextRx_ = 7;
-      dogs_.resetMessage();
-      dogs_.arm();
-      report(ZVX_WPS_STATUS_MSG_M3_SENT);
-      return res;
+      return sendAnswer(f, 7, ZVX_WPS_STATUS_MSG_M3_SENT, out, outLen);
     }
     case 13:
       return m2d();
@@ -759,29 +752,18 @@ uint32_t Session::enrolleeWscMsg(uint8_t id, const uint8_t* attrs, size_t len, u
       if (r.credentialsWritten) creds_ = st.creds;
       ZvxSecureZero(&st, sizeof st);
       dogs_.answered();
-      Bytes f;
-      uint32_t after;
+      const size_t prevLen = r.parsedLength - kHeaderLen;
       if (expected == MT_M4) {
         report(ZVX_WPS_STATUS_MSG_M4_RECEIVED);
-        f = buildM5or7(id, false, attrs, r.parsedLength - kHeaderLen);
-        nextRx_ = 9;
-        after = ZVX_WPS_STATUS_MSG_M5_SENT;
-      } else if (expected == MT_M6) {
-        report(ZVX_WPS_STATUS_MSG_M6_RECEIVED);
-        f = buildM5or7(id, true, attrs, r.parsedLength - kHeaderLen);
-        nextRx_ = 11;
-        after = ZVX_WPS_STATUS_MSG_M7_SENT;
-      } else {
-        report(ZVX_WPS_STATUS_MSG_M8_RECEIVED);
-        f = buildDoneOrAck(id, true, n1_, peer_.registrarNonce);
-        nextRx_ = 13;
-        after = ZVX_WPS_STATUS_MSG_Done_SENT;
+        return sendAnswer(buildM5or7(id, false, attrs, prevLen), 9, ZVX_WPS_STATUS_MSG_M5_SENT, out, outLen);
       }
-      uint32_t res = deliver(f, out, outLen);
-      dogs_.resetMessage();
-      dogs_.arm();
-      report(after);
-      return res;
+      if (expected == MT_M6) {
+        report(ZVX_WPS_STATUS_MSG_M6_RECEIVED);
+        return sendAnswer(buildM5or7(id, true, attrs, prevLen), 11, ZVX_WPS_STATUS_MSG_M7_SENT, out, outLen);
+      }
+      report(ZVX_WPS_STATUS_MSG_M8_RECEIVED);
+      return sendAnswer(buildDoneOrAck(id, true, n1_, peer_.registrarNonce), 13, ZVX_WPS_STATUS_MSG_Done_SENT, out,
+                        outLen);
     }
     default:
       return kNothing;
@@ -796,7 +778,7 @@ uint32_t Session::regMessageHandle(const uint8_t* in, uint32_t inLen, uint8_t* o
   if (inLen == 0 || !in) {
     if (nextRx_ != 0) return kNothing;
     dogs_.answered();
-    uint32_t r = regBuildPacket(0, nullptr, 0, out, outLen);
+    uint32_t r = writeEapolStart(out, outLen);
     dogs_.resetMessage();
     dogs_.arm();
     report(ZVX_WPS_STATUS_MSG_STARTPROTOCOL_START);
@@ -815,12 +797,7 @@ uint32_t Session::regMessageHandle(const uint8_t* in, uint32_t inLen, uint8_t* o
   if (in[8] == 1) {
     dogs_.answered();
     report(ZVX_WPS_STATUS_MSG_REQUEST_Identity);
-    uint32_t r = regBuildPacket(2, in, inLen, out, outLen);
-    nextRx_ = 3;
-    dogs_.resetMessage();
-    dogs_.arm();
-    report(ZVX_WPS_STATUS_MSG_RESPONSE_Identity);
-    return r;
+    return sendAnswer(buildRegistrarIdentity(id), 3, ZVX_WPS_STATUS_MSG_RESPONSE_Identity, out, outLen);
   }
   if (in[8] != 254) return kNothing;
   const uint8_t* attrs;
@@ -836,12 +813,8 @@ uint32_t Session::regMessageHandle(const uint8_t* in, uint32_t inLen, uint8_t* o
       return kNothing;
     dogs_.answered();
     report(ZVX_WPS_STATUS_MSG_Done_RECEIVED);
-    uint32_t res = deliver(buildDoneOrAck(id, false, peer_.enrolleeNonce, n2_), out, outLen);
-    nextRx_ = 13;
-    dogs_.resetMessage();
-    dogs_.arm();
-    report(ZVX_WPS_STATUS_MSG_ACK_SENT);
-    return res;
+    return sendAnswer(buildDoneOrAck(id, false, peer_.enrolleeNonce, n2_), 13, ZVX_WPS_STATUS_MSG_ACK_SENT, out,
+                      outLen);
   }
   if (op != OP_MSG) return kNothing;
   return registrarWscMsg(id, attrs, len, out, outLen);
@@ -879,65 +852,61 @@ bool Session::registrarAccept(uint8_t expected, const uint8_t* attrs, size_t len
   return true;
 }
 
-uint32_t Session::registrarWscMsg(uint8_t id, const uint8_t* attrs, size_t len, uint8_t* out, uint32_t* outLen) {
+// One step of a registrar run: the enrollee message that the state waits
+// for is checked and committed, its receipt reported and the answer built.
+// The caller sends the answer, then moves to `next` and reports `after`.
+bool Session::registrarStep(uint8_t id, const uint8_t* attrs, size_t len, bool adoptSettings, RegistrarStep& step) {
   uint8_t expected;
   switch (nextRx_) {
     case 3: expected = MT_M1; break;
     case 6: expected = MT_M3; break;
     case 8: expected = MT_M5; break;
     case 10: expected = MT_M7; break;
-    default: return kNothing;
+    default: return false;
   }
   ParseState st;
   ParseReport r;
-  if (!registrarAccept(expected, attrs, len, st, r)) return kNothing;
+  if (!registrarAccept(expected, attrs, len, st, r)) return false;
   peer_ = st.info;
-  if (r.apAdopted) ap_ = st.ap;
+  if (adoptSettings && r.apAdopted) ap_ = st.ap;
   ZvxSecureZero(&st, sizeof st);
   const size_t prevLen = r.parsedLength - kHeaderLen;
   dogs_.answered();
-  Bytes f;
-  uint32_t after;
-  uint8_t next;
   switch (expected) {
     case MT_M1:
       dogs_.startRun();
       report(ZVX_WPS_STATUS_MSG_M1_RECEIVED);
-      f = buildM2(id, attrs, prevLen);
-      next = 6;
-      after = ZVX_WPS_STATUS_MSG_M2_SENT;
+      step.frame = buildM2(id, attrs, prevLen);
+      step.next = 6;
+      step.after = ZVX_WPS_STATUS_MSG_M2_SENT;
       break;
     case MT_M3:
       report(ZVX_WPS_STATUS_MSG_M3_RECEIVED);
-      f = buildM4(id, attrs, prevLen);
-      next = 8;
-      after = ZVX_WPS_STATUS_MSG_M4_SENT;
+      step.frame = buildM4(id, attrs, prevLen);
+      step.next = 8;
+      step.after = ZVX_WPS_STATUS_MSG_M4_SENT;
       break;
     case MT_M5:
       report(ZVX_WPS_STATUS_MSG_M5_RECEIVED);
-      f = buildM6(id, attrs, prevLen);
-      next = 10;
-      after = ZVX_WPS_STATUS_MSG_M6_SENT;
+      step.frame = buildM6(id, attrs, prevLen);
+      step.next = 10;
+      step.after = ZVX_WPS_STATUS_MSG_M6_SENT;
       break;
-    default: {
+    default:
       report(ZVX_WPS_STATUS_MSG_M7_RECEIVED);
-      bool ready = false;
-      f = buildM8(id, attrs, prevLen, &ready);
-      if (ready && out && outLen && *outLen > f.size()) {
-        sent_ = ap_;
-        sentValid_ = true;
-      }
-      next = 12;
-      after = ZVX_WPS_STATUS_MSG_M8_SENT;
+      step.frame = buildM8(id, attrs, prevLen, &step.carriesSettings);
+      step.next = 12;
+      step.after = ZVX_WPS_STATUS_MSG_M8_SENT;
       break;
-    }
   }
-  uint32_t res = deliver(f, out, outLen);
-  nextRx_ = next;
-  dogs_.resetMessage();
-  dogs_.arm();
-  report(after);
-  return res;
+  return true;
+}
+
+uint32_t Session::registrarWscMsg(uint8_t id, const uint8_t* attrs, size_t len, uint8_t* out, uint32_t* outLen) {
+  RegistrarStep step;
+  if (!registrarStep(id, attrs, len, true, step)) return kNothing;
+  if (step.carriesSettings && fits(step.frame, out, outLen)) rememberSentSettings();
+  return sendAnswer(step.frame, step.next, step.after, out, outLen);
 }
 
 // ------------------------------------------------------------ UPnP registrar
@@ -1037,43 +1006,14 @@ uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
     case 6:
     case 8:
     case 10: {
-      const uint8_t expected = nextRx_ == 6 ? MT_M3 : nextRx_ == 8 ? MT_M5 : MT_M7;
-      ParseState st;
-      ParseReport r;
-      if (!registrarAccept(expected, attrs, alen, st, r)) return 0;
-      peer_ = st.info;
-      ZvxSecureZero(&st, sizeof st);
-      dogs_.answered();
-      const size_t prevLen = r.parsedLength - kHeaderLen;
-      Bytes f;
-      uint32_t after;
-      uint8_t next;
-      if (expected == MT_M3) {
-        report(ZVX_WPS_STATUS_MSG_M3_RECEIVED);
-        f = buildM4(0, attrs, prevLen);
-        after = ZVX_WPS_STATUS_MSG_M4_SENT;
-        next = 8;
-      } else if (expected == MT_M5) {
-        report(ZVX_WPS_STATUS_MSG_M5_RECEIVED);
-        f = buildM6(0, attrs, prevLen);
-        after = ZVX_WPS_STATUS_MSG_M6_SENT;
-        next = 10;
-      } else {
-        report(ZVX_WPS_STATUS_MSG_M7_RECEIVED);
-        bool ready = false;
-        f = buildM8(0, attrs, prevLen, &ready);
-        if (ready) {
-          sent_ = ap_;
-          sentValid_ = true;
-        }
-        after = ZVX_WPS_STATUS_MSG_M8_SENT;
-        next = 12;
-      }
-      if (!put(f)) return 0;
+      RegistrarStep step;
+      if (!registrarStep(0, attrs, alen, false, step)) return 0;
+      if (step.carriesSettings) rememberSentSettings();
+      if (!put(step.frame)) return 0;
       dogs_.resetMessage();
       dogs_.arm();
-      report(after);
-      nextRx_ = next;
+      report(step.after);
+      nextRx_ = step.next;
       return 0;
     }
     case 12: {

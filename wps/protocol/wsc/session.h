@@ -78,27 +78,33 @@ class Session {
 
  private:
   class Locked;
-  struct Frame {
-    Bytes bytes;
-    bool valid = false;
+  struct RegistrarStep {
+    Bytes frame;
+    uint8_t next = 0;
+    uint32_t after = 0;
+    bool carriesSettings = false;  // an M8 whose settings are ready
   };
   // Reports and notices leave only once the lock is released (see Locked).
   void later(std::function<void()> fn) { outbox_.push_back(std::move(fn)); }
   void report(uint32_t code);
   void endRunAfterReports();
   uint32_t deliver(const Bytes& frame, uint8_t* out, uint32_t* outLen);
+  uint32_t sendAnswer(const Bytes& frame, uint8_t next, uint32_t after, uint8_t* out, uint32_t* outLen);
+  void rememberSentSettings();
   Bytes wscFrame(uint8_t id, uint8_t op, const Bytes& attrs);
+  Bytes authenticatedFrame(uint8_t id, const SessionKeys& k, const uint8_t* prev, size_t prevLen, Bytes& a);
   void makeUuid();
   void putIdentityStrings(Bytes& a, bool fullSize);
+  void putRegistrarDescription(Bytes& a, uint16_t configMethods);
 
   // Enrollee builders (attrs of the message being answered as `prev`).
-  Bytes buildEapolStart();
   Bytes buildIdentity(uint8_t id, bool registrar);
   Bytes buildM1(uint8_t id);
   Bytes buildM3(uint8_t id, const uint8_t* prev, size_t prevLen);
   Bytes buildM5or7(uint8_t id, bool m7, const uint8_t* prev, size_t prevLen);
   Bytes buildDoneOrAck(uint8_t id, bool done, const uint8_t* en, const uint8_t* rn);
   // Registrar builders.
+  Bytes buildRegistrarIdentity(uint8_t id);
   Bytes buildM2(uint8_t id, const uint8_t* prev, size_t prevLen);
   Bytes buildM2D(uint8_t id);
   Bytes buildM4(uint8_t id, const uint8_t* prev, size_t prevLen);
@@ -109,6 +115,7 @@ class Session {
   uint32_t enrolleeWscMsg(uint8_t id, const uint8_t* attrs, size_t len, uint8_t* out, uint32_t* outLen);
   uint32_t registrarWscMsg(uint8_t id, const uint8_t* attrs, size_t len, uint8_t* out, uint32_t* outLen);
   bool registrarAccept(uint8_t expected, const uint8_t* attrs, size_t len, ParseState& st, ParseReport& rep);
+  bool registrarStep(uint8_t id, const uint8_t* attrs, size_t len, bool adoptSettings, RegistrarStep& step);
   void wipeSecrets();
 
   Clock& clock_;
