@@ -3,12 +3,9 @@
 // points on several channels.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <unistd.h>
 #include <memory>
 
+#include "capture_check.h"
 #include "pcapwriter.h"
 #include "staairdevice.h"
 #include "scriptedap.h"
@@ -253,24 +250,10 @@ TEST(ScanOnTheAir, BackgroundScanComesHomeBetweenChannels)
     EXPECT_NE(Find(*ctx, "bravo"), nullptr);
 }
 
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-    return out;
-}
-
 TEST(ScanOnTheAir, TsharkReadsTheCaptureOfAScan)
 {
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tshark is not installed; the capture check needs it";
-    auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "scan.pcap").string();
+    if (!test::HaveTshark()) GTEST_SKIP() << "tshark is not installed; the capture check needs it";
+    const std::string path = test::CapturePath("scan.pcap");
     {
         World w;
         zvair::PcapWriter pcap;
@@ -282,10 +265,9 @@ TEST(ScanOnTheAir, TsharkReadsTheCaptureOfAScan)
         zvk::Scheduler::Get().RunFor(4'000'000);
         ASSERT_EQ(dev.Events("done").size(), 1u);
     }
-    const std::string bad =
-        Shell("tshark -n -r '" + path + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"' 2>/dev/null");
+    const std::string bad = test::BadFrames(path);
     EXPECT_EQ(bad, "") << bad;
-    const std::string probes = Shell("tshark -n -r '" + path +
+    const std::string probes = test::Shell("tshark -n -r '" + path +
                                      "' -Y 'wlan.fc.type_subtype == 4 && wlan.sa == 02:1b:5a:40:00:01' -T fields "
                                      "-e radiotap.channel.freq -e wlan.ssid -e wlan.supported_rates "
                                      "-e wlan.extended_supported_rates 2>/dev/null");
@@ -295,7 +277,7 @@ TEST(ScanOnTheAir, TsharkReadsTheCaptureOfAScan)
         << probes;
     EXPECT_NE(probes.find("5180\t627261766f\t0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c\t\n"), std::string::npos)
         << probes;
-    const std::string count = Shell("tshark -n -r '" + path + "' -Y 'wlan.fc.type_subtype == 4' 2>/dev/null | wc -l");
+    const std::string count = test::Shell("tshark -n -r '" + path + "' -Y 'wlan.fc.type_subtype == 4' 2>/dev/null | wc -l");
     // Region 0x10 probes on 1..11, 36..48 and 149..161 only.
     EXPECT_EQ(std::stoi(count), 4 * (11 + 4 + 4)) << "four probes on each channel that allows them";
 }

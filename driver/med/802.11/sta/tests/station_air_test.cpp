@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <unistd.h>
 #include <map>
 #include <memory>
 
+#include "capture_check.h"
 #include "pcapwriter.h"
 #include "staairstation.h"
 #include "stabss.h"
@@ -25,23 +22,10 @@ namespace ie = zvair::ie;
 
 std::string Ssid(const sta::NdisWlanBssid& r) { return std::string(reinterpret_cast<const char*>(r.ssid.ssid), r.ssid.length); }
 
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
-    return out;
-}
-
 TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
 {
     sta::test::StationDriver driver;
-    const auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string capture = (dir / "station.pcap").string();
+    const std::string capture = sta::test::CapturePath("station.pcap");
     {
         zvair::PcapWriter pcap;
         ASSERT_TRUE(pcap.Open(capture));
@@ -99,11 +83,10 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
         rig.Halt();
         aps.clear();
     }
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
-    const std::string bad =
-        Shell("tshark -n -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"' 2>/dev/null");
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string bad = sta::test::BadFrames(capture);
     EXPECT_EQ(bad, "") << bad;
-    const std::string probes = Shell("tshark -n -r '" + capture +
+    const std::string probes = sta::test::Shell("tshark -n -r '" + capture +
                                      "' -Y 'wlan.fc.type_subtype == 4' -T fields -e wlan.sa -e wlan.supported_rates "
                                      "2>/dev/null | sort | uniq -c");
     EXPECT_NE(probes.find("44 02:1b:5a:40:00:01\t0x82,0x84,0x8b,0x96\n"), std::string::npos) << probes;
@@ -117,9 +100,7 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
 TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
 {
     sta::test::StationDriver driver;
-    const auto dir = std::filesystem::temp_directory_path() / ("zv_sta_tests." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string capture = (dir / "join.pcap").string();
+    const std::string capture = sta::test::CapturePath("join.pcap");
     {
         zvair::PcapWriter pcap;
         ASSERT_TRUE(pcap.Open(capture));
@@ -195,12 +176,11 @@ TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
                 ++goodbyes;
         EXPECT_EQ(goodbyes, 1u) << "the station leaves the network with a deauthentication on halt";
     }
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
-    const std::string bad =
-        Shell("tshark -n -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"' 2>/dev/null");
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string bad = sta::test::BadFrames(capture);
     EXPECT_EQ(bad, "") << bad;
     auto fields = [&](const std::string& filter, const std::string& f) {
-        return Shell("tshark -n -r '" + capture + "' -Y '" + filter + "' -T fields -E separator=\'|\' " + f +
+        return sta::test::Shell("tshark -n -r '" + capture + "' -Y '" + filter + "' -T fields -E separator=\'|\' " + f +
                      " 2>/dev/null");
     };
     const std::string station = "02:1b:5a:40:00:01", ap = "02:5a:00:00:00:02";
