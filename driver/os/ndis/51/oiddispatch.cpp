@@ -219,17 +219,27 @@ bool ConnectionGateDrops(MpAdapter* a, NDIS_OID oid, MpRequestOrigin origin)
     }
 }
 
+// What every query and set passes before it runs: an adapter that is there
+// and ready, somewhere to report to, and no 802.11 OID from NDIS to an
+// access point. NDIS_STATUS_SUCCESS lets the request in.
+NDIS_STATUS Admit(MpAdapter* a, NDIS_OID oid, MpRequestOrigin origin, bool outputsGiven)
+{
+    if (!a) return NDIS_STATUS_FAILURE;
+    if (a->removed) return NDIS_STATUS_NOT_ACCEPTED;
+    if (a->state != MP_STATE_READY) return NDIS_STATUS_ADAPTER_NOT_READY;
+    if (!outputsGiven) return NDIS_STATUS_FAILURE;
+    if (IsAccessPoint(a) && Is80211Oid(oid) && origin != MpRequestOrigin::ControlDevice)
+        return NDIS_STATUS_NOT_SUPPORTED;
+    return NDIS_STATUS_SUCCESS;
+}
+
 } // namespace
 
 NDIS_STATUS MpQueryInformationFrom(MpAdapter* a, NDIS_OID oid, void* buffer, ULONG length, ULONG* written,
                                    ULONG* needed, MpRequestOrigin origin)
 {
-    if (!a) return NDIS_STATUS_FAILURE;
-    if (a->removed) return NDIS_STATUS_NOT_ACCEPTED;
-    if (a->state != MP_STATE_READY) return NDIS_STATUS_ADAPTER_NOT_READY;
-    if (!written || !needed) return NDIS_STATUS_FAILURE;
-    if (IsAccessPoint(a) && Is80211Oid(oid) && origin != MpRequestOrigin::ControlDevice)
-        return NDIS_STATUS_NOT_SUPPORTED;
+    NDIS_STATUS admitted = Admit(a, oid, origin, written && needed);
+    if (admitted != NDIS_STATUS_SUCCESS) return admitted;
     *written = 0;
     *needed = 0;
 
@@ -250,12 +260,8 @@ NDIS_STATUS MpQueryInformationFrom(MpAdapter* a, NDIS_OID oid, void* buffer, ULO
 NDIS_STATUS MpSetInformationFrom(MpAdapter* a, NDIS_OID oid, void* buffer, ULONG length, ULONG* read,
                                  ULONG* needed, MpRequestOrigin origin)
 {
-    if (!a) return NDIS_STATUS_FAILURE;
-    if (a->removed) return NDIS_STATUS_NOT_ACCEPTED;
-    if (a->state != MP_STATE_READY) return NDIS_STATUS_ADAPTER_NOT_READY;
-    if (!read || !needed) return NDIS_STATUS_FAILURE;
-    if (IsAccessPoint(a) && Is80211Oid(oid) && origin != MpRequestOrigin::ControlDevice)
-        return NDIS_STATUS_NOT_SUPPORTED;
+    NDIS_STATUS admitted = Admit(a, oid, origin, read && needed);
+    if (admitted != NDIS_STATUS_SUCCESS) return admitted;
     *read = 0;
     *needed = 0;
 
