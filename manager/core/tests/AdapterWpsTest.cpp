@@ -225,6 +225,9 @@ TEST_F(Wps, NotificationRoadOutcomes)
         EXPECT_EQ(CountCalls("API_SetPushButton"), 0);
     }
     EXPECT_EQ(g_notes.front().code, 3);  // a successful exchange starts with its first step
+    // From here on the call log is compared whole: the status polling, which
+    // would interleave its calls at any point, is stopped first.
+    a->Stop();
     PROFILE_SETTING p{};
     a->WPSGetCredential(&p);
     EXPECT_STREQ(p.szSSID, "from-wps");
