@@ -27,6 +27,7 @@ std::mutex g_mu;
 std::condition_variable g_cv;
 std::vector<Action> g_actions;
 bool g_withService = true;
+bool g_bareDeviceFirst = false;
 IUnknown* g_serviceCallback = nullptr;
 bool g_searching = false;
 
@@ -75,6 +76,8 @@ class Static : public I {
  public:
   ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
   ULONG STDMETHODCALLTYPE Release() override { return ULONG(InterlockedDecrement(&refs_)); }
+  // References taken and not given back.
+  LONG outstanding() const { return refs_ - 1; }
 
  protected:
   HRESULT query(REFIID riid, REFIID own, void** out) {
@@ -146,28 +149,35 @@ Service g_service;
 
 class Services final : public Static<IUPnPServices> {
  public:
+  // A bare device's services hold no WFA service.
+  explicit Services(bool bare) : bare_(bare) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return query(riid, IID_ZvIUPnPServices, out);
   }
   ZV_NO_DISPATCH
   HRESULT STDMETHODCALLTYPE get_Count(LONG* v) override {
-    *v = g_withService ? 1 : 0;
+    *v = g_withService && !bare_ ? 1 : 0;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Item(BSTR id, IUPnPService** v) override {
     if (!v) return E_POINTER;
     *v = nullptr;
-    if (!g_withService || !id || lstrcmpW(id, kServiceId) != 0) return E_INVALIDARG;
+    if (bare_ || !g_withService || !id || lstrcmpW(id, kServiceId) != 0) return E_INVALIDARG;
     g_service.AddRef();
     *v = &g_service;
     return S_OK;
   }
+
+ private:
+  bool bare_;
 };
-Services g_services;
+Services g_services(false);
+Services g_bareServices(true);
 
 class Device final : public Static<IUPnPDevice> {
  public:
+  Device(Services& services, const wchar_t* udn) : services_(services), udn_(udn) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return query(riid, IID_ZvIUPnPDevice, out);
   }
@@ -178,7 +188,7 @@ class Device final : public Static<IUPnPDevice> {
   HRESULT STDMETHODCALLTYPE get_HasChildren(VARIANT_BOOL* v) override { *v = VARIANT_FALSE; return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Children(IUPnPDevices** v) override { *v = nullptr; return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_UniqueDeviceName(BSTR* v) override {
-    *v = SysAllocString(L"uuid:12345678-9abc-def0-1234-56789abcdef0");
+    *v = SysAllocString(udn_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_FriendlyName(BSTR* v) override { *v = SysAllocString(L"Stand-in AP"); return S_OK; }
@@ -194,12 +204,18 @@ class Device final : public Static<IUPnPDevice> {
   HRESULT STDMETHODCALLTYPE get_SerialNumber(BSTR* v) override { *v = SysAllocString(L"1"); return S_OK; }
   HRESULT STDMETHODCALLTYPE IconURL(BSTR, LONG, LONG, LONG, BSTR* v) override { *v = nullptr; return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Services(IUPnPServices** v) override {
-    g_services.AddRef();
-    *v = &g_services;
+    services_.AddRef();
+    *v = &services_;
     return S_OK;
   }
+
+ private:
+  Services& services_;
+  const wchar_t* udn_;
 };
-Device g_device;
+Device g_device(g_services, L"uuid:12345678-9abc-def0-1234-56789abcdef0");
+// Another device of the type searched for, without the WFA service.
+Device g_bareDevice(g_bareServices, L"uuid:12345678-9abc-def0-1234-56789abcdef1");
 
 class Finder final : public IUPnPDeviceFinder {
  public:
@@ -242,6 +258,7 @@ class Finder final : public IUPnPDeviceFinder {
     }
     // The platform reports devices on its own threads.
     search_ = std::thread([this] {
+      if (matches_ && g_bareDeviceFirst) callback_->DeviceAdded(42, &g_bareDevice);
       if (matches_) callback_->DeviceAdded(42, &g_device);
       callback_->SearchComplete(42);
     });
@@ -322,6 +339,17 @@ void __cdecl ZvUpnpStub_Reset(int withService) {
   std::lock_guard<std::mutex> g(g_mu);
   g_actions.clear();
   g_withService = withService != 0;
+  g_bareDeviceFirst = false;
+}
+
+void __cdecl ZvUpnpStub_AnnounceBareDeviceFirst(int on) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_bareDeviceFirst = on != 0;
+}
+
+int __cdecl ZvUpnpStub_OutstandingReferences(void) {
+  return int(g_device.outstanding() + g_services.outstanding() + g_service.outstanding() +
+             g_bareDevice.outstanding() + g_bareServices.outstanding());
 }
 
 int __cdecl ZvUpnpStub_FireEvent(const uint8_t* data, int len) {

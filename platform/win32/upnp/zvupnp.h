@@ -1,5 +1,6 @@
 // A UPnP device finder stand-in that plays one WFA device with its
-// WFAWLANConfig service (Wine has no UPnP control point). Loaded as the
+// WFAWLANConfig service, and on request another one without that service
+// (Wine has no UPnP control point). Loaded as the
 // in-process server of the device finder class; the test drives it through
 // these functions: it fires WLANEvent notifications and reads the actions the
 // registrar invoked, with their arguments decoded.
@@ -26,4 +27,10 @@ int __cdecl ZvUpnpStub_GetAction(int i, char* name, int nameCap, uint8_t* data, 
 // Waits (bounded) until at least n actions were recorded.
 int __cdecl ZvUpnpStub_WaitActions(int n, int timeoutMs);
 int __cdecl ZvUpnpStub_SearchRunning(void);
+// Before the device with the WFA service, announce another device of the
+// same type that has none (until the next Reset).
+void __cdecl ZvUpnpStub_AnnounceBareDeviceFirst(int on);
+// References to the simulated device, its services and the WFA service that
+// were taken and not given back.
+int __cdecl ZvUpnpStub_OutstandingReferences(void);
 }

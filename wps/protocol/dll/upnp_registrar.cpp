@@ -155,12 +155,19 @@ class FinderCallback final : public IUPnPDeviceFinderCallback {
   HRESULT STDMETHODCALLTYPE DeviceAdded(LONG, IUPnPDevice* device) override {
     trace("[Enrolkit] AP proxy discovered.\n");
     if (!device || g.actions.service) return S_OK;
-    device->AddRef();
-    g.device = device;
-    if (FAILED(device->get_Services(&g.services)) || !g.services) return S_OK;
+    // Only the device with the WFA service is kept: another one found first
+    // would otherwise be held (and its references lost) when this is set again.
+    IUPnPServices* services = nullptr;
+    if (FAILED(device->get_Services(&services)) || !services) return S_OK;
     Bstr id(kServiceId);
     IUPnPService* svc = nullptr;
-    if (FAILED(g.services->get_Item(id.get(), &svc)) || !svc) return S_OK;  // no WFA service: stay silent
+    if (FAILED(services->get_Item(id.get(), &svc)) || !svc) {  // no WFA service: stay silent
+      services->Release();
+      return S_OK;
+    }
+    device->AddRef();
+    g.device = device;
+    g.services = services;
     g.actions.service = svc;
     svc->AddCallback(g.serviceCallback);
     enrolkit::session().upnpDeviceAdded(g.actions);

@@ -216,6 +216,18 @@ TEST_F(UpnpRegistrar, AnotherEnrolleeAfterThePinStillGetsM2D) {
   ZvxlanWSC_RegUPnPRelease();
 }
 
+// An access point without the WFA service is passed over and nothing of it
+// is kept; the one with the service is selected, and Release gives every
+// reference back.
+TEST_F(UpnpRegistrar, DeviceWithoutTheServiceIsPassedOverAndNothingOfItIsKept) {
+  const int before = ZvUpnpStub_OutstandingReferences();
+  ZvUpnpStub_AnnounceBareDeviceFirst(1);
+  discover(0);
+  EXPECT_EQ(ZvUpnpStub_ActionCount(), 1) << "only the device with the service is selected";
+  EXPECT_EQ(ZvxlanWSC_RegUPnPRelease(), 0u);
+  EXPECT_EQ(ZvUpnpStub_OutstandingReferences(), before);
+}
+
 TEST_F(UpnpRegistrar, OverlongEventIsCutAndRefusedWithoutHarm) {
   discover(1);
   Enrollee e(0x04, "00000000");
