@@ -42,6 +42,13 @@ Firmware::Firmware(UsbDevice& device) : device_(device)
     device_.onOut = [this](const std::vector<uint8_t>& bytes) { OnOut(bytes); };
 }
 
+Firmware::~Firmware()
+{
+    device_.onOut = nullptr;
+    std::lock_guard<std::mutex> lock(pendingMu_);
+    for (auto& [token, id] : pending_) zvk::Scheduler::Get().Cancel(id);
+}
+
 std::vector<uint16_t> Firmware::CommandCodes() const
 {
     std::vector<uint16_t> codes;
@@ -51,8 +58,18 @@ std::vector<uint16_t> Firmware::CommandCodes() const
 
 void Firmware::Later(uint64_t delay, std::vector<uint8_t> bytes)
 {
-    zvk::Scheduler::Get().Post(delay, [this, bytes = std::move(bytes)]() mutable { device_.SendIn(std::move(bytes)); },
-                               "firmware answer", zvk::EventContext::Device);
+    std::lock_guard<std::mutex> lock(pendingMu_);
+    uint64_t token = nextToken_++;
+    pending_[token] = zvk::Scheduler::Get().Post(
+        delay,
+        [this, token, bytes = std::move(bytes)]() mutable {
+            {
+                std::lock_guard<std::mutex> inner(pendingMu_);
+                pending_.erase(token);
+            }
+            device_.SendIn(std::move(bytes));
+        },
+        "firmware answer", zvk::EventContext::Device);
 }
 
 void Firmware::OnOut(const std::vector<uint8_t>& bytes)

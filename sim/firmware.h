@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ namespace zvsim {
 class Firmware {
 public:
     explicit Firmware(UsbDevice& device);
+    // Cancels the answers still scheduled and lets go of the device.
+    ~Firmware();
+    Firmware(const Firmware&) = delete;
+    Firmware& operator=(const Firmware&) = delete;
 
     // --- identity (the hardware-specification reply) ---
     std::array<uint8_t, 6> mac{{0x02, 0x1B, 0x5A, 0x40, 0x00, 0x01}};
@@ -122,6 +127,9 @@ private:
     void Later(uint64_t delay, std::vector<uint8_t> bytes);
 
     UsbDevice& device_;
+    std::mutex pendingMu_; // answers are scheduled and run on more than one thread
+    std::map<uint64_t, uint64_t> pending_; // answers scheduled: token -> event
+    uint64_t nextToken_ = 1;
     bool silent_ = false;
     uint32_t nextStream_ = 1;
 };

@@ -222,3 +222,25 @@ TEST_F(FirmwareTest, DataHeaderPointingPastItsTransferIsReported)
 }
 
 } // namespace
+
+namespace {
+
+// A model that goes away takes its scheduled answers with it: the device
+// outlives it and must see nothing from a firmware that no longer exists.
+TEST(FirmwareLifetime, AnswersStillPendingWhenTheModelGoesAreDropped)
+{
+    Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+    zvsim::UsbDevice dev;
+    auto image = zvsim::FwBuildImage({{0x1000, std::vector<uint8_t>(40, 7)}});
+    {
+        zvsim::Firmware fw(dev);
+        size_t at = 0;
+        dev.onOut(DownloadTransfer(image, at, 0));
+        EXPECT_GT(Scheduler::Get().PendingCount(), 0u);
+    }
+    EXPECT_FALSE(dev.onOut);
+    Scheduler::Get().RunUntilIdle();
+    EXPECT_TRUE(dev.TakeQueuedIn().empty());
+}
+
+} // namespace
