@@ -337,11 +337,15 @@ bool PumpTx(Dot11Ctx c)
     StaLayer* l = L(c);
     OsObject* os = Os(l);
     if (!l->mgmtReady) return false;
-    while (OsNode* n = os->vtbl->NodeListRemoveHead(os, &l->mgmtQueue)) {
+    while (l->mgmtQueue.count) {
+        // The descriptor first: a frame without one stays at the head of the
+        // list, ahead of those queued after it.
         OsTxDesc* d = os->vtbl->DescListRemoveHead(os, &os->descList);
-        if (!d) {
-            os->vtbl->NodeListAppend(os, &l->mgmtQueue, n);
-            return true;
+        if (!d) return true;
+        OsNode* n = os->vtbl->NodeListRemoveHead(os, &l->mgmtQueue);
+        if (!n) {
+            os->vtbl->DescListAppend(os, &os->descList, d);
+            return false;
         }
         std::memset(d, 0, sizeof *d);
         d->nodeHead = d->nodeTail = n;

@@ -13,6 +13,7 @@
 #include "rig.h"
 #include "stabss.h"
 #include "stalayer.h"
+#include "stamac.h"
 #include "stamactimer.h"
 #include "stadriver.h"
 #include "stascan.h"
@@ -248,6 +249,43 @@ TEST_F(StationLayer, MacTimersExcludeExpiryCancelAndRestart)
         EXPECT_EQ(t.flags & (MAC_TIMER_INIT | MAC_TIMER_ARMED), 0u);
         Scheduler::Get().RunFor(50'000);
         EXPECT_EQ(f.count, 3);
+        rig.Halt();
+    }
+    ExpectClean();
+}
+
+TEST_F(StationLayer, ManagementFramesWaitingForADescriptorLeaveInTheirOrder)
+{
+    {
+        AdapterRig rig;
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        Dot11Common* layer = Layer(rig);
+        sta::StaContext* s = StaOf(layer);
+        ASSERT_NE(s, nullptr);
+        OsObject* os = layer->links->os;
+        // Every transmit descriptor is taken: the frames queue up.
+        std::vector<OsTxDesc*> taken;
+        while (OsTxDesc* d = os->vtbl->DescListRemoveHead(os, &os->descList)) taken.push_back(d);
+        ASSERT_FALSE(taken.empty());
+        const size_t before = rig.firmware.txFrames.size();
+        for (uint8_t reason = 1; reason <= 3; ++reason) {
+            uint8_t f[sta::kDevHeader + 2] = {};
+            f[2] = 0xC0;
+            f[sta::kDevHeader] = reason;
+            ASSERT_TRUE(s->port.SendMgmtFrame(s->port.device, f, sizeof f));
+            Scheduler::Get().RunFor(1'000);
+        }
+        EXPECT_EQ(rig.firmware.txFrames.size(), before);
+        for (OsTxDesc* d : taken) os->vtbl->DescListAppend(os, &os->descList, d);
+        layer->ops->PumpTx(layer);
+        Scheduler::Get().RunFor(10'000);
+        std::vector<uint8_t> reasons;
+        for (size_t i = before; i < rig.firmware.txFrames.size(); ++i) {
+            const auto& f = rig.firmware.txFrames[i];
+            if (f.data.size() >= sta::kDevHeader + 2 && f.data[2] == 0xC0) reasons.push_back(f.data[sta::kDevHeader]);
+        }
+        EXPECT_EQ(reasons, (std::vector<uint8_t>{1, 2, 3}));
         rig.Halt();
     }
     ExpectClean();
