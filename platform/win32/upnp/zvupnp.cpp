@@ -1,5 +1,6 @@
 #include "zvupnp.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ std::condition_variable g_cv;
 std::vector<Action> g_actions;
 bool g_withService = true;
 bool g_bareDeviceFirst = false;
+std::atomic<int> g_liveFinders{0};
+bool g_failNextSearchStart = false;
 IUnknown* g_serviceCallback = nullptr;
 bool g_searching = false;
 
@@ -219,6 +222,8 @@ Device g_bareDevice(g_bareServices, L"uuid:12345678-9abc-def0-1234-56789abcdef1"
 
 class Finder final : public IUPnPDeviceFinder {
  public:
+  Finder() { ++g_liveFinders; }
+  ~Finder() { --g_liveFinders; }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
@@ -254,6 +259,10 @@ class Finder final : public IUPnPDeviceFinder {
     if (cookie != 42 || !callback_) return E_INVALIDARG;
     {
       std::lock_guard<std::mutex> g(g_mu);
+      if (g_failNextSearchStart) {
+        g_failNextSearchStart = false;
+        return E_FAIL;
+      }
       g_searching = true;
     }
     // The platform reports devices on its own threads.
@@ -340,12 +349,20 @@ void __cdecl ZvUpnpStub_Reset(int withService) {
   g_actions.clear();
   g_withService = withService != 0;
   g_bareDeviceFirst = false;
+  g_failNextSearchStart = false;
+}
+
+void __cdecl ZvUpnpStub_FailNextSearchStart(void) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_failNextSearchStart = true;
 }
 
 void __cdecl ZvUpnpStub_AnnounceBareDeviceFirst(int on) {
   std::lock_guard<std::mutex> g(g_mu);
   g_bareDeviceFirst = on != 0;
 }
+
+int __cdecl ZvUpnpStub_LiveFinders(void) { return g_liveFinders.load(); }
 
 int __cdecl ZvUpnpStub_OutstandingReferences(void) {
   return int(g_device.outstanding() + g_services.outstanding() + g_service.outstanding() +

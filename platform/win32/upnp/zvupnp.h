@@ -33,4 +33,8 @@ void __cdecl ZvUpnpStub_AnnounceBareDeviceFirst(int on);
 // References to the simulated device, its services and the WFA service that
 // were taken and not given back.
 int __cdecl ZvUpnpStub_OutstandingReferences(void);
+// The next search start fails (E_FAIL), as a platform without network may.
+void __cdecl ZvUpnpStub_FailNextSearchStart(void);
+// Device finders made and not yet freed.
+int __cdecl ZvUpnpStub_LiveFinders(void);
 }

@@ -275,6 +275,7 @@ uint32_t __cdecl ZvxlanWSC_RegUPnPDiscovery(void) {
   if (!g.searching) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return uint32_t(hr);
+    release(g.finder);  // the finder of an attempt that did not start
     hr = CoCreateInstance(CLSID_ZvUPnPDeviceFinder, nullptr, CLSCTX_INPROC_SERVER, IID_ZvIUPnPDeviceFinder,
                           reinterpret_cast<void**>(&g.finder));
     if (FAILED(hr)) return uint32_t(hr);

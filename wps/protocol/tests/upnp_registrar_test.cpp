@@ -228,6 +228,22 @@ TEST_F(UpnpRegistrar, DeviceWithoutTheServiceIsPassedOverAndNothingOfItIsKept) {
   EXPECT_EQ(ZvUpnpStub_OutstandingReferences(), before);
 }
 
+// A search that could not start may be tried again; the device finder of
+// the failed attempt is not left behind.
+TEST_F(UpnpRegistrar, DiscoveryTriedAgainAfterAFailedStartLeavesNoFinderBehind) {
+  const int before = ZvUpnpStub_LiveFinders();
+  uint8_t pushButton = 0;
+  ASSERT_EQ(ZvxlanWSC_RegUPnPInit(window.hwnd(), &cfg, &pushButton), 0u);
+  ZvUpnpStub_FailNextSearchStart();
+  EXPECT_EQ(ZvxlanWSC_RegUPnPDiscovery(), uint32_t(E_FAIL));
+  EXPECT_EQ(ZvUpnpStub_SearchRunning(), 0);
+  ASSERT_EQ(ZvxlanWSC_RegUPnPDiscovery(), 0u);
+  ASSERT_EQ(ZvUpnpStub_WaitActions(1, 10000), 0);
+  EXPECT_EQ(action(0).name, "SetSelectedRegistrar");
+  EXPECT_EQ(ZvxlanWSC_RegUPnPRelease(), 0u);
+  EXPECT_EQ(ZvUpnpStub_LiveFinders(), before);
+}
+
 TEST_F(UpnpRegistrar, OverlongEventIsCutAndRefusedWithoutHarm) {
   discover(1);
   Enrollee e(0x04, "00000000");
