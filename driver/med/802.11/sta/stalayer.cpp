@@ -523,7 +523,9 @@ uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive)
 {
     sta::StaContext* s = StaOf(layer);
     if (!s) return 3;
-    if (s->scanStep != sta::kScanIdle) return 3;
+    // Only a station with no connection attempt and no scan under way starts
+    // one: the scan would take the completion of a join's command in flight.
+    if (s->flags != 0 || s->scanStep != sta::kScanIdle) return 3;
     sta::ScanRequest r{};
     std::memset(r.bssid, 0xFF, 6);
     if (ssid) std::memcpy(r.ssid, ssid, strnlen(ssid, 32));

@@ -21,6 +21,7 @@ MacTimerHost* StaMacTimers(Dot11Common* layer);
 
 // Starts a scan of all networks, or of one SSID, on the channel list; the
 // connection requests that normally ask for it come with the OID handlers.
+// Answers 2 (started) or 3 (a scan or a connection attempt runs).
 uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive);
 
 // Starts a connection to the network of that SSID as the SSID set request

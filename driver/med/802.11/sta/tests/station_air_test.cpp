@@ -94,6 +94,33 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
         << probes;
 }
 
+// A scan asked for while a connection attempt runs waits for it: the join's
+// channel change in flight keeps its completion, and the join goes on.
+TEST(StationOnTheAir, AScanAskedForDuringAJoinIsRefusedAndTheJoinCompletes)
+{
+    sta::test::StationDriver driver;
+    zvair::Air air;
+    zvair::ApScript open;
+    open.bssid = {{0x02, 0x5A, 0, 0, 0, 1}};
+    open.ssid = "lobby";
+    open.channel = 6;
+    auto aps = sta::test::StartAccessPoints(air, {{open, -40}});
+    sta::test::AirStation station(air, -45);
+    Dot11Common* layer = station.Up();
+    ASSERT_NE(layer, nullptr);
+    sta::StaContext* s = StaOf(layer);
+    ASSERT_EQ(StaRequestConnect(layer, "lobby"), 2u);
+    // Up to the moment the chosen network's channel is being set.
+    for (int i = 0; i < 100'000 && !s->channelPrepared; ++i) Scheduler::Get().RunFor(100);
+    ASSERT_EQ(s->channelPrepared, 1);
+    EXPECT_NE(StaRequestScan(layer, nullptr, false), 2u);
+    Scheduler::Get().RunFor(3'000'000);
+    EXPECT_EQ(s->connState, sta::kStateAssociated);
+    EXPECT_TRUE(s->mediaConnected);
+    EXPECT_EQ(s->flags, 0u);
+    station.rig.Halt();
+}
+
 // The whole adapter joins a WPA2 network with HT among others; NDIS hears
 // the media connect, the control device's client the user events, and
 // tshark reads the exchange from the capture.
