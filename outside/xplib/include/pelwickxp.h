@@ -218,7 +218,8 @@ int XPAPI XPSIM_LoadScenarioText(const char* pszText);  /* 1 loaded, 0 error */
  * 1 done, 0 unknown command or value. */
 int XPAPI XPSIM_Command(const char* pszCommand);
 /* Copies the call log (one call a line) into pszOut; returns the length of
- * the whole log, which may exceed nSize - 1. */
+ * the whole log, which may exceed nSize - 1. The log keeps the newest calls:
+ * past 1 MiB of text the oldest lines are dropped. */
 int XPAPI XPSIM_GetCallLog(char* pszOut, int nSize);
 void XPAPI XPSIM_ClearCallLog(void);
 /* Copies the last table set for 20 MHz (0) or 40 MHz (1); 0 when none. */

@@ -142,6 +142,18 @@ std::string Quote(const char* text)
     return text ? std::string("\"") + text + "\"" : "(null)";
 }
 
+// The call log keeps the newest calls only: a program that polls the
+// adapter once a second for hours would otherwise grow it without end.
+constexpr size_t kLogLimit = 1 << 20;
+
+void KeepNewestLines(std::string& log)
+{
+    if (log.size() <= kLogLimit)
+        return;
+    const size_t cut = log.find('\n', log.size() - kLogLimit / 2);
+    log.erase(0, cut == std::string::npos ? log.size() : cut + 1);
+}
+
 // One log line per call: "API_Name(arg,arg)".
 class Call {
 public:
@@ -160,6 +172,7 @@ public:
     {
         m_line += ")\n";
         m_lib.log += m_line;
+        KeepNewestLines(m_lib.log);
     }
     Library& lib() { return m_lib; }
     Registers& regs() { return m_lib.regs; }

@@ -189,6 +189,19 @@ TEST_F(PelwickXp, CallLogRecordsEachCallWithItsArguments)
     EXPECT_EQ(Log(), "API_SetWEPKey(0,64,<secret:5>)\n");
 }
 
+TEST_F(PelwickXp, CallLogOfALongRunKeepsItsNewestWholeLines)
+{
+    // As a day of polling would: far more calls than the log keeps.
+    for (int i = 0; i < 60000; ++i)
+        API_GetBeaconInterval();
+    API_SetChannel(6);
+    const std::string log = Log();
+    EXPECT_LE(log.size(), size_t{1} << 20);
+    EXPECT_GE(log.size(), size_t{1} << 19) << "the newest half stays";
+    EXPECT_EQ(log.rfind("API_SetChannel(6)\n"), log.size() - std::strlen("API_SetChannel(6)\n"));
+    EXPECT_EQ(log.rfind("API_GetBeaconInterval()\n", 0), 0u) << "cut at a line boundary";
+}
+
 TEST_F(PelwickXp, CredentialOfGenericRequestFitsItsRecord)
 {
     std::string longKey(300, 'k');
