@@ -20,10 +20,6 @@ const wchar_t kServiceId[] = L"urn:wifialliance-org:serviceId:WFAWLANConfig1";
 class Bstr {
  public:
   explicit Bstr(const wchar_t* s) : b_(SysAllocString(s)) {}
-  explicit Bstr(const std::string& s) {
-    std::wstring w(s.begin(), s.end());
-    b_ = SysAllocString(w.c_str());
-  }
   ~Bstr() { SysFreeString(b_); }
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
@@ -42,22 +38,14 @@ class ServiceActions : public zv::wsc::UpnpService {
     SAFEARRAYBOUND bound{3, 0};
     SAFEARRAY* args = SafeArrayCreate(VT_VARIANT, 1, &bound);
     if (!args) return false;
+    putText(args, 0, msg);
     VARIANT v;
-    LONG i = 0;
     VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(std::wstring(msg.begin(), msg.end()).c_str());
-    SafeArrayPutElement(args, &i, &v);
-    VariantClear(&v);
-    i = 1;
     v.vt = VT_UI1;
     v.bVal = eventType;
+    LONG i = 1;
     SafeArrayPutElement(args, &i, &v);
-    i = 2;
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(std::wstring(mac.begin(), mac.end()).c_str());
-    SafeArrayPutElement(args, &i, &v);
-    VariantClear(&v);
+    putText(args, 2, mac);
     return invoke(L"PutWLANResponse", args);
   }
 
@@ -65,17 +53,21 @@ class ServiceActions : public zv::wsc::UpnpService {
     SAFEARRAYBOUND bound{1, 0};
     SAFEARRAY* args = SafeArrayCreate(VT_VARIANT, 1, &bound);
     if (!args) return false;
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(std::wstring(body.begin(), body.end()).c_str());
-    LONG i = 0;
-    SafeArrayPutElement(args, &i, &v);
-    VariantClear(&v);
+    putText(args, 0, body);
     return invoke(L"SetSelectedRegistrar", args);
   }
 
  private:
+  // An ASCII text argument, passed as a wide string.
+  static void putText(SAFEARRAY* args, LONG i, const std::string& text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(std::wstring(text.begin(), text.end()).c_str());
+    SafeArrayPutElement(args, &i, &v);
+    VariantClear(&v);
+  }
+
   bool invoke(const wchar_t* action, SAFEARRAY* args) {
     if (!service) {
       SafeArrayDestroy(args);
@@ -134,12 +126,16 @@ std::vector<uint8_t> base64Decode(const wchar_t* s) {
   return out;
 }
 
-class FinderCallback final : public IUPnPDeviceFinderCallback {
+// IUnknown of the library's callback objects: they answer for IUnknown and
+// their one interface, start with no reference and free themselves at the
+// last release.
+template <class Self, class Interface, const IID& kIid>
+class Callback : public Interface {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ZvIUPnPDeviceFinderCallback)) {
-      *out = static_cast<IUPnPDeviceFinderCallback*>(this);
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
+      *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
@@ -149,9 +145,17 @@ class FinderCallback final : public IUPnPDeviceFinderCallback {
   ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
   ULONG STDMETHODCALLTYPE Release() override {
     LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
+    if (n == 0) delete static_cast<Self*>(this);
     return ULONG(n);
   }
+
+ private:
+  LONG refs_ = 0;
+};
+
+class FinderCallback final
+    : public Callback<FinderCallback, IUPnPDeviceFinderCallback, IID_ZvIUPnPDeviceFinderCallback> {
+ public:
   HRESULT STDMETHODCALLTYPE DeviceAdded(LONG, IUPnPDevice* device) override {
     trace("[Enrolkit] AP proxy discovered.\n");
     if (!device || g.actions.service) return S_OK;
@@ -178,29 +182,10 @@ class FinderCallback final : public IUPnPDeviceFinderCallback {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SearchComplete(LONG) override { return S_OK; }
-
- private:
-  LONG refs_ = 0;
 };
 
-class ServiceCallback final : public IUPnPServiceCallback {
+class ServiceCallback final : public Callback<ServiceCallback, IUPnPServiceCallback, IID_ZvIUPnPServiceCallback> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ZvIUPnPServiceCallback)) {
-      *out = static_cast<IUPnPServiceCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return ULONG(n);
-  }
   HRESULT STDMETHODCALLTYPE StateVariableChanged(IUPnPService*, LPCWSTR name, VARIANT value) override {
     if (!name || lstrcmpW(name, L"WLANEvent") != 0) return S_OK;
     std::vector<uint8_t> bytes;
@@ -227,9 +212,6 @@ class ServiceCallback final : public IUPnPServiceCallback {
     SysFreeString(type);
     return S_OK;
   }
-
- private:
-  LONG refs_ = 0;
 };
 
 void releaseAll() {
