@@ -39,7 +39,14 @@ bool FromJoinTarget(const StaContext* ctx, const uint8_t* f)
            Same(f + kRecA3, ctx->targetBssid);
 }
 
-void AuthStartDone(StaContext* ctx) { AuthStart(ctx); }
+// The second run of the authentication start, when the device has set the
+// channel. Nobody waits on its answer: when no frame buffer was free the
+// management timer stands in for the reply that cannot come, so that the
+// attempt goes on instead of stalling with its flag set.
+void AuthStartDone(StaContext* ctx)
+{
+    if (AuthStart(ctx) == 1) MgmtArmTimer(ctx, 512);
+}
 
 // Step 3 of the authentication dispatch: the auto-switch fallback from
 // shared key to open system, or the failure step.

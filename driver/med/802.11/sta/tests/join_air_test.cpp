@@ -201,6 +201,24 @@ TEST(Join, SharedKeyRefusedFallsBackToOpenSystemOnTheSameNetwork)
 
 // Every refusal ends in the same place: a bounded number of attempts and a
 // failed connection; a WPS exchange takes any status as success.
+TEST(Join, NoFreeFrameBufferForTheAuthenticationIsRetriedAfterTheTimeout)
+{
+    World w;
+    ScriptedAp& ap = w.Ap(Open(1, "home", 6), -50);
+    ASSERT_EQ(w.Connect("home"), 2u);
+    // Up to the moment the network's channel is being set; its completion
+    // then finds no buffer for the authentication request.
+    for (int i = 0; i < 100'000 && !w.Ctx()->channelPrepared; ++i) w.Run(100);
+    ASSERT_EQ(w.Ctx()->channelPrepared, 1);
+    w.dev->noFreeNodes = true;
+    w.Run(100 * kMs);
+    EXPECT_EQ(ap.AuthFramesHeard().size(), 0u);
+    w.dev->noFreeNodes = false;
+    w.Run(6000 * kMs);
+    EXPECT_TRUE(w.Connected()) << "the attempt goes on once buffers are free again";
+    EXPECT_EQ(w.Ctx()->flags, 0u);
+}
+
 TEST(Join, RefusalsByStatusCode)
 {
     struct Case {
