@@ -3,6 +3,7 @@
 // (the sanitizers watch every case, each copied into an exactly-sized buffer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -383,6 +384,20 @@ TEST_F(ParserSettings, OnlyM3ToM8AreOpenedAndAConfiguredApIsAdopted) {
   rep = parse(cat({tlv(AT_MSG_TYPE, {MT_M7}), es}), st, MT_M7);
   EXPECT_FALSE(rep.apAdopted);
   EXPECT_EQ(+st.ap.ssidLen, 0u);
+}
+
+// The engines parse into scratch copies and drop those of refused messages:
+// a copy leaves nothing of what it opened behind.
+TEST_F(ParserSettings, ScratchStateIsWipedWhenItGoes) {
+  Bytes settings = cat({tlv(AT_SSID, {'n', 'e', 't'}), tlv(AT_NETWORK_KEY, {'s', 'e', 'c', 'r', 'e', 't', '9', '9'})});
+  Bytes msg = cat({tlv(AT_MSG_TYPE, {MT_M7}), tlv(AT_ENCR_SETTINGS, sealSettings(keys, settings))});
+  alignas(ParseState) unsigned char storage[sizeof(ParseState)];
+  auto* st = new (storage) ParseState{};
+  st->info.wpsState = 2;
+  ASSERT_TRUE(parse(msg, *st, MT_M7).decryptedOk);
+  ASSERT_EQ(std::string(reinterpret_cast<char*>(st->info.networkKey)), "secret99");
+  st->~ParseState();
+  EXPECT_TRUE(std::all_of(storage, storage + sizeof storage, [](unsigned char b) { return b == 0; }));
 }
 
 }  // namespace

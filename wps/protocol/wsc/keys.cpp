@@ -111,7 +111,14 @@ void authenticator(const uint8_t authKey[32], const uint8_t* prev, size_t prevLe
 }
 
 Bytes sealSettings(const SessionKeys& keys, const Bytes& attrs) {
-  Bytes plain = attrs;
+  // The IV first: a failing random source leaves no plaintext copy behind.
+  uint8_t iv[16];
+  if (!randomBytes(iv, sizeof iv)) return {};
+  // Room for the Key Wrap Authenticator and the padding up front, so that no
+  // reallocation leaves a copy of the plaintext in freed memory.
+  Bytes plain;
+  plain.reserve(attrs.size() + 12 + 16);
+  plain.insert(plain.end(), attrs.begin(), attrs.end());
   uint8_t kwa[8];
   ZvxHMAC_SHA256(keys.authKey, 32, attrs.data(), unsigned(attrs.size()), kwa, 8);
   TlvWriter w(plain);
@@ -119,7 +126,7 @@ Bytes sealSettings(const SessionKeys& keys, const Bytes& attrs) {
   const uint8_t pad = uint8_t(16 - plain.size() % 16);
   plain.insert(plain.end(), pad, pad);
   Bytes value(16 + plain.size());
-  if (!randomBytes(value.data(), 16)) return {};
+  std::memcpy(value.data(), iv, sizeof iv);
   RIJNDAEL_context ctx;
   ZvxAES_CBC_SETUP(&ctx, 16, keys.keyWrapKey);
   ZvxAES_CBC_Encrypet(&ctx, plain.data(), unsigned(plain.size()), value.data() + 16, value.data());

@@ -9,6 +9,8 @@
 
 namespace zv::wsc {
 
+ParseState::~ParseState() { ZvxSecureZero(this, sizeof *this); }
+
 bool ParseReport::has(uint16_t t) const { return std::find(seen.begin(), seen.end(), t) != seen.end(); }
 bool ParseReport::hasInner(uint16_t t) const {
   return std::find(innerSeen.begin(), innerSeen.end(), t) != innerSeen.end();

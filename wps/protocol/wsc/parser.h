@@ -72,11 +72,13 @@ static_assert(offsetof(PeerInfo, osVersion) + 4 - offsetof(PeerInfo, deviceName)
 enum class ParseResult { Match, Mismatch, Malformed };
 
 // Everything a message may change, parsed into a copy that the engine commits
-// only when the message is accepted.
+// only when the message is accepted. A copy holds what Encrypted Settings
+// revealed (secret nonces, keys), so it is wiped when it goes.
 struct ParseState {
   PeerInfo info{};
   ZVX_MULTIPLE_CREDENTIALS creds{};
   ZVX_NEW_AP_CONFIG ap{};
+  ~ParseState();
 };
 
 struct ParseReport {

@@ -501,10 +501,14 @@ Bytes Session::buildM8(uint8_t id, const uint8_t* prev, size_t prevLen, bool* se
   if (!keysR_.valid) return {};
   const uint32_t ssidLen = clampU32(ap_.ssidLen, 32);
   const uint32_t keyLen = clampU32(ap_.keyLen, 64);
+  // Both hold the network key: sized up front, so that no reallocation
+  // leaves a copy of it in freed memory.
   Bytes settings;
+  settings.reserve(256);
   TlvWriter s(settings);
   if (role_ == WSC_ROLE_UPNP_REGISTRAR) {
     Bytes cred;
+    cred.reserve(256);
     TlvWriter c(cred);
     c.u8(AT_NETWORK_INDEX, 0x01);
     c.bytes(AT_SSID, ap_.ssid, ssidLen);
@@ -750,7 +754,6 @@ uint32_t Session::enrolleeWscMsg(uint8_t id, const uint8_t* attrs, size_t len, u
       }
       peer_ = st.info;
       if (r.credentialsWritten) creds_ = st.creds;
-      ZvxSecureZero(&st, sizeof st);
       dogs_.answered();
       const size_t prevLen = r.parsedLength - kHeaderLen;
       if (expected == MT_M4) {
@@ -869,7 +872,6 @@ bool Session::registrarStep(uint8_t id, const uint8_t* attrs, size_t len, bool a
   if (!registrarAccept(expected, attrs, len, st, r)) return false;
   peer_ = st.info;
   if (adoptSettings && r.apAdopted) ap_ = st.ap;
-  ZvxSecureZero(&st, sizeof st);
   const size_t prevLen = r.parsedLength - kHeaderLen;
   dogs_.answered();
   switch (expected) {
