@@ -430,25 +430,32 @@ struct RecordingService : UpnpService {
 // The UPnP registrar handles events on the platform's threads. When the
 // window announced a PIN enrollee and enters its PIN at once, the event
 // thread must not hold the session while it waits for that window.
-TEST(UpnpCallbacks, WindowMayEnterThePinWhileTheEventIsStillReporting) {
-  ManualClock clock;
-  RecordingNotifier enrolleeNote;
-  Session enrollee(clock, enrolleeNote);
+// An enrollee's M1 as the access point forwards it in a WLANEvent: event
+// type, the MAC as 17 characters, the attributes.
+Bytes m1Event(ManualClock& clock, const char* pin) {
+  RecordingNotifier note;
+  Session enrollee(clock, note);
   ZVXL_WPS_DEVICE_INFO d = test::deviceInfo();
   enrollee.setDeviceInfo(reinterpret_cast<const uint8_t*>(&d));
-  const char* pin = "12345670";
-  enrollee.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>(pin), 8, nullptr);
+  enrollee.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>(pin), uint32_t(strlen(pin)),
+                nullptr);
   Relay relay;
   uint8_t buf[2048];
   uint32_t len = sizeof buf;
   Bytes start = relay.wscStart();
-  ASSERT_EQ(enrollee.messageHandle(start.data(), uint32_t(start.size()), buf, &len), kSend);
-  // WLANEvent: event type, the MAC as 17 characters, the attributes.
-  Bytes event = {2};
-  const char macText[] = "02:11:22:33:44:55";
-  event.insert(event.end(), macText, macText + 17);
-  event.insert(event.end(), buf + 18, buf + len);
+  EXPECT_EQ(enrollee.messageHandle(start.data(), uint32_t(start.size()), buf, &len), kSend);
+  enrollee.deinit();
+  // The event's 18-byte head takes the place of the frame's EAP head.
+  Bytes event(buf, buf + len);
+  event[0] = 2;
+  std::memcpy(&event[1], "02:11:22:33:44:55", 17);
+  return event;
+}
 
+TEST(UpnpCallbacks, WindowMayEnterThePinWhileTheEventIsStillReporting) {
+  ManualClock clock;
+  const char* pin = "12345670";
+  Bytes event = m1Event(clock, pin);
   WindowThread window;
   Session registrar(clock, window);
   window.onFound = [&] { registrar.upnpEnterPin(reinterpret_cast<const uint8_t*>(pin), 9); };
@@ -462,7 +469,36 @@ TEST(UpnpCallbacks, WindowMayEnterThePinWhileTheEventIsStillReporting) {
   EXPECT_EQ(svc.puts.size(), 1u) << "M2D";
   EXPECT_EQ(registrar.nextRx(), 3) << "the PIN entered after the M2D: the next M1 is answered with M2";
   registrar.upnpRelease(nullptr);
-  enrollee.deinit();
+}
+
+// Each push-button discovery of the UPnP registrar starts a limit of its own,
+// also after an earlier run ended while the message watchdog lives on.
+TEST(UpnpCallbacks, EveryPushButtonDiscoveryGetsItsOwnProtocolLimit) {
+  ManualClock clock;
+  Bytes event = m1Event(clock, "00000000");
+  RecordingNotifier note;
+  Session registrar(clock, note);
+  ZVX_NEW_AP_CONFIG cfg = test::apConfig("HomeNet", "correct horse battery");
+  registrar.upnpInit(&cfg, 1);
+  registrar.upnpDiscoveryStarted();
+  RecordingService svc;
+  registrar.upnpEvent(event.data(), event.size(), svc);
+  ASSERT_EQ(svc.puts.size(), 1u) << "M2";
+  // The enrollee goes silent: the message time-out ends the run.
+  clock.advance(kMessageLimitMs);
+  ASSERT_TRUE(note.waitForCount(4));
+  for (int i = 0; i < 5000 && registrar.watchdogs().protocolWatchdogRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(registrar.watchdogs().protocolWatchdogRunning());
+  // The push button again: a new 120-second window.
+  registrar.upnpDiscoveryStarted();
+  EXPECT_EQ(registrar.protocolResult(), 1u);
+  clock.advance(kProtocolLimitMs - 1);
+  EXPECT_EQ(note.statuses().size(), 4u);
+  clock.advance(1);
+  ASSERT_TRUE(note.waitForCount(5));
+  EXPECT_EQ(note.statuses(), (std::vector<uint32_t>{6, 9, 32, 35, 31}));
+  registrar.upnpRelease(nullptr);
 }
 
 TEST(SessionRecords, PinDeviceInfoStatusAndCopyRule) {

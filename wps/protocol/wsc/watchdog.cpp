@@ -64,7 +64,18 @@ void Watchdogs::start(bool protocolWatchdog, bool messageWatchdog) {
     stop_ = false;
     startEvent_ = endEvent_ = messageEvent_ = armed_ = false;
   }
+  if (protocolWatchdog && protocol_.joinable() && protocolEnded_) {
+    // The earlier run's watchdog has ended while the message watchdog lives
+    // on (the UPnP registrar's next push-button discovery): the new run gets
+    // its own, with clear events. One still reporting is not waited for: its
+    // report may be waiting for this very thread.
+    lock.unlock();
+    protocol_.join();
+    lock.lock();
+    startEvent_ = endEvent_ = false;
+  }
   if (protocolWatchdog && !protocol_.joinable()) {
+    protocolEnded_ = false;
     ++liveThreads_;
     protocol_ = std::thread([this] { protocolLoop(); });
   }
@@ -79,6 +90,11 @@ void Watchdogs::startProtocolWatchdog() { start(true, false); }
 bool Watchdogs::running() const {
   std::lock_guard<std::mutex> g(m_);
   return liveThreads_ > 0;
+}
+
+bool Watchdogs::protocolWatchdogRunning() const {
+  std::lock_guard<std::mutex> g(m_);
+  return protocol_.joinable() && !protocolEnded_;
 }
 
 void Watchdogs::stop(const std::function<void()>& pump) {
@@ -154,6 +170,7 @@ void Watchdogs::protocolLoop() {
   while (!startEvent_ && !stop_) cv_.wait(lock);
   if (!startEvent_ || result_.load() != 1) {
     --liveThreads_;
+    protocolEnded_ = true;
     return;
   }
   trace("ZVX_WPS_STATUS_PROTOCOL_START: Start");
@@ -163,6 +180,7 @@ void Watchdogs::protocolLoop() {
   while (!endEvent_ && !stop_ && clock_.nowMs() < deadline) clock_.waitUntil(lock, cv_, deadline);
   if (stop_ && !endEvent_) {  // a new Init replaces this run: no report
     --liveThreads_;
+    protocolEnded_ = true;
     return;
   }
   uint32_t outcome;
@@ -189,6 +207,7 @@ void Watchdogs::protocolLoop() {
   report(outcome);
   lock.lock();
   --liveThreads_;
+  protocolEnded_ = true;
 }
 
 void Watchdogs::messageLoop() {

@@ -70,6 +70,7 @@ class Watchdogs {
   // watchdog blocked in a report to the waiting thread's window can finish.
   void stop(const std::function<void()>& pump = {});
   bool running() const;
+  bool protocolWatchdogRunning() const;
 
   // Engine actions.
   void startRun();      // protocol result := 1, start event
@@ -104,6 +105,8 @@ class Watchdogs {
   int64_t armedAt_ = 0;
   int64_t runStartedAt_ = 0;
   int liveThreads_ = 0;
+  // The protocol watchdog has reported (or left silently) and is done.
+  bool protocolEnded_ = true;
   std::thread protocol_;
   std::thread message_;
 };
