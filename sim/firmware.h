@@ -30,7 +30,7 @@ public:
     Firmware& operator=(const Firmware&) = delete;
 
     // --- identity (the hardware-specification reply) ---
-    std::array<uint8_t, 6> mac{{0x02, 0x1B, 0x5A, 0x40, 0x00, 0x01}};
+    std::array<uint8_t, 6> mac{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x01}};
     uint8_t hwVersion = 4;
     uint8_t hwVersion2 = 1;
     uint16_t region = 0x10;

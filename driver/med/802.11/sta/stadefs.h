@@ -10,7 +10,7 @@
 namespace sta {
 
 // The chip maker's OUI in its vendor elements and frames.
-constexpr uint8_t kChipOui[3] = {0x02, 0x1B, 0x5A};
+constexpr uint8_t kChipOui[3] = {0x02, 0x5A, 0x1B};
 
 constexpr size_t kChannelListSize = 42;
 constexpr size_t kMaxBss = 255;

@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 
         // The access point.
         zvsim::AdapterRig ap("ap0");
-        zvair::FirmwareAirLink apLink(WithMac(ap, {{0x02, 0x1B, 0x5A, 0x40, 0x00, 0xAA}}), ap.device, air,
+        zvair::FirmwareAirLink apLink(WithMac(ap, {{0x02, 0x5A, 0x1B, 0x40, 0x00, 0xAA}}), ap.device, air,
                                       "access point");
         zvair::FirmwareBssLink apBss(ap.firmware, apLink, air);
         air.SetDefaultLink(apLink.Radio().Port(), {-52, -95, 0.0, 0});

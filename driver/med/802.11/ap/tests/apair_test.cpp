@@ -30,8 +30,8 @@ namespace {
 
 using zvk::Scheduler;
 
-constexpr std::array<uint8_t, 6> kApMac{{0x02, 0x1B, 0x5A, 0x40, 0x00, 0xAA}};
-constexpr std::array<uint8_t, 6> kStaMac{{0x02, 0x1B, 0x5A, 0x40, 0x00, 0x01}};
+constexpr std::array<uint8_t, 6> kApMac{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0xAA}};
+constexpr std::array<uint8_t, 6> kStaMac{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x01}};
 
 // A fresh world with the loaded driver, both roles linked.
 struct World {
@@ -183,7 +183,7 @@ TEST(AccessPointOnTheAir, TsharkReadsTheConfiguredNetworkFromTheBeacons)
         EXPECT_EQ(Fields(capture, beacon,
                          "-e wlan.ta -e wlan.ssid -e wlan.ds.current_channel -e radiotap.channel.freq "
                          "-e wlan.fixed.beacon -e wlan.tim.dtim_period -e wlan.fixed.capabilities.privacy"),
-                  "02:1b:5a:40:00:aa|" + SsidHex(c.ssid) + "|" + std::to_string(c.channel) + "|" + mhz + "|200|2|" +
+                  "02:5a:1b:40:00:aa|" + SsidHex(c.ssid) + "|" + std::to_string(c.channel) + "|" + mhz + "|200|2|" +
                       c.privacy + "\n");
         EXPECT_EQ(Fields(capture, beacon, "-e wlan.supported_rates -e wlan.extended_supported_rates -e wlan.erp_info"),
                   c.rates);
@@ -243,7 +243,7 @@ TEST(AccessPointOnTheAir, HiddenSsidBeaconsEmptyAndAnswersOnlyItsName)
     EXPECT_EQ(Fields(capture, "wlan.fc.type_subtype == 8", "-e wlan.tag.length"), "0,8,1,4,1,4,20\n");
     EXPECT_EQ(Fields(capture, "wlan.fc.type_subtype == 8 && wlan.ssid == \"Quiet\"", "-e wlan.ta"), "");
     EXPECT_EQ(Fields(capture, "wlan.fc.type_subtype == 5", "-e wlan.da -e wlan.ssid"),
-              "02:1b:5a:40:00:01|" + SsidHex("Quiet") + "\n");
+              "02:5a:1b:40:00:01|" + SsidHex("Quiet") + "\n");
 }
 
 TEST(AccessPointOnTheAir, RestartStopsTheBeaconsAndStartsThemWithTheNewParameters)

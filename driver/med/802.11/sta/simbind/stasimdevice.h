@@ -88,7 +88,7 @@ public:
         for (auto& [id, ev] : timers_) zvk::Scheduler::Get().Cancel(ev);
     }
 
-    static constexpr uint8_t kOwn[6] = {0x02, 0x1B, 0x5A, 0x40, 0x00, 0x01};
+    static constexpr uint8_t kOwn[6] = {0x02, 0x5A, 0x1B, 0x40, 0x00, 0x01};
 
     // A wildcard scan request (or a directed one by SSID).
     uint32_t Scan(const std::string& ssid = "", bool passive = false)

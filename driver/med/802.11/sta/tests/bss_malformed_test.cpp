@@ -118,7 +118,7 @@ TEST(MalformedBeacons, NeverReadOutsideTheFrame)
          [](const StaContext& c) { EXPECT_EQ(c.entries[0].qbssLoad[0], 0); }},
         {"DS of 0 bytes", WithElements({Ssid("d"), El(3, {})}), true,
          [](const StaContext& c) { EXPECT_EQ(c.list.records[0].configuration.dsConfig, 2437000u); }},
-        {"chip-maker element of 4 bytes", WithElements({Ssid("m"), ds6, El(221, {0x02, 0x1B, 0x5A, 0})}), true,
+        {"chip-maker element of 4 bytes", WithElements({Ssid("m"), ds6, El(221, {0x02, 0x5A, 0x1B, 0})}), true,
          [](const StaContext& c) { EXPECT_EQ(c.vendorSlots[0].present, 0); }},
         {"CF, IBSS and ERP too short",
          WithElements({Ssid("x"), ds6, El(4, {1, 2}), El(6, {1}), El(42, {})}, 0x0002), true,

@@ -37,7 +37,7 @@ TEST_F(BssTable, ABeaconFillsTheRecordAndTheDescriptor)
                   El(45, htCap), El(61, htOp),
                   El(221, {0x00, 0x50, 0xF2, 2, 1, 1, 0x81, 0, 0x03, 0xA4, 0, 0, 0x27, 0xA4, 0, 0, 0x42, 0x43, 0x5E, 0,
                            0x62, 0x32, 0x2F, 0}),
-                  El(11, {3, 0, 40, 0x10, 0x27}), El(221, {0x02, 0x1B, 0x5A, 3, 0, 0x77})};
+                  El(11, {3, 0, 40, 0x10, 0x27}), El(221, {0x02, 0x5A, 0x1B, 3, 0, 0x77})};
     Hear(ctx.get(), f.Build(), -47);
     ASSERT_EQ(ctx->list.count, 1u);
     const NdisWlanBssid& r = ctx->list.records[0];

@@ -21,7 +21,7 @@ namespace ie = zvair::ie;
 using zvk::Scheduler;
 
 constexpr uint64_t kMs = 1000;
-const zvair::Mac kStation{{0x02, 0x1B, 0x5A, 0x40, 0x00, 0x01}};
+const zvair::Mac kStation{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x01}};
 
 zvair::Mac Bssid(uint8_t n) { return {{0x02, 0x5A, 0x00, 0x00, 0x00, n}}; }
 
@@ -649,7 +649,7 @@ TEST(Mlme, TwoAdaptersKeepTheirOwnLinks)
     w.Ap(Open(1, "one", 1), -50);
     w.Ap(Open(2, "two", 6), -50);
     AirDevice second(w.air);
-    const uint8_t other[6] = {0x02, 0x1B, 0x5A, 0x40, 0x00, 0x02};
+    const uint8_t other[6] = {0x02, 0x5A, 0x1B, 0x40, 0x00, 0x02};
     std::memcpy(second.ctx->ownAddress, other, 6);
     second.radio.SetAddress(zvair::Mac{{other[0], other[1], other[2], other[3], other[4], other[5]}});
     const NdisSsid two = SsidOf("two");

@@ -94,7 +94,7 @@ TEST(MacUtilities, ActionHeaderInTheDeviceLayout)
 {
     QuietDevice d;
     auto ctx = StaContextCreate(test::QuietPort(&d));
-    const uint8_t own[6] = {0x02, 0x1B, 0x5A, 1, 2, 3}, peer[6] = {2, 0, 0, 0, 0, 7};
+    const uint8_t own[6] = {0x02, 0x5A, 0x1B, 1, 2, 3}, peer[6] = {2, 0, 0, 0, 0, 7};
     std::memcpy(ctx->ownAddress, own, 6);
     uint8_t f[40];
     MacBuildActionHeaderTo(ctx.get(), f, 3, 0, peer);

@@ -222,7 +222,7 @@ TEST(ScanOnTheAir, BackgroundScanComesHomeBetweenChannels)
     ctx->connState = kStateAssociated;
     ctx->mediaConnected = true;
     std::memcpy(ctx->currentBssid, Bssid(2).data(), 6);
-    dev.radio.SetAddress({{0x02, 0x1B, 0x5A, 0x40, 0x00, 0x01}});
+    dev.radio.SetAddress({{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x01}});
     ctx->channelList.fill({0, 0, 0});
     ctx->channelList[0] = {1, 23, 0x3C};
     ctx->channelList[1] = {6, 23, 0x3C};
@@ -268,7 +268,7 @@ TEST(ScanOnTheAir, TsharkReadsTheCaptureOfAScan)
     const std::string bad = test::BadFrames(path);
     EXPECT_EQ(bad, "") << bad;
     const std::string probes = test::Shell("tshark -n -r '" + path +
-                                     "' -Y 'wlan.fc.type_subtype == 4 && wlan.sa == 02:1b:5a:40:00:01' -T fields "
+                                     "' -Y 'wlan.fc.type_subtype == 4 && wlan.sa == 02:5a:1b:40:00:01' -T fields "
                                      "-e radiotap.channel.freq -e wlan.ssid -e wlan.supported_rates "
                                      "-e wlan.extended_supported_rates 2>/dev/null");
     // "bravo" in hex, as tshark prints SSIDs.

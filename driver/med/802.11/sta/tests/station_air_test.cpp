@@ -89,8 +89,8 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
     const std::string probes = sta::test::Shell("tshark -n -r '" + capture +
                                      "' -Y 'wlan.fc.type_subtype == 4' -T fields -e wlan.sa -e wlan.supported_rates "
                                      "2>/dev/null | sort | uniq -c");
-    EXPECT_NE(probes.find("44 02:1b:5a:40:00:01\t0x82,0x84,0x8b,0x96\n"), std::string::npos) << probes;
-    EXPECT_NE(probes.find("32 02:1b:5a:40:00:01\t0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c\n"), std::string::npos)
+    EXPECT_NE(probes.find("44 02:5a:1b:40:00:01\t0x82,0x84,0x8b,0x96\n"), std::string::npos) << probes;
+    EXPECT_NE(probes.find("32 02:5a:1b:40:00:01\t0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c\n"), std::string::npos)
         << probes;
 }
 
@@ -210,7 +210,7 @@ TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
         return sta::test::Shell("tshark -n -r '" + capture + "' -Y '" + filter + "' -T fields -E separator=\'|\' " + f +
                      " 2>/dev/null");
     };
-    const std::string station = "02:1b:5a:40:00:01", ap = "02:5a:00:00:00:02";
+    const std::string station = "02:5a:1b:40:00:01", ap = "02:5a:00:00:00:02";
     EXPECT_EQ(fields("wlan.fc.type_subtype == 0x0b", "-e wlan.sa -e wlan.da -e wlan.fixed.auth.alg -e "
                                                      "wlan.fixed.auth_seq -e wlan.fixed.status_code"),
               station + "|" + ap + "|0|0x0001|0x0000\n" + ap + "|" + station + "|0|0x0002|0x0000\n");
