@@ -17,6 +17,7 @@
 
 #include "apbss.h"
 #include "apdot11.h"
+#include "bsstext.h"
 #include "fwairlink.h"
 #include "fwbss.h"
 #include "fwdownload.h"
@@ -30,6 +31,9 @@
 #include "zvxw05.h"
 
 namespace {
+
+using sta::test::BssSecurityText;
+using sta::test::RateText;
 
 const char* Cipher(uint32_t nibble)
 {
@@ -49,35 +53,6 @@ std::string ApSecurity(uint32_t rsn)
     if ((rsn >> 16) & 0xF) s += (s.empty() ? "" : ", ") + std::string("WPA-PSK ") + Cipher((rsn >> 16) & 0xF);
     if (s.empty()) return "open";
     return s + " (group " + Cipher(rsn & 0xF) + ")";
-}
-
-std::string StaSecurity(const sta::NdisWlanBssid& r, const sta::BssEntry& e)
-{
-    if (!r.privacy) return "open";
-    std::string s;
-    switch (e.keyManagement) {
-    case sta::kAuthWpa2Psk: s = "WPA2-PSK"; break;
-    case sta::kAuthWpa2: s = "WPA2"; break;
-    case sta::kAuthWpaPsk: s = "WPA-PSK"; break;
-    case sta::kAuthWpa: s = "WPA"; break;
-    default: return "WEP";
-    }
-    std::string ciphers;
-    if (e.ccmpStatus == sta::kStatusAes) ciphers += "CCMP";
-    if (e.tkipStatus == sta::kStatusTkip) ciphers += ciphers.empty() ? "TKIP" : "+TKIP";
-    return ciphers.empty() ? s : s + " " + ciphers;
-}
-
-std::string RateText(const uint8_t* rates, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned r = rates[i] & 0x7F;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, r % 2 ? "%u.5" : "%u", r / 2);
-        out += (out.empty() ? "" : " ") + std::string(buf) + ((rates[i] & 0x80) ? "*" : "");
-    }
-    return out;
 }
 
 zvsim::Firmware& WithMac(zvsim::AdapterRig& rig, const std::array<uint8_t, 6>& mac)
@@ -185,7 +160,7 @@ int main(int argc, char** argv)
             found = found || bssid == apLink.Radio().Address();
             std::printf("%-16s %-17s %4u %4d dBm  %-14s %s\n", name.empty() ? "<hidden>" : name.c_str(),
                         zvair::MacText(bssid).c_str(), sta::ChannelFromFrequency(r.configuration.dsConfig), r.rssi,
-                        StaSecurity(r, e).c_str(), RateText(e.rates, static_cast<size_t>(e.rateCount)).c_str());
+                        BssSecurityText(r, e).c_str(), RateText(e.rates, static_cast<size_t>(e.rateCount)).c_str());
         }
         if (!found) {
             std::printf("the access point is not in the station's list\n");

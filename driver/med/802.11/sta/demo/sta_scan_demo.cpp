@@ -10,42 +10,17 @@
 
 #include "pcapwriter.h"
 #include "staairstation.h"
+#include "bsstext.h"
 #include "stabss.h"
 #include "stascan.h"
 
 namespace {
 
+using sta::test::BssSecurityText;
+using sta::test::RateText;
+
 using zvair::ApScript;
 namespace ie = zvair::ie;
-
-std::string Security(const sta::NdisWlanBssid& r, const sta::BssEntry& e)
-{
-    if (!r.privacy) return "open";
-    std::string s;
-    switch (e.keyManagement) {
-    case sta::kAuthWpa2Psk: s = "WPA2-PSK"; break;
-    case sta::kAuthWpa2: s = "WPA2"; break;
-    case sta::kAuthWpaPsk: s = "WPA-PSK"; break;
-    case sta::kAuthWpa: s = "WPA"; break;
-    default: return "WEP";
-    }
-    std::string ciphers;
-    if (e.ccmpStatus == sta::kStatusAes) ciphers += "CCMP";
-    if (e.tkipStatus == sta::kStatusTkip) ciphers += ciphers.empty() ? "TKIP" : "+TKIP";
-    return ciphers.empty() ? s : s + " " + ciphers;
-}
-
-std::string Rates(const sta::BssEntry& e)
-{
-    std::string out;
-    for (int i = 0; i < e.rateCount; ++i) {
-        const unsigned r = e.rates[i] & 0x7F;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, r % 2 ? "%u.5" : "%u", r / 2);
-        out += (out.empty() ? "" : " ") + std::string(buf) + ((e.rates[i] & 0x80) ? "*" : "");
-    }
-    return out;
-}
 
 } // namespace
 
@@ -122,8 +97,8 @@ int main(int argc, char** argv)
             zvair::Mac bssid;
             std::copy(r.macAddress, r.macAddress + 6, bssid.begin());
             std::printf("%-10s %-17s %4u %4d dBm  %-18s %-3s %s\n", ssid.c_str(), zvair::MacText(bssid).c_str(),
-                        sta::ChannelFromFrequency(r.configuration.dsConfig), r.rssi, Security(r, e).c_str(),
-                        e.htKind ? "yes" : "no", Rates(e).c_str());
+                        sta::ChannelFromFrequency(r.configuration.dsConfig), r.rssi, BssSecurityText(r, e).c_str(),
+                        e.htKind ? "yes" : "no", RateText(e.rates, static_cast<size_t>(e.rateCount)).c_str());
         }
         std::printf("\n%zu frames on the air\n", pcap.Count());
         rig.Halt();
