@@ -151,6 +151,7 @@ void Firmware::OnCommand(const std::vector<uint8_t>& bytes)
     if (c.code == 0x0202 && cmdLen >= 14) std::memcpy(currentMac.data(), &c.record[8], 6);
     if (c.code == 0x011C && cmdLen >= 12) led = Get32(&c.record[8]);
     if (c.code == 0x0800) started = true;
+    if (c.code == 0x1122) OnUpdateKey(c);
     if (onCommand) onCommand(c.code);
     if (device_.Removed() || neverAnswer.count(c.code)) return;
     auto drop = dropReplies.find(c.code);
@@ -163,6 +164,83 @@ void Firmware::OnCommand(const std::vector<uint8_t>& bytes)
     reply.insert(reply.end(), rec.begin(), rec.end());
     Later(replyDelay, std::move(reply));
     if (c.code == 0x0205) SendEvent(0x8401); // wake after the sleep confirm, never left asleep
+}
+
+// The key command: action 0 key control, 1 install, 2 remove; the key block
+// from offset 24, as long as offset 12 says.
+void Firmware::OnUpdateKey(const Command& c)
+{
+    const std::vector<uint8_t>& r = c.record;
+    if (r.size() < 24) {
+        protocolErrors.push_back("key command without its header");
+        return;
+    }
+    const uint32_t action = Get32(&r[8]);
+    const uint32_t block = Get32(&r[12]);
+    if (block > r.size() - 24 || (action != 0 && block < 14)) {
+        protocolErrors.push_back("key block past the command");
+        return;
+    }
+    if (action == 0) {
+        if (block >= 1) keys.control = r[24];
+        return;
+    }
+    const uint32_t flags = Get32(&r[24]);
+    const uint32_t index = Get32(&r[28]);
+    const uint16_t cipher = Get16(&r[34]);
+    if (cipher > 2) {
+        protocolErrors.push_back("key command with an unknown cipher");
+        return;
+    }
+    if (action == 2) {
+        ++keys.removals;
+        if (cipher == 0) {
+            if (index < 4) {
+                keys.wep[index] = Key{};
+                if (keys.defaultWep == static_cast<int>(index)) keys.defaultWep = -1;
+            }
+        } else if (flags == 8) {
+            keys.pairwise = Key{};
+        } else {
+            keys.group = Key{};
+        }
+        return;
+    }
+    if (action != 1) {
+        protocolErrors.push_back("key command with an unknown action");
+        return;
+    }
+    const uint16_t length = Get16(&r[36]);
+    const uint32_t need = cipher == 0 ? 56u : 89u; // what the key fields reach
+    if (block + 24 < need || length > (cipher == 0 ? 16 : 32)) {
+        protocolErrors.push_back("key block too short for its cipher");
+        return;
+    }
+    Key k;
+    k.valid = true;
+    k.cipher = cipher;
+    k.length = length;
+    k.flags = flags;
+    std::memcpy(k.peer.data(), &r[16], 6);
+    std::memcpy(k.key.data(), &r[40], 16);
+    ++keys.installs;
+    if (cipher == 0) {
+        if (index >= 4) {
+            protocolErrors.push_back("WEP key index out of range");
+            return;
+        }
+        keys.wep[index] = k;
+        if (flags & 0x01000000u) keys.defaultWep = static_cast<int>(index);
+        return;
+    }
+    std::memcpy(k.mic1.data(), &r[56], 8);
+    std::memcpy(k.mic2.data(), &r[64], 8);
+    k.rscLow = Get16(&r[74]);
+    k.rscHigh = Get32(&r[76]);
+    k.tscLow = Get16(&r[82]);
+    k.tscHigh = Get32(&r[84]);
+    if (flags & 0x0008) keys.pairwise = k;
+    else keys.group = k;
 }
 
 std::vector<uint8_t> Firmware::BuildReply(const Command& c)

@@ -99,6 +99,31 @@ public:
     std::array<uint32_t, 8> noiseHistogram{{1, 2, 3, 4, 5, 6, 7, 8}};
     uint32_t channelLoad = 42;
 
+    // The keys the host installed with the key command (0x1122); the radio
+    // protects and unprotects data frames with them.
+    struct Key {
+        bool valid = false;
+        uint16_t cipher = 0; // 0 WEP, 1 TKIP, 2 CCMP
+        uint16_t length = 0;
+        uint32_t flags = 0;
+        std::array<uint8_t, 6> peer{};
+        std::array<uint8_t, 16> key{};
+        std::array<uint8_t, 8> mic1{}, mic2{};
+        uint16_t rscLow = 0;
+        uint32_t rscHigh = 0;
+        uint16_t tscLow = 0;
+        uint32_t tscHigh = 0;
+    };
+    struct KeyTable {
+        std::array<Key, 4> wep;
+        int defaultWep = -1;
+        Key pairwise;
+        Key group;
+        uint8_t control = 0; // the last key-control byte
+        int installs = 0, removals = 0;
+    };
+    KeyTable keys;
+
     // --- to the host ---
     // An unsolicited "WSCM" record (code with bit 15 set) and payload.
     void SendEvent(uint16_t code, const std::vector<uint8_t>& payload = {});
@@ -123,6 +148,7 @@ private:
     void OnCommand(const std::vector<uint8_t>& bytes);
     void OnData(const std::vector<uint8_t>& bytes);
     void Answer(uint32_t code, uint32_t error);
+    void OnUpdateKey(const Command& c);
     std::vector<uint8_t> BuildReply(const Command& c);
     void Later(uint64_t delay, std::vector<uint8_t> bytes);
 

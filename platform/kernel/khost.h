@@ -116,6 +116,12 @@ public:
     BOOLEAN CheckForHang(NdisMiniportBlock* block);
     void PnPEvent(NdisMiniportBlock* block, NDIS_DEVICE_PNP_EVENT event);
     void ReturnPacket(NdisMiniportBlock* block, NDIS_PACKET* packet);
+    // A query or set request as NDIS passes it on; a pending answer is
+    // completed later through the protocol's query/set completions.
+    NDIS_STATUS QueryInformation(NdisMiniportBlock* block, NDIS_OID oid, void* buffer, ULONG length, ULONG* written,
+                                 ULONG* needed);
+    NDIS_STATUS SetInformation(NdisMiniportBlock* block, NDIS_OID oid, void* buffer, ULONG length, ULONG* read,
+                               ULONG* needed);
 
     // Internal to the stand-in.
     void OnWrapperInitialized() { terminated_ = false; }

@@ -657,6 +657,20 @@ NDIS_STATUS NdisHost::ResetAdapter(NdisMiniportBlock* block, BOOLEAN* addressing
     return chars_.ResetHandler(addressingReset, block->adapterContext);
 }
 
+NDIS_STATUS NdisHost::QueryInformation(NdisMiniportBlock* block, NDIS_OID oid, void* buffer, ULONG length,
+                                       ULONG* written, ULONG* needed)
+{
+    if (!chars_.QueryInformationHandler) return NDIS_STATUS_NOT_SUPPORTED;
+    return chars_.QueryInformationHandler(block->adapterContext, oid, buffer, length, written, needed);
+}
+
+NDIS_STATUS NdisHost::SetInformation(NdisMiniportBlock* block, NDIS_OID oid, void* buffer, ULONG length, ULONG* read,
+                                     ULONG* needed)
+{
+    if (!chars_.SetInformationHandler) return NDIS_STATUS_NOT_SUPPORTED;
+    return chars_.SetInformationHandler(block->adapterContext, oid, buffer, length, read, needed);
+}
+
 BOOLEAN NdisHost::CheckForHang(NdisMiniportBlock* block)
 {
     return chars_.CheckForHangHandler(block->adapterContext);

@@ -67,6 +67,23 @@ struct StaPort {
                        uint32_t statsBase) = nullptr;
     // Whether a user-mode client holds the control device.
     bool (*UtilityAttached)(void* device) = nullptr;
+
+    // --- keys in the device (used while "EncryptionType" is 0); each may be
+    // left empty ---
+    void (*SetWepKey)(void* device, uint32_t index, bool defaultTxKey, const WepKeyEntry* entry,
+                      const uint8_t peer[6]) = nullptr;
+    // cipher kind 4 TKIP, 6 CCMP
+    void (*SetCipherKey)(void* device, uint32_t cipherKind, bool longKey, const KeyEntry* entry,
+                         const uint8_t peer[6]) = nullptr;
+    // cipher kind 0 WEP, 4 TKIP, 6 CCMP
+    void (*RemoveKey)(void* device, uint32_t cipherKind, uint32_t index, const uint8_t peer[6]) = nullptr;
+    void (*KeyControl)(void* device, uint8_t value) = nullptr;
+    // A media-specific status indication to NDIS, and a user event with data.
+    void (*IndicateStatus)(void* device, const void* buffer, uint32_t length) = nullptr;
+    void (*PostEventData)(void* device, uint32_t code, const void* data, uint32_t length) = nullptr;
+    // A protected frame received before two keys were set goes through the
+    // receive path again once they are.
+    void (*ReleaseHeldRx)(void* device) = nullptr;
 };
 
 // Connection states that this part of the layer looks at.
@@ -80,6 +97,8 @@ enum : uint16_t {
 enum : uint32_t { kReqNone = 0, kReqReconnect = 1, kReqPeriodic = 2, kReqMlmeReconnect = 3, kReqAssocStands = 4 };
 constexpr uint32_t kOidSsid = 0x0D010102; // OID_802_11_SSID
 enum : uint32_t { kFlagConnect = 1, kFlagScan = 2 };
+// The user event that carries the PMKID candidate list.
+constexpr uint32_t kEventPmkidCandidates = 135;
 
 struct StaContext {
     StaPort port;
@@ -217,6 +236,34 @@ struct StaContext {
     uint32_t privacyInUse;
     uint8_t contention[5];
     BssSlot* assocSlot;
+
+    // --- keys ---
+    WepKeyEntry wepKeys[5]; // indexes 0 to 3 in use
+    int32_t txWepKeyIndex;  // -1: none
+    uint32_t wepIv;
+    KeyEntry keys[kKeyEntries]; // the station's own table (TKIP, the Michael trailer)
+    PmkidEntry pmkids[kPmkidEntries];
+    uint32_t pmkidCount;
+    uint32_t pmkidLength;
+    PmkidEntry droppedPmkids[kPmkidEntries]; // entries a later set removed
+    uint32_t droppedPmkidIndex;
+    // The PMKID candidate list: status type, version, count, then up to 16
+    // candidates of 12 bytes (BSSID, two bytes padding, u32 flags).
+    uint8_t pmkidCandidates[12 + 12 * kPmkidEntries];
+    // The key-permutation mode's key slots and index bookkeeping.
+    struct {
+        uint8_t mode;
+        uint8_t txIndex, prevTxIndex, groupIndex, prevGroupIndex;
+        struct {
+            uint32_t sequence;
+            uint32_t valid;
+            uint8_t key[16];
+        } slots[4];
+        uint32_t keySetCount;
+    } ckip;
+    uint8_t micFailureReported; // until the next EAPOL frame leaves under the pairwise key
+    uint8_t micFailureSeen;     // a first MIC failure within its window
+    uint32_t countermeasureState;
     // what the device offers for HT (from its hardware specification)
     uint16_t hwHtCap; // bit 0 LDPC, bit 6 short guard interval
     uint8_t hwMcs[16];

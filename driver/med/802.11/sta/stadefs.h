@@ -7,7 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keytable.h"
+
 namespace sta {
+
+using ::KeyEntry;
+using ::WepKeyEntry;
 
 // The chip maker's OUI in its vendor elements and frames.
 constexpr uint8_t kChipOui[3] = {0x02, 0x5A, 0x1B};
@@ -152,7 +157,19 @@ struct BssSlot {
     uint8_t rsn[kSecurityElementMax];
     uint8_t keyInstalled;
     uint8_t bandCode;
+    // The network's keys by key index (entry 0 pairwise); CCMP reads the
+    // current network's copy.
+    KeyEntry keys[kKeyEntries];
 };
+
+// One PMKID of the table that OID_802_11_PMKID sets (NDIS_802_11_PMKID's
+// BSSIDInfo: 22 bytes).
+struct PmkidEntry {
+    uint8_t bssid[6];
+    uint8_t pmkid[16];
+};
+static_assert(sizeof(PmkidEntry) == 22);
+constexpr size_t kPmkidEntries = 16;
 
 struct VendorSlot {
     uint8_t present;

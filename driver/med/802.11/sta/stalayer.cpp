@@ -15,6 +15,7 @@
 #include "stamac.h"
 #include "stamactimer.h"
 #include "stamlme.h"
+#include "staoid.h"
 #include "stascan.h"
 
 using sta::StaTimerId;
@@ -148,6 +149,24 @@ sta::StaPort MakePort(StaLayer* layer)
     p.UtilityAttached = [](void* d) {
         MpAdapter* a = L(d)->common.links->adapter;
         return a && a->utilityAttached != 0;
+    };
+    p.SetWepKey = [](void* d, uint32_t index, bool defaultTx, const WepKeyEntry* e, const uint8_t* peer) {
+        FwSetWepKey(Dev(L(d)), index, defaultTx, e, peer);
+    };
+    p.SetCipherKey = [](void* d, uint32_t kind, bool longKey, const KeyEntry* e, const uint8_t* peer) {
+        FwSetCipherKey(Dev(L(d)), kind, longKey, e, peer);
+    };
+    p.RemoveKey = [](void* d, uint32_t kind, uint32_t index, const uint8_t* peer) {
+        FwRemoveKey(Dev(L(d)), kind, index, peer);
+    };
+    p.KeyControl = [](void* d, uint8_t value) { FwSendKeyControl(Dev(L(d)), value); };
+    p.IndicateStatus = [](void* d, const void* buffer, uint32_t length) {
+        MpLinks* links = L(d)->common.links;
+        NdisMIndicateStatus(links->miniport, NDIS_STATUS_MEDIA_SPECIFIC_INDICATION, const_cast<void*>(buffer), length);
+        NdisMIndicateStatusComplete(links->miniport);
+    };
+    p.PostEventData = [](void* d, uint32_t code, const void* data, uint32_t length) {
+        CtlPostEvent(L(d)->common.links, code, data, length);
     };
     p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
         StaLayer* l = L(d);
@@ -476,6 +495,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.GetScanBuffer = GetScanBuffer;
     l->ops.ApplyConfiguration = ApplyConfiguration;
     l->ops.QueryInformation = QueryInformation;
+    l->ops.SetInformation = StaSetInformation;
     l->hooks.RegionCodeIndex = RegionCodeIndexHook;
     l->hooks.Disconnect = [](Dot11Ctx c, bool notify) {
         if (L(c)->sta) sta::StaDisconnect(L(c)->sta, notify);

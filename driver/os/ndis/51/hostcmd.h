@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device.h"
+#include "keytable.h"
 
 constexpr uint32_t FW_CMD_HEADER = 8;
 
@@ -152,6 +153,12 @@ NTSTATUS FwSend0116Set(DevObject* dev, uint8_t action, uint8_t peerMode);
 NTSTATUS FwSend0116Clear(DevObject* dev, uint8_t action);
 NTSTATUS FwQuery1203(DevObject* dev, const uint8_t data[8]);
 NTSTATUS FwSet1203(DevObject* dev, const uint8_t data[8]);
+// Installs a WEP key (default transmit key when the flag is set) or a TKIP
+// (cipher kind 4) / CCMP (6) key for the peer; other kinds send nothing.
+NTSTATUS FwSetWepKey(DevObject* dev, uint32_t keyIndex, bool defaultTxKey, const WepKeyEntry* entry,
+                     const uint8_t peer[6]);
+NTSTATUS FwSetCipherKey(DevObject* dev, uint32_t cipherKind, bool longKey, const KeyEntry* entry,
+                        const uint8_t peer[6]);
 NTSTATUS FwRemoveKey(DevObject* dev, uint32_t cipherKind, uint32_t keyIndex, const uint8_t peer[6]);
 NTSTATUS FwSendKeyControl(DevObject* dev, uint8_t value);
 NTSTATUS FwSendUpdateKey(DevObject* dev, const uint8_t* prepared); // a key block in the command's layout

@@ -619,6 +619,56 @@ NTSTATUS FwRemoveKey(DevObject* dev, uint32_t cipherKind, uint32_t keyIndex, con
     return FwSendUpdateKey(dev, block);
 }
 
+NTSTATUS FwSetWepKey(DevObject* dev, uint32_t keyIndex, bool defaultTxKey, const WepKeyEntry* entry,
+                     const uint8_t peer[6])
+{
+    if (!entry) return STATUS_INVALID_PARAMETER;
+    uint8_t block[24 + 105] = {};
+    DrvPut32(block + 8, 1);
+    DrvPut32(block + 12, 105);
+    std::memcpy(block + 16, peer, 6);
+    DrvPut32(block + 24, defaultTxKey ? 0x01000000u : 0);
+    DrvPut32(block + 28, keyIndex);
+    DrvPut16(block + 32, 0x004F);
+    DrvPut16(block + 34, 0);
+    const uint32_t length = entry->keyLength <= 16 ? entry->keyLength : 16;
+    DrvPut16(block + 36, static_cast<uint16_t>(length));
+    std::memcpy(block + 40, entry->keyMaterial, 16);
+    return FwSendUpdateKey(dev, block);
+}
+
+NTSTATUS FwSetCipherKey(DevObject* dev, uint32_t cipherKind, bool longKey, const KeyEntry* entry,
+                        const uint8_t peer[6])
+{
+    if (!entry || (cipherKind != 4 && cipherKind != 6)) return STATUS_SUCCESS;
+    const bool tkip = cipherKind == 4;
+    uint8_t block[24 + 89] = {};
+    DrvPut32(block + 8, 1);
+    DrvPut32(block + 12, 89);
+    std::memcpy(block + 16, peer, 6);
+    uint32_t flags = entry->flags;
+    if (tkip && longKey && entry->keyLength == 32) flags |= 0x02000000u;
+    DrvPut32(block + 24, flags);
+    DrvPut32(block + 28, 0);
+    DrvPut16(block + 32, 0x0040);
+    DrvPut16(block + 34, tkip ? 1 : 2);
+    DrvPut16(block + 36, entry->keyLength);
+    if (tkip) {
+        std::memcpy(block + 40, entry->temporalKey, 16);
+        if (entry->keyLength == 32) {
+            std::memcpy(block + 56, entry->txMicKey, 8);
+            std::memcpy(block + 64, entry->rxMicKey, 8);
+        }
+        DrvPut16(block + 74, entry->rxSeqLow);
+        DrvPut32(block + 76, entry->rxSeqHigh);
+        DrvPut16(block + 82, entry->txSeqLow);
+        DrvPut32(block + 84, entry->txSeqHigh);
+    } else {
+        std::memcpy(block + 40, entry->material, entry->keyLength < 16 ? entry->keyLength : 16);
+    }
+    return FwSendUpdateKey(dev, block);
+}
+
 NTSTATUS FwSendKeyControl(DevObject* dev, uint8_t value)
 {
     uint8_t block[25] = {};

@@ -10,6 +10,7 @@
 #include "fwdownload.h"
 #include "khost.h"
 #include "miniport.h"
+#include "oid.h"
 #include "rig.h"
 #include "stabss.h"
 #include "stalayer.h"
@@ -311,6 +312,98 @@ TEST_F(StationLayer, APoolThatFailsOnItsThirdBufferKeepsTwoWholeNodes)
         }
         MacPoolDestroy(links, 300, &list);
         EXPECT_EQ(list.count, 0u);
+        rig.Halt();
+    }
+    ExpectClean();
+}
+
+} // namespace
+
+namespace {
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Keys set through NDIS reach the firmware model's key table while
+// "EncryptionType" is 0, and leave it again when removed; with software keys
+// the device hears of none.
+TEST_F(StationLayer, KeysSetByOidReachTheFirmwaresKeyTable)
+{
+    for (uint32_t encryptionType : {0u, 1u}) {
+        SCOPED_TRACE(encryptionType ? "software keys" : "firmware keys");
+        AdapterRig rig;
+        rig.config.SetDword("EncryptionType", encryptionType);
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        const int installsAtStart = rig.firmware.keys.installs;
+
+        std::vector<uint8_t> wep(12 + 13);
+        Put32(wep, 0, 25);
+        Put32(wep, 4, 0x80000002);
+        Put32(wep, 8, 13);
+        for (int i = 0; i < 13; ++i) wep[12 + i] = static_cast<uint8_t>(0xA0 + i);
+        EXPECT_EQ(rig.Set(OID_802_11_ADD_WEP, wep).status, NDIS_STATUS_SUCCESS);
+
+        std::vector<uint8_t> aes(4);
+        Put32(aes, 0, 6);
+        EXPECT_EQ(rig.Set(OID_802_11_ENCRYPTION_STATUS, aes).status, NDIS_STATUS_SUCCESS);
+        std::vector<uint8_t> key(NDIS_KEY_MATERIAL_OFFSET + 16);
+        Put32(key, 0, static_cast<uint32_t>(key.size()));
+        Put32(key, NDIS_KEY_INDEX_OFFSET, 0xC0000000);
+        Put32(key, NDIS_KEY_LENGTH_OFFSET, 16);
+        for (int i = 0; i < 6; ++i) key[NDIS_KEY_BSSID_OFFSET + i] = static_cast<uint8_t>(0x10 + i);
+        for (int i = 0; i < 16; ++i) key[NDIS_KEY_MATERIAL_OFFSET + i] = static_cast<uint8_t>(0xC0 + i);
+        // No network is known: the key has no table of a network to go in,
+        // but the station's own table and the device take it.
+        EXPECT_EQ(rig.Set(OID_802_11_ADD_KEY, key).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(50'000);
+
+        const zvsim::Firmware::KeyTable& t = rig.firmware.keys;
+        EXPECT_TRUE(rig.firmware.protocolErrors.empty());
+        if (encryptionType) {
+            EXPECT_EQ(t.installs, installsAtStart);
+            EXPECT_FALSE(t.wep[2].valid);
+            EXPECT_FALSE(t.pairwise.valid);
+        } else {
+            ASSERT_TRUE(t.wep[2].valid);
+            EXPECT_EQ(t.wep[2].length, 13);
+            EXPECT_EQ(t.wep[2].key[0], 0xA0);
+            EXPECT_EQ(t.wep[2].key[12], 0xAC);
+            EXPECT_EQ(t.defaultWep, 2);
+            EXPECT_EQ(t.control, 6) << "the key control followed the encryption status";
+            ASSERT_TRUE(t.pairwise.valid);
+            EXPECT_EQ(t.pairwise.cipher, 2);
+            EXPECT_EQ(t.pairwise.length, 16);
+            EXPECT_EQ(t.pairwise.key[15], 0xCF);
+            EXPECT_EQ(t.pairwise.peer[0], 0x10);
+        }
+
+        // Removed again: the pairwise key and the WEP key.
+        std::vector<uint8_t> remove(NDIS_REMOVE_KEY_SIZE);
+        Put32(remove, 0, NDIS_REMOVE_KEY_SIZE);
+        Put32(remove, 4, 0x40000000);
+        EXPECT_EQ(rig.Set(OID_802_11_REMOVE_KEY, remove).status, NDIS_STATUS_SUCCESS);
+        std::vector<uint8_t> removeWep(4);
+        Put32(removeWep, 0, 2);
+        EXPECT_EQ(rig.Set(OID_802_11_REMOVE_WEP, removeWep).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(50'000);
+        EXPECT_FALSE(t.pairwise.valid);
+        EXPECT_FALSE(t.wep[2].valid);
+        EXPECT_EQ(t.defaultWep, -1);
+
+        // A refused key is reported as such and nothing reaches the device.
+        const int installs = t.installs;
+        Put32(key, NDIS_KEY_INDEX_OFFSET, 0x40000001);
+        EXPECT_EQ(rig.Set(OID_802_11_ADD_KEY, key).status, NDIS_STATUS_INVALID_DATA);
+        std::vector<uint8_t> shortKey(key.begin(), key.begin() + NDIS_KEY_MATERIAL_OFFSET + 15);
+        Put32(shortKey, NDIS_KEY_INDEX_OFFSET, 0xC0000000);
+        const auto& cut = rig.Set(OID_802_11_ADD_KEY, shortKey);
+        EXPECT_NE(cut.status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(cut.needed, NDIS_KEY_MATERIAL_OFFSET + 16);
+        Scheduler::Get().RunFor(50'000);
+        EXPECT_EQ(t.installs, installs);
         rig.Halt();
     }
     ExpectClean();
