@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "staprotect.h"
 
 namespace {
 
@@ -95,10 +96,39 @@ void BM_Ccmp1500_OpenSsl(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
 }
 
+// The station's per-frame CCMP (table AES, counter and CBC-MAC blocks side
+// by side), transmit and receive, on the same 1,500-byte payload.
+void BM_StaCcmpTx1500_Driver(benchmark::State& state) {
+    std::vector<uint8_t> frame = MakeFrame();
+    uint64_t pn = 0;
+    for (auto _ : state) {
+        uint16_t length = uint16_t(CCMP_FRAME_BODY_OFFSET + CCMP_HEADER_LENGTH + kPayload);
+        if (!sta::CcmpEncrypt(frame.data(), &length, 0, kTk, ++pn, 5)) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
+}
+
+void BM_StaCcmpRx1500_Driver(benchmark::State& state) {
+    std::vector<uint8_t> sealed = MakeFrame();
+    uint16_t length = uint16_t(CCMP_FRAME_BODY_OFFSET + CCMP_HEADER_LENGTH + kPayload);
+    sta::CcmpEncrypt(sealed.data(), &length, 0, kTk, 1, 5);
+    std::vector<uint8_t> frame(sealed.size());
+    for (auto _ : state) {
+        std::memcpy(frame.data(), sealed.data(), sealed.size());  // decryption works in place
+        uint16_t n = length;
+        if (sta::CcmpDecrypt(frame.data(), &n, kTk, 5) != 0) state.SkipWithError("MIC");
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
+}
+
 BENCHMARK(BM_Pbkdf2Psk_Driver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pbkdf2Psk_OpenSsl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ccmp1500_Driver)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ccmp1500_OpenSsl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StaCcmpTx1500_Driver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StaCcmpRx1500_Driver)->Unit(benchmark::kMicrosecond);
 
 // The console table, plus each run's time per iteration kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -115,6 +145,8 @@ public:
         std::printf("\nDriver time / OpenSSL time, same work, same run:\n");
         Pair("PBKDF2 passphrase to PSK (4,096 iterations)", "BM_Pbkdf2Psk", 1e3, "ms");
         Pair("CCMP protection of a 1,500-byte frame", "BM_Ccmp1500", 1e6, "us");
+        Versus("station CCMP transmit, 1,500 bytes (table AES)", "BM_StaCcmpTx1500_Driver", "BM_Ccmp1500_OpenSsl");
+        Versus("station CCMP receive, 1,500 bytes (table AES)", "BM_StaCcmpRx1500_Driver", "BM_Ccmp1500_OpenSsl");
     }
 
 private:
@@ -124,6 +156,16 @@ private:
         if (ours == seconds_.end() || theirs == seconds_.end()) return;  // filtered out
         std::printf("  %-46s driver %10.3f %s   OpenSSL %10.3f %s   ratio %6.2f\n", what, ours->second * scale,
                     unit, theirs->second * scale, unit, ours->second / theirs->second);
+    }
+
+    // Throughput of one of ours beside OpenSSL's on the same frames.
+    void Versus(const char* what, const std::string& ours, const std::string& theirs) const {
+        const auto a = seconds_.find(ours);
+        const auto b = seconds_.find(theirs);
+        if (a == seconds_.end() || b == seconds_.end()) return;
+        const double bits = kPayload * 8.0;
+        std::printf("  %-46s driver %8.0f Mbit/s   OpenSSL %8.0f Mbit/s   ratio %6.2f\n", what,
+                    bits / a->second / 1e6, bits / b->second / 1e6, a->second / b->second);
     }
 
     std::map<std::string, double> seconds_;

@@ -167,6 +167,11 @@ uint32_t AesTableSetKey(const uint8_t* key, uint32_t keyLength, AesTableSchedule
 // schedule. input and output may be the same buffer.
 void AesTableEncrypt(const uint8_t input[AES_BLOCK_LENGTH], uint8_t output[AES_BLOCK_LENGTH],
                      const AesTableSchedule* schedule);
+// Two independent blocks at once (CCM's counter and CBC-MAC blocks), the
+// same as two AesTableEncrypt calls. Inputs and outputs may coincide pairwise.
+void AesTableEncrypt2(const uint8_t inputA[AES_BLOCK_LENGTH], uint8_t outputA[AES_BLOCK_LENGTH],
+                      const uint8_t inputB[AES_BLOCK_LENGTH], uint8_t outputB[AES_BLOCK_LENGTH],
+                      const AesTableSchedule* schedule);
 
 // ---------------------------------------------------------------------------
 // AES-128, byte implementation. Its S-box, inverse S-box and multiply table are

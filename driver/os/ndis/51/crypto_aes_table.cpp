@@ -129,3 +129,44 @@ void AesTableEncrypt(const uint8_t input[AES_BLOCK_LENGTH], uint8_t output[AES_B
     StoreBe32(output + 8, L[0][s2 >> 24] ^ L[1][(s3 >> 16) & 0xFF] ^ L[2][(s0 >> 8) & 0xFF] ^ L[3][s1 & 0xFF] ^ rk[2]);
     StoreBe32(output + 12, L[0][s3 >> 24] ^ L[1][(s0 >> 16) & 0xFF] ^ L[2][(s1 >> 8) & 0xFF] ^ L[3][s2 & 0xFF] ^ rk[3]);
 }
+
+void AesTableEncrypt2(const uint8_t inputA[AES_BLOCK_LENGTH], uint8_t outputA[AES_BLOCK_LENGTH],
+                      const uint8_t inputB[AES_BLOCK_LENGTH], uint8_t outputB[AES_BLOCK_LENGTH],
+                      const AesTableSchedule* schedule) {
+    const uint32_t rounds = schedule->rounds;
+    if (!(schedule->flags & AES_TABLE_FLAG_ENCRYPT) || (rounds != 10 && rounds != 12 && rounds != 14))
+        return;
+
+    // The two blocks' rounds are interleaved: their table look-ups do not
+    // depend on each other, so the processor overlaps them.
+    const uint32_t* rk = schedule->roundKeys;
+    uint32_t a0 = LoadBe32(inputA) ^ rk[0], a1 = LoadBe32(inputA + 4) ^ rk[1];
+    uint32_t a2 = LoadBe32(inputA + 8) ^ rk[2], a3 = LoadBe32(inputA + 12) ^ rk[3];
+    uint32_t b0 = LoadBe32(inputB) ^ rk[0], b1 = LoadBe32(inputB + 4) ^ rk[1];
+    uint32_t b2 = LoadBe32(inputB + 8) ^ rk[2], b3 = LoadBe32(inputB + 12) ^ rk[3];
+
+    const auto& T = kTables.round;
+    for (uint32_t r = 1; r < rounds; ++r) {
+        rk += 4;
+        const uint32_t x0 = T[0][a0 >> 24] ^ T[1][(a1 >> 16) & 0xFF] ^ T[2][(a2 >> 8) & 0xFF] ^ T[3][a3 & 0xFF] ^ rk[0];
+        const uint32_t y0 = T[0][b0 >> 24] ^ T[1][(b1 >> 16) & 0xFF] ^ T[2][(b2 >> 8) & 0xFF] ^ T[3][b3 & 0xFF] ^ rk[0];
+        const uint32_t x1 = T[0][a1 >> 24] ^ T[1][(a2 >> 16) & 0xFF] ^ T[2][(a3 >> 8) & 0xFF] ^ T[3][a0 & 0xFF] ^ rk[1];
+        const uint32_t y1 = T[0][b1 >> 24] ^ T[1][(b2 >> 16) & 0xFF] ^ T[2][(b3 >> 8) & 0xFF] ^ T[3][b0 & 0xFF] ^ rk[1];
+        const uint32_t x2 = T[0][a2 >> 24] ^ T[1][(a3 >> 16) & 0xFF] ^ T[2][(a0 >> 8) & 0xFF] ^ T[3][a1 & 0xFF] ^ rk[2];
+        const uint32_t y2 = T[0][b2 >> 24] ^ T[1][(b3 >> 16) & 0xFF] ^ T[2][(b0 >> 8) & 0xFF] ^ T[3][b1 & 0xFF] ^ rk[2];
+        const uint32_t x3 = T[0][a3 >> 24] ^ T[1][(a0 >> 16) & 0xFF] ^ T[2][(a1 >> 8) & 0xFF] ^ T[3][a2 & 0xFF] ^ rk[3];
+        const uint32_t y3 = T[0][b3 >> 24] ^ T[1][(b0 >> 16) & 0xFF] ^ T[2][(b1 >> 8) & 0xFF] ^ T[3][b2 & 0xFF] ^ rk[3];
+        a0 = x0; a1 = x1; a2 = x2; a3 = x3;
+        b0 = y0; b1 = y1; b2 = y2; b3 = y3;
+    }
+    rk += 4;
+    const auto& L = kTables.last;
+    StoreBe32(outputA, L[0][a0 >> 24] ^ L[1][(a1 >> 16) & 0xFF] ^ L[2][(a2 >> 8) & 0xFF] ^ L[3][a3 & 0xFF] ^ rk[0]);
+    StoreBe32(outputA + 4, L[0][a1 >> 24] ^ L[1][(a2 >> 16) & 0xFF] ^ L[2][(a3 >> 8) & 0xFF] ^ L[3][a0 & 0xFF] ^ rk[1]);
+    StoreBe32(outputA + 8, L[0][a2 >> 24] ^ L[1][(a3 >> 16) & 0xFF] ^ L[2][(a0 >> 8) & 0xFF] ^ L[3][a1 & 0xFF] ^ rk[2]);
+    StoreBe32(outputA + 12, L[0][a3 >> 24] ^ L[1][(a0 >> 16) & 0xFF] ^ L[2][(a1 >> 8) & 0xFF] ^ L[3][a2 & 0xFF] ^ rk[3]);
+    StoreBe32(outputB, L[0][b0 >> 24] ^ L[1][(b1 >> 16) & 0xFF] ^ L[2][(b2 >> 8) & 0xFF] ^ L[3][b3 & 0xFF] ^ rk[0]);
+    StoreBe32(outputB + 4, L[0][b1 >> 24] ^ L[1][(b2 >> 16) & 0xFF] ^ L[2][(b3 >> 8) & 0xFF] ^ L[3][b0 & 0xFF] ^ rk[1]);
+    StoreBe32(outputB + 8, L[0][b2 >> 24] ^ L[1][(b3 >> 16) & 0xFF] ^ L[2][(b0 >> 8) & 0xFF] ^ L[3][b1 & 0xFF] ^ rk[2]);
+    StoreBe32(outputB + 12, L[0][b3 >> 24] ^ L[1][(b0 >> 16) & 0xFF] ^ L[2][(b1 >> 8) & 0xFF] ^ L[3][b2 & 0xFF] ^ rk[3]);
+}
