@@ -22,7 +22,16 @@ if(WIN32)
   set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501)
+  # Memory guards of the Windows half (it has no sanitizers): a stack canary in
+  # every function with an array, bounds-checked string and memory functions,
+  # and the standard library's own checks (a bad index or an empty front()).
+  # Each ends the program with a trap or an abort, so a test fails where the
+  # memory went wrong instead of passing over it.
+  add_compile_options(-fstack-protector-strong)
+  add_compile_definitions(_FORTIFY_SOURCE=2 _GLIBCXX_ASSERTIONS)
+  add_link_options(-fstack-protector-strong)
 endif()
+
 
 # Warnings for our own targets only (GoogleTest is built with its own flags).
 function(zv_warnings target)
@@ -35,6 +44,9 @@ macro(zv_setup_googletest)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+    if(WIN32)
+      add_subdirectory(${PROJECT_SOURCE_DIR}/platform/testsupport ${CMAKE_BINARY_DIR}/platform/testsupport)
+    endif()
   endif()
 endmacro()
 
@@ -52,6 +64,9 @@ function(zv_add_test name)
   add_executable(${name} ${arg_SOURCES})
   zv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    target_link_libraries(${name} PRIVATE zv_crash_report)
+  endif()
   target_compile_definitions(${name} PRIVATE
       ZV_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}"
       ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -60,7 +75,13 @@ function(zv_add_test name)
   if(arg_GUI)
     list(APPEND labels gui)
   endif()
-  set(props TIMEOUT 600)
+  # Virtual time makes the native cases quick; under Wine the slowest program
+  # takes seconds, so a minute is a hang, not a slow case.
+  if(WIN32)
+    set(props TIMEOUT 60)
+  else()
+    set(props TIMEOUT 600)
+  endif()
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
