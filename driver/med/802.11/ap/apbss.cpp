@@ -1,5 +1,7 @@
 #include "apbss.h"
 
+#include "apdata.h"
+
 #include <cstring>
 
 #include "apconfig.h"
@@ -309,6 +311,7 @@ void ApRestartBss(ApContext* ctx)
     b->mgmtSuspended = 1;
     SendWord(ctx, FwCmdBroadcastSsid, b->broadcastSsid);
     ApDisconnectAll(ctx, 0);
+    ApApplyWdsSettings(ctx);
 
     if (b->currentChannel == 0) {
         b->currentChannel = 1;

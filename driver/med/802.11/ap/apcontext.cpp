@@ -5,6 +5,7 @@
 
 #include "apbss.h"
 #include "apconfig.h"
+#include "apdata.h"
 #include "kndis.h"
 
 namespace {
@@ -39,6 +40,12 @@ ApContext* ApCreateContext()
     auto* ctx = new (memory) ApContext();
     ctx->mgmt.sleepMs = KernelSleep;
     ctx->mgmt.refuseAuth = ApRefuseAuth;
+    ctx->mgmt.authOpenSystem = ApAuthOpenSystem;
+    ctx->mgmt.authSharedKeyChallenge = ApAuthSharedKeyChallenge;
+    ctx->mgmt.authSharedKeyResponse = ApAuthSharedKeyResponse;
+    ctx->mgmt.handleAssocReq = ApHandleAssocReq;
+    ctx->mgmt.handleReassocReq = ApHandleReassocReq;
+    ctx->mgmt.queueMgmt = ApQueueMgmtCopy;
     return ctx;
 }
 
@@ -75,13 +82,22 @@ int ApInit(ApContext* ctx, const ApKeywords& keywords)
     }
     ApAidInit(ctx);
     ctx->associatedCount = 0;
+    ApChallengeSlotsInit(ctx);
+    ctx->vendorLinkMode = 1;
+    ctx->trafficMap = 127;
+    ctx->preambleSetting = ctx->bss.preamble != 0 ? ctx->bss.preamble : 1;
+    ctx->dot11Stats.length = sizeof(ctx->dot11Stats);
     ApCreateSyncMachine(ctx);
+    if (ctx->framePoolSize == 0) {
+        ApFramePoolCreate(ctx, ApFrameBufferSize, ApFramePoolCount);
+    }
 
     NdisMInitializeTimer(&ctx->tickTimer, ctx->miniportHandle, ApOnTickTimer, ctx);
     NdisMSetPeriodicTimer(&ctx->tickTimer, ApTickMs);
     ctx->tickTimerSet = 1;
 
     ApForwardingInit(ctx);  // the layer runs without forwarding if this fails
+    ApInitGroupKeys(ctx);
     ApLogEvent(ctx, ApEvtInitDone);
     return 0;
 }
@@ -118,6 +134,7 @@ void ApHalt(ApContext* ctx)
     ApTimerStop(ctx, &ctx->ledTimer);
     ApTimerStop(ctx, &ctx->scanResultTimer);
     ApTimerStop(ctx, &ctx->dwellTimer);
+    ApFlushQueues(ctx);
     ApStationTableFree(ctx);
 }
 
@@ -136,6 +153,7 @@ void ApDestroy(ApContext* ctx)
         ApStationTableFree(ctx);
     }
     ApNeighbourFree(ctx);
+    ApFramePoolFree(ctx);
     ApWipeConfiguration(ctx);
     ctx->~ApContext();
     ApFreeMemory(ctx, sizeof(ApContext));

@@ -10,6 +10,7 @@
 #include "apos.h"
 #include "apstation.h"
 #include "aptimer.h"
+#include "crypto.h"
 #include "kndis.h"
 
 struct MpLinks;
@@ -19,6 +20,25 @@ struct DevObject;
 struct ApWepKey {
     uint32_t length;          // 5 or 13; 0 none
     uint8_t key[24];
+};
+
+// Group keys and the countermeasure state of one BSS configuration.
+struct ApGroupKeys {
+    uint8_t wpaIe[24];
+    uint8_t rsnIe[22];
+    uint8_t pmk[32];          // from the passphrase and the SSID, or given raw
+    uint8_t pmkValid;
+    uint8_t gmk[32];
+    uint8_t gnonce[32];
+    uint8_t gtk[32];          // CCMP: bytes 0-15; TKIP: key, tx MIC, rx MIC
+    AesSchedule gtkSchedule;
+    uint8_t keyIndex;         // 1 or 3
+    uint64_t txPn;            // next group packet number
+    uint8_t ready;            // group-keys-ready flag
+    uint8_t blocking;         // countermeasures: associations refused
+    uint8_t cmState;          // 0 none, 1 one failure seen, 2 blocking
+    ApTimer rekeyTimer;
+    ApTimer cmTimer;
 };
 
 struct ApBssConfig {
@@ -35,6 +55,7 @@ struct ApBssConfig {
     // zero); its first 32 bytes are the configuration's 32-byte key.
     uint8_t psk[64];
     uint32_t pskLength;
+    ApGroupKeys group;
 };
 
 constexpr uint8_t ApAuthOpen = 0x01;
@@ -80,6 +101,15 @@ struct ApMgmtOps {
     void (*kick)(ApContext* ctx, ApKick what);
     // Bytes moved since the last call (the device object's counters).
     uint64_t (*takeTrafficBytes)(ApContext* ctx);
+
+    // The data path's way to the device object and the OS object.
+    OsTxDesc* (*takeDesc)(ApContext* ctx);                 // a free descriptor, or null
+    void (*giveDesc)(ApContext* ctx, OsTxDesc* desc);      // back, with its OS nodes
+    DrvStatus (*sendData)(ApContext* ctx, OsTxDesc* desc);  // one transfer of its own
+    uint32_t (*freeTxBuffers)(ApContext* ctx);
+    void (*returnRx)(ApContext* ctx, OsTxDesc* desc);      // a receive descriptor back
+    DrvStatus (*indicate)(ApContext* ctx, OsTxDesc* desc); // 802.3 frames to the host
+    void (*sendComplete)(ApContext* ctx, OsTxDesc* desc, uint32_t status); // host packets
 };
 
 constexpr uint32_t ApUserEventStationCount = 12;
@@ -117,6 +147,46 @@ struct ApBssState {
     uint8_t supportedSet[8];      // Supported Rates element, bit 7 marks basic
     uint8_t extendedSet[14];      // Extended Supported Rates element
 };
+
+// A list of pool buffers (OsNode) or descriptors (OsTxDesc) guarded by the
+// context's list lock.
+struct ApNodeQueue {
+    OsNode* head;
+    OsNode* tail;
+    uint32_t count;
+};
+struct ApDescQueue {
+    OsTxDesc* head;
+    OsTxDesc* tail;
+    uint32_t count;
+};
+
+// One challenge of a shared-key exchange.
+struct ApChallengeSlot {
+    uint8_t free;
+    uint8_t address[6];
+    uint8_t text[128];
+};
+constexpr size_t ApChallengeSlots = 5;
+
+// The 802.11 statistics record (OID_802_11_STATISTICS), first word its length.
+struct ApDot11Stats {
+    uint32_t length;
+    uint32_t reserved;
+    uint64_t transmittedFragments;
+    uint64_t multicastTransmitted;
+    uint64_t failed;
+    uint64_t retry;
+    uint64_t multipleRetry;
+    uint64_t rtsSuccess;
+    uint64_t rtsFailure;
+    uint64_t ackFailure;
+    uint64_t frameDuplicate;
+    uint64_t receivedFragments;
+    uint64_t multicastReceived;
+    uint64_t fcsError;
+};
+static_assert(sizeof(ApDot11Stats) == 104, "OID layout");
 
 struct ApContext {
     void* layer;                  // the record the foundation holds (its Dot11Common first)
@@ -191,6 +261,31 @@ struct ApContext {
     ApDupFilter* dup;
     uint32_t fwdTime;             // 100 ms counter of the periodic work
 
+    // Frame pool and transmit queues (the pump empties them).
+    ApNodeQueue framePool;
+    uint32_t framePoolSize;       // buffers created
+    ApNodeQueue mgmtQueue;
+    ApNodeQueue eapolQueue;
+    ApDescQueue relayQueue;
+    ApDescQueue hostQueue;        // host packets handed down by the miniport
+    ApChallengeSlot challenges[ApChallengeSlots];
+    uint8_t layer2Update;         // set by an accepted (re)association
+    uint8_t layer2Station[6];
+    uint8_t vendorLinkMode;       // default 1
+    uint8_t wdsStatic, wdsLearning;
+    uint8_t trafficMap;
+    struct ApWdsPartner {
+        uint8_t address[6];
+        uint8_t inUse, configured, active, alwaysSend;
+    } wdsPartners[32];
+    uint8_t preambleSetting;      // current (1..3)
+    uint32_t challengeCounter;
+    uint8_t drawState[32];        // the authenticator's random draws
+
+    // Statistics.
+    ApDot11Stats dot11Stats;
+    uint32_t framesSent, framesReceived, receiveErrors, sendErrors;
+
     NDIS_HANDLE miniportHandle;
     NDIS_MINIPORT_TIMER tickTimer;    // the one 100 ms OS timer
     uint8_t tickTimerSet;
@@ -201,6 +296,7 @@ struct ApContext {
 };
 
 struct ApKeywords;
+
 
 // Lifecycle. ApCreateContext answers a zeroed context with the default
 // services (sleeps through the kernel) or null; ApInit builds the tables,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "apdata.h"
 #include "ctl.h"
 #include "device.h"
 #include "hostcmd.h"
@@ -130,11 +131,97 @@ void KickDevice(ApContext* ctx, ApKick what)
     }
 }
 
+// ---- data path services ----
+
+OsTxDesc* TakeDesc(ApContext* ctx)
+{
+    OsObject* os = ctx->os;
+    if (os == nullptr) {
+        return nullptr;
+    }
+    OsTxDesc* d = os->vtbl->DescListRemoveHead(os, &os->descList);
+    if (d != nullptr) {
+        std::memset(d, 0, sizeof(*d));
+        d->owner = ctx->links;
+    }
+    return d;
+}
+
+void GiveDesc(ApContext* ctx, OsTxDesc* d)
+{
+    OsObject* os = ctx->os;
+    if (os != nullptr && d != nullptr) {
+        OsReleaseTxDesc(os, d);
+    }
+}
+
+DrvStatus SendData(ApContext* ctx, OsTxDesc* d)
+{
+    DevObject* dev = Dev(ctx);
+    return dev != nullptr ? DevSendData(dev, d) : 3;
+}
+
+uint32_t FreeTxBuffers(ApContext* ctx)
+{
+    DevObject* dev = Dev(ctx);
+    return dev != nullptr ? DevOutQueueCount(dev, USB_OUT_DATA) : 0;
+}
+
+void ReturnRx(ApContext* ctx, OsTxDesc* d)
+{
+    DevObject* dev = Dev(ctx);
+    if (dev != nullptr) {
+        DevReturnRxBuffer(dev, d);
+    }
+}
+
+DrvStatus Indicate(ApContext* ctx, OsTxDesc* d)
+{
+    OsObject* os = ctx->os;
+    if (os == nullptr) {
+        ReturnRx(ctx, d);
+        return 3;
+    }
+    return os->vtbl->IndicateReceive(os, d);
+}
+
+void SendComplete(ApContext* ctx, OsTxDesc* d, uint32_t status)
+{
+    OsObject* os = ctx->os;
+    if (os != nullptr) {
+        os->vtbl->SendComplete(os, d, status != 0 ? 1 : 0);
+    }
+}
+
 void LogEventHook(Dot11Ctx common, uint32_t code) { ApLogEvent(ApLayerOf(common)->ap, code); }
+
+// Host packets: each becomes a descriptor of kind 1 on the host queue; the
+// miniport kicks the device after the batch.
+DrvStatus QueuePacketHook(Dot11Ctx common, PNDIS_PACKET packet)
+{
+    ApContext* ctx = ApLayerOf(common)->ap;
+    OsObject* os = ctx->os;
+    OsTxDesc* desc = nullptr;
+    if (os == nullptr || os->vtbl->MapSendPackets(os, &packet, 1, &desc, ctx->links) != DRV_SUCCESS ||
+        desc == nullptr) {
+        NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_RESOURCES);
+        NdisMSendComplete(ctx->links != nullptr ? ctx->links->miniport : nullptr, packet, NDIS_STATUS_RESOURCES);
+        return 3;
+    }
+    ApQueueHost(ctx, desc);
+    return 0;
+}
+
+uint32_t CountPendingSends(Dot11Ctx common) { return ApLayerOf(common)->ap->hostQueue.count; }
+
+void FlushPendingSends(Dot11Ctx common) { ApFlushQueues(ApLayerOf(common)->ap); }
 
 const Dot11RoleHooks kApHooks = [] {
     Dot11RoleHooks hooks{};
     hooks.LogEvent = LogEventHook;
+    hooks.QueuePacket = QueuePacketHook;
+    hooks.CountPendingSends = CountPendingSends;
+    hooks.FlushPendingSends = FlushPendingSends;
     return hooks;
 }();
 
@@ -263,11 +350,33 @@ void MarkStationsActive(Dot11Ctx common, const uint8_t* addresses)
     ApMarkStationsActive(ApLayerOf(common)->ap, const_cast<uint8_t*>(addresses));
 }
 
-// The data path hooks (send, complete, receive, protection, pump) and the
-// OID handlers belong to the parts of the layer still to come; their slots
-// stay empty.
+DrvStatus OpSendFrame(Dot11Ctx common, OsTxDesc* d) { return ApSendFrame(ApLayerOf(common)->ap, d); }
+DrvStatus OpCompleteSend(Dot11Ctx common, OsTxDesc* d, uint32_t status)
+{
+    return ApCompleteSend(ApLayerOf(common)->ap, d, status);
+}
+DrvStatus OpReceiveFrame(Dot11Ctx common, OsTxDesc* d, uint32_t length)
+{
+    return ApReceiveFrame(ApLayerOf(common)->ap, d, length);
+}
+DrvStatus OpEncapTxFrame(Dot11Ctx common, OsTxDesc* d, uint8_t* frame, uint16_t* length)
+{
+    return ApEncapTxFrame(ApLayerOf(common)->ap, d, frame, length);
+}
+uint32_t OpDecapRxFrame(Dot11Ctx common, OsTxDesc* d, uint8_t* frame, void*, uint32_t* length)
+{
+    return ApDecapRxFrame(ApLayerOf(common)->ap, d, frame, length);
+}
+bool OpPumpTx(Dot11Ctx common) { return ApPumpTx(ApLayerOf(common)->ap); }
+
 const Dot11Ops kApOps = [] {
     Dot11Ops ops{};
+    ops.SendFrame = OpSendFrame;
+    ops.CompleteSend = OpCompleteSend;
+    ops.ReceiveFrame = OpReceiveFrame;
+    ops.EncapTxFrame = OpEncapTxFrame;
+    ops.DecapRxFrame = OpDecapRxFrame;
+    ops.PumpTx = OpPumpTx;
     ops.Init = LayerInit;
     ops.Halt = LayerHalt;
     ops.Reserved2 = ReturnZero;
@@ -397,6 +506,13 @@ Dot11Common* ApCreate(DrvStatus* status, MpLinks* links)
     ap->setLed = SetLed;
     ap->mgmt.takeTrafficBytes = TakeTrafficBytes;
     ap->mgmt.kick = KickDevice;
+    ap->mgmt.takeDesc = TakeDesc;
+    ap->mgmt.giveDesc = GiveDesc;
+    ap->mgmt.sendData = SendData;
+    ap->mgmt.freeTxBuffers = FreeTxBuffers;
+    ap->mgmt.returnRx = ReturnRx;
+    ap->mgmt.indicate = Indicate;
+    ap->mgmt.sendComplete = SendComplete;
     if (links != nullptr) {
         links->layer = &layer->common;
     }

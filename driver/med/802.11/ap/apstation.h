@@ -9,6 +9,8 @@
 #include "apmachines.h"
 #include "apos.h"
 #include "aptimer.h"
+#include "crypto.h"
+#include "oslayer.h"
 
 struct ApBssConfig;
 
@@ -31,8 +33,26 @@ struct ApPairwiseKeys {
     uint8_t cipher;          // 4 TKIP, 8 CCMP
     uint8_t portOpen;
     uint64_t rxReplay[16];
+    uint8_t rxReplaySeen[16];    // a counter is valid only once a frame was accepted
     uint8_t savedElement[64];
     uint8_t savedElementLength;
+    AesSchedule tkSchedule;
+    uint64_t txPn;
+    uint8_t pending[32];         // temporal key material until message 4
+    uint8_t anonce[32];
+    uint8_t snonce[32];
+    uint64_t replayCounter;      // of the last EAPOL-Key sent to the station
+    uint64_t requestReplay;      // of the last failure report the station sent
+    uint8_t descriptorType;      // 2 RSN, 254 WPA
+    uint8_t version;             // 1 HMAC-MD5/RC4, 2 HMAC-SHA1/AES
+};
+
+// The 4-way and group key handshake of one station.
+struct KeyMgmtHsk {
+    SmMachine sm;
+    SmState keyMgmtHsk, hskStart, waiting4Msg2, waiting4Msg4, waiting4GrpMsg2, hskEnd;
+    ApStation* owner;
+    uint32_t retries;
 };
 
 struct ApStation {
@@ -48,7 +68,17 @@ struct ApStation {
     AuthRspSrvAp auth;
     PowerSaveMonitor psm;
     ApTimer hskTimer;        // the key handshake's timer
+    KeyMgmtHsk hsk;
+    uint8_t hskBuilt;
     ApPairwiseKeys keys;
+    uint8_t longPreamble;
+    uint8_t qosCapable;
+    uint8_t vendorAnnounced;
+    // Reassembly of a fragmented MSDU (in a pool buffer).
+    OsNode* defragBuffer;
+    uint16_t defragSequence;
+    uint8_t defragCount;
+    uint64_t defragPn;
     uint32_t decryptFailures;
     void* reassembly;        // pending reassembly descriptor
     ApBssConfig* config;

@@ -184,12 +184,14 @@ TEST_F(ApBssTest, RestartSendsTheHostCommandsInOrderAndTakesTheParameters)
     kicks.clear();
     ctx->mgmt.kick = [](ApContext*, ApKick k) { kicks.push_back(k); };
     ApRestartBss(ctx);
-    EXPECT_THAT(Codes(), ElementsAre(FwCmdBssEnable, FwCmdBssParams, FwCmdBroadcastSsid, FwCmdBssEnable));
+    // The WDS links (none here: 0x1110 with 0) are set up before the BSS starts again.
+    EXPECT_THAT(Codes(), ElementsAre(FwCmdBssEnable, FwCmdBssParams, FwCmdBroadcastSsid, 0x1110, FwCmdBssEnable));
     EXPECT_THAT(kicks, ElementsAre(ApKick::Stop, ApKick::IfAwake));
     EXPECT_THAT(w.commands[0].payload, ElementsAre(0, 0, 0, 0));
     EXPECT_EQ(w.commands[1].payload, Params());
     EXPECT_THAT(w.commands[2].payload, ElementsAre(1, 0, 0, 0));
-    EXPECT_THAT(w.commands[3].payload, ElementsAre(1, 0, 0, 0));
+    EXPECT_THAT(w.commands[3].payload, ElementsAre(0, 0, 0, 0));
+    EXPECT_THAT(w.commands[4].payload, ElementsAre(1, 0, 0, 0));
     EXPECT_EQ(ctx->bss.mgmtSuspended, 0);
     EXPECT_EQ(ApStationFind(ctx, a, ApFindPlain), nullptr);  // stations were disconnected
     // Association responses use what the firmware beacons with.
@@ -412,7 +414,7 @@ TEST(ApLifecycleTest, StartsTheBssAndAgesStationsOnTheKernelTick)
     EXPECT_STREQ(SmCurrentName(&ctx->sync.sm), "No_Bss");
 
     ApStart(ctx);
-    EXPECT_THAT(codes, ElementsAre(FwCmdSetMacAddress, FwCmdBssEnable, FwCmdBssParams, FwCmdBroadcastSsid,
+    EXPECT_THAT(codes, ElementsAre(FwCmdSetMacAddress, FwCmdBssEnable, FwCmdBssParams, FwCmdBroadcastSsid, 0x1110,
                                    FwCmdBssEnable));
     EXPECT_EQ(ctx->syncResetDone, 1);
     EXPECT_EQ(0, std::memcmp(ctx->bss.bssid, ctx->bss.ownMac, 6));

@@ -1,0 +1,136 @@
+// The loaded driver as an access point on the simulated air, for the tests
+// that put stations beside it: a fresh world, adapters with their radios,
+// the capture folder and the shell runner for tshark.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+#include "apbss.h"
+#include "apdot11.h"
+#include "fwairlink.h"
+#include "fwbss.h"
+#include "fwdownload.h"
+#include "khost.h"
+#include "ksched.h"
+#include "miniport.h"
+#include "pcapwriter.h"
+#include "rig.h"
+#include "stabss.h"
+#include "stalayer.h"
+#include "stascan.h"
+#include "zvxw05.h"
+
+namespace apair {
+
+
+using zvk::Scheduler;
+
+constexpr std::array<uint8_t, 6> kApMac{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0xAA}};
+constexpr std::array<uint8_t, 6> kStaMac{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x01}};
+
+// A fresh world with the loaded driver, both roles linked.
+struct World {
+    World()
+    {
+        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+        zvk::NdisHost::Get().Reset();
+        zvk::PoolResetCounters();
+        zvk::SetUsbdVersion(0x600, 0x200);
+        FwSetImage(nullptr, 0);
+        static DRIVER_OBJECT driver{"zvxw05"};
+        static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
+        static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
+        EXPECT_EQ(Zvxw05DriverEntry(&driver, &registry), STATUS_SUCCESS);
+    }
+    ~World()
+    {
+        Scheduler::Get().Reset(zvk::SchedMode::Virtual);
+        FwSetImage(nullptr, 0);
+    }
+};
+
+inline zvsim::Firmware& WithMac(zvsim::AdapterRig& rig, const std::array<uint8_t, 6>& mac)
+{
+    rig.firmware.mac = mac;
+    return rig.firmware;
+}
+
+// One simulated adapter with its radio on the air.
+struct Adapter {
+    Adapter(zvair::Air& air, const char* name, const std::array<uint8_t, 6>& mac)
+        : rig(name), link(WithMac(rig, mac), rig.device, air, name)
+    {
+        air.SetDefaultLink(link.Radio().Port(), {-45, -95, 0.0, 0});
+    }
+    Dot11Common* Layer() { return static_cast<MpAdapter*>(rig.block.adapterContext)->links->layer; }
+
+    zvsim::AdapterRig rig;
+    zvair::FirmwareAirLink link;
+};
+
+// The access-point adapter: its firmware model also beacons.
+struct AccessPoint : Adapter {
+    AccessPoint(zvair::Air& air, const std::string& ssid, uint32_t channel, uint32_t rsn)
+        : Adapter(air, "ap", kApMac), bss(rig.firmware, link, air)
+    {
+        rig.config.SetDword("OpMode", 1);
+        rig.config.SetString("AP_SSID", ssid);
+        rig.config.SetDword("AP_Channel", channel);
+        rig.config.SetDword("AP_RSNConfig", rsn);
+    }
+    ApContext* Ap() { return ApLayerOf(Layer())->ap; }
+
+    zvair::FirmwareBssLink bss;
+};
+
+inline std::string CapturePath(const std::string& name)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("zv_ap_air_tests." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+inline std::string Shell(const std::string& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p.get())) > 0) out.append(buf.data(), n);
+    return out;
+}
+
+inline bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+inline std::string Problems(const std::string& capture)
+{
+    return Shell("tshark -n -r '" + capture + "' -Y '_ws.malformed || _ws.expert.severity >= \"error\"' 2>/dev/null");
+}
+
+// The distinct lines tshark prints for the given filter and fields.
+inline std::string Fields(const std::string& capture, const std::string& filter, const std::string& fields)
+{
+    return Shell("tshark -n -r '" + capture + "' -Y '" + filter + "' -T fields -E 'separator=|' " + fields +
+                 " 2>/dev/null | sort -u");
+}
+
+inline std::string SsidHex(const std::string& ssid)
+{
+    std::string hex;
+    char b[3];
+    for (unsigned char c : ssid) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    return hex;
+}
+
+} // namespace apair

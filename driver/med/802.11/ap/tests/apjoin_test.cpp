@@ -1,0 +1,568 @@
+// Stations join the loaded access point on the simulated air: a scripted
+// station (its own supplicant, OpenSSL crypto) authenticates, associates,
+// runs the WPA2-PSK handshake and carries data both ways between the air and
+// the access point's host; tshark decrypts the capture with the passphrase.
+// The same station misbehaves where the access point must refuse.
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <deque>
+
+#include "apairrig.h"
+#include "apdata.h"
+#include "scriptedsta.h"
+#include "wep.h"
+
+namespace {
+
+using namespace apair;
+using testing::ElementsAre;
+using zvair::Bytes;
+using zvair::Mac;
+
+const Mac kAp{kApMac};
+const Mac kSta{{0x02, 0x00, 0x5E, 0x10, 0x00, 0x01}};
+const Mac kSta2{{0x02, 0x00, 0x5E, 0x10, 0x00, 0x02}};
+const Mac kHostPeer{{0x02, 0x00, 0x5E, 0x99, 0x00, 0x07}};   // a machine behind the host side
+const char kPass[] = "correct horse battery";
+
+// A stored key as the registry holds it: IV, key index byte, then the key
+// under RC4(IV || secret).
+Bytes Scramble(const std::string& key, uint8_t ivSeed)
+{
+    Bytes blob{ivSeed, static_cast<uint8_t>(ivSeed + 1), static_cast<uint8_t>(ivSeed + 2), 0};
+    Bytes rc4Key(blob.begin(), blob.begin() + 3);
+    for (char c : std::string("QRB47")) rc4Key.push_back(static_cast<uint8_t>(c));
+    Bytes out(key.size());
+    zvair::Rc4(rc4Key, reinterpret_cast<const uint8_t*>(key.data()), out.data(), key.size());
+    blob.insert(blob.end(), out.begin(), out.end());
+    return blob;
+}
+
+uint16_t IpChecksum(const uint8_t* p, size_t n)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    if (n & 1) sum += static_cast<uint32_t>(p[n - 1] << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+// An IPv4 ICMP echo (request or reply) payload.
+Bytes Ping(uint8_t srcHost, uint8_t dstHost, bool reply, uint16_t seq)
+{
+    Bytes ip{0x45, 0, 0, 0, 0x12, 0x34, 0, 0, 64, 1, 0, 0, 192, 168, 7, srcHost, 192, 168, 7, dstHost};
+    Bytes icmp{static_cast<uint8_t>(reply ? 0 : 8), 0, 0, 0, 0x00, 0x2A, static_cast<uint8_t>(seq >> 8),
+               static_cast<uint8_t>(seq)};
+    for (int i = 0; i < 32; ++i) icmp.push_back(static_cast<uint8_t>('a' + i % 26));
+    uint16_t c = IpChecksum(icmp.data(), icmp.size());
+    icmp[2] = static_cast<uint8_t>(c >> 8);
+    icmp[3] = static_cast<uint8_t>(c);
+    size_t total = ip.size() + icmp.size();
+    ip[2] = static_cast<uint8_t>(total >> 8);
+    ip[3] = static_cast<uint8_t>(total);
+    c = IpChecksum(ip.data(), ip.size());
+    ip[10] = static_cast<uint8_t>(c >> 8);
+    ip[11] = static_cast<uint8_t>(c);
+    ip.insert(ip.end(), icmp.begin(), icmp.end());
+    return ip;
+}
+
+Bytes Ether(const Mac& dst, const Mac& src, uint16_t type, const Bytes& payload)
+{
+    Bytes f(dst.begin(), dst.end());
+    f.insert(f.end(), src.begin(), src.end());
+    f.push_back(static_cast<uint8_t>(type >> 8));
+    f.push_back(static_cast<uint8_t>(type));
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+// The access point with its host side and a capture of the air.
+struct Bss {
+    explicit Bss(const std::string& capture, uint32_t rsn = 0, const std::string& ssid = "ZvxNet")
+    {
+        pcap.Open(capture);
+        air.SetCapture(&pcap);
+        ap = std::make_unique<AccessPoint>(air, ssid, 6, rsn);
+        ap->rig.protocol.autoReturn = true;
+        NDIS_STATUS st;
+        NdisAllocatePacketPoolEx(&st, &packetPool, 64, 0, 16);
+        NdisAllocateBufferPool(&st, &bufferPool, 64);
+    }
+    ~Bss()
+    {
+        if (up) ap->rig.Halt();
+        for (PNDIS_PACKET p : packets) {
+            PNDIS_BUFFER b = nullptr;
+            NdisUnchainBufferAtFront(p, &b);
+            if (b) NdisFreeBuffer(b);
+            NdisFreePacket(p);
+        }
+        NdisFreeBufferPool(bufferPool);
+        NdisFreePacketPool(packetPool);
+        ap.reset();
+        pcap.Close();
+    }
+    void Start()
+    {
+        ASSERT_EQ(ap->rig.Initialize(), NDIS_STATUS_SUCCESS);
+        up = true;
+        Scheduler::Get().RunFor(400'000);
+        ASSERT_TRUE(ap->bss.Bss().Running());
+    }
+    // The host hands an 802.3 frame down.
+    void HostSend(const Bytes& frame)
+    {
+        frames.push_back(frame);
+        NDIS_STATUS st;
+        PNDIS_PACKET p = nullptr;
+        NdisAllocatePacket(&st, &p, packetPool);
+        PNDIS_BUFFER b = nullptr;
+        NdisAllocateBuffer(&st, &b, bufferPool, frames.back().data(), static_cast<UINT>(frames.back().size()));
+        NdisChainBufferAtFront(p, b);
+        packets.push_back(p);
+        zvk::NdisHost::Get().Characteristics().SendPacketsHandler(ap->rig.block.adapterContext, &p, 1);
+    }
+    // What the host received (802.3 frames) of one EtherType.
+    std::vector<Bytes> HostReceived(uint16_t type) const
+    {
+        std::vector<Bytes> out;
+        for (const auto& r : ap->rig.protocol.received) {
+            if (r.data.size() >= 14 && (r.data[12] << 8 | r.data[13]) == type) out.push_back(r.data);
+        }
+        return out;
+    }
+    ApContext* Ctx() { return ap->Ap(); }
+
+    zvair::PcapWriter pcap;
+    zvair::Air air;
+    std::unique_ptr<AccessPoint> ap;
+    NDIS_HANDLE packetPool = nullptr, bufferPool = nullptr;
+    std::deque<Bytes> frames;
+    std::vector<PNDIS_PACKET> packets;
+    bool up = false;
+};
+
+zvair::StaScript Script(const Mac& address, const Bytes& security = {})
+{
+    zvair::StaScript s;
+    s.address = address;
+    s.bssid = kAp;
+    s.ssid = "ZvxNet";
+    s.channel = 6;
+    s.passphrase = kPass;
+    s.securityElement = security;
+    return s;
+}
+
+Bytes RsnCcmp() { return zvair::SerializeElements({zvair::ie::RsnPsk(true)}); }
+
+void RunMs(uint64_t ms) { Scheduler::Get().RunFor(ms * 1000); }
+
+// ---- open network ----
+
+TEST(StationsJoinTheAccessPoint, OpenNetworkAdmitsAndCarriesDataBothWays)
+{
+    World world;
+    Bss bss(CapturePath("open-join.pcap"));
+    bss.Start();
+    zvair::ScriptedSta sta(bss.air, Script(kSta));
+
+    sta.Authenticate(0);
+    RunMs(50);
+    ASSERT_THAT(sta.authStatuses, ElementsAre(0));
+    sta.Associate();
+    RunMs(50);
+    ASSERT_THAT(sta.assocStatuses, ElementsAre(0));
+    EXPECT_EQ(sta.aid, 1);
+    ApStation* entry = ApStationFind(bss.Ctx(), kSta.data(), ApFindPlain);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->state, ApStaAssociated);
+    EXPECT_EQ(bss.Ctx()->associatedCount, 1u);
+
+    // The response tells a standard station what it joined: ESS, short
+    // preamble/slot as configured, and the rates the beacons carry.
+    const Bytes& rsp = sta.assocResponses.at(0);
+    uint16_t capability = static_cast<uint16_t>(rsp[24] | rsp[25] << 8);
+    EXPECT_EQ(capability & 0x0001, 0x0001);
+    auto rates = zvair::FindElement(rsp, 30, 1);
+    ASSERT_TRUE(rates.has_value());
+    EXPECT_THAT(rates->body, ElementsAre(0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24));
+    auto ext = zvair::FindElement(rsp, 30, 50);
+    ASSERT_TRUE(ext.has_value());
+    EXPECT_THAT(ext->body, ElementsAre(0x30, 0x48, 0x60, 0x6C));
+
+    // Station -> the access point's host, and back.
+    sta.SendData(kAp, 0x0800, Ping(2, 1, false, 1));
+    RunMs(20);
+    auto up = bss.HostReceived(0x0800);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(Bytes(up[0].begin(), up[0].begin() + 6), Bytes(kAp.begin(), kAp.end()));
+    EXPECT_EQ(Bytes(up[0].begin() + 6, up[0].begin() + 12), Bytes(kSta.begin(), kSta.end()));
+    EXPECT_EQ(Bytes(up[0].begin() + 14, up[0].end()), Ping(2, 1, false, 1));
+
+    bss.HostSend(Ether(kSta, kAp, 0x0800, Ping(1, 2, true, 1)));
+    RunMs(20);
+    ASSERT_EQ(sta.dataHeard.size(), 1u);
+    EXPECT_EQ(sta.dataHeard[0].src, kAp);
+    EXPECT_EQ(sta.dataHeard[0].payload, Ping(1, 2, true, 1));
+    ASSERT_FALSE(bss.ap->rig.protocol.sendCompletes.empty());
+    EXPECT_EQ(bss.ap->rig.protocol.sendCompletes.back().second, NDIS_STATUS_SUCCESS);
+
+    // A broadcast from the host reaches the station too.
+    bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, Bytes(28, 0x11)));
+    RunMs(20);
+    ASSERT_EQ(sta.dataHeard.size(), 2u);
+    EXPECT_TRUE(sta.dataHeard[1].group);
+
+    // The station leaves: the count falls and its data is no longer taken.
+    sta.Deauthenticate(3);
+    RunMs(20);
+    EXPECT_EQ(ApStationFind(bss.Ctx(), kSta.data(), ApFindPlain), nullptr);
+    EXPECT_EQ(bss.Ctx()->associatedCount, 0u);
+}
+
+TEST(StationsJoinTheAccessPoint, DataFromAStationThatNeverAssociatedIsRefusedWithReason7)
+{
+    World world;
+    Bss bss(CapturePath("unassociated.pcap"));
+    bss.Start();
+    zvair::ScriptedSta sta(bss.air, Script(kSta));
+    sta.Authenticate(0);
+    RunMs(20);
+    // Authenticated only: its data is a class 3 frame.
+    sta.SendData(kAp, 0x0800, Ping(2, 1, false, 1));
+    RunMs(20);
+    EXPECT_TRUE(bss.HostReceived(0x0800).empty());
+    EXPECT_THAT(sta.deauthReasons, ElementsAre(7));
+}
+
+TEST(StationsJoinTheAccessPoint, TwoStationsReachEachOtherThroughTheAccessPoint)
+{
+    World world;
+    Bss bss(CapturePath("relay.pcap"));
+    bss.Start();
+    zvair::ScriptedSta a(bss.air, Script(kSta), "station a");
+    zvair::ScriptedSta b(bss.air, Script(kSta2), "station b");
+    for (auto* s : {&a, &b}) {
+        s->Authenticate(0);
+        RunMs(20);
+        s->Associate();
+        RunMs(20);
+        ASSERT_THAT(s->assocStatuses, ElementsAre(0));
+    }
+    EXPECT_EQ(b.aid, 2);
+    a.SendData(kSta2, 0x0800, Ping(2, 3, false, 9));
+    RunMs(30);
+    ASSERT_EQ(b.dataHeard.size(), 1u);
+    EXPECT_EQ(b.dataHeard[0].src, kSta);
+    EXPECT_EQ(b.dataHeard[0].payload, Ping(2, 3, false, 9));
+    // Relayed inside the BSS, not shown to the host.
+    EXPECT_TRUE(bss.HostReceived(0x0800).empty());
+}
+
+// ---- the status table of association ----
+
+TEST(StationsJoinTheAccessPoint, AssociationStatusCodes)
+{
+    struct Case {
+        const char* what;
+        uint16_t expected;                      // 0xFFFF: no response at all
+        void (*configure)(AccessPoint&);
+        void (*script)(zvair::StaScript&);
+        bool authenticate;
+    };
+    const Case cases[] = {
+        {"not authenticated", 1, nullptr, nullptr, false},
+        {"a basic rate missing", 18, nullptr, [](zvair::StaScript& s) { s.rates = {0x82, 0x0C}; s.extRates = {}; },
+         true},
+        {"802.11b station, 802.11g only", 18, [](AccessPoint& ap) { ap.rig.config.SetDword("AP_Mode", 1); },
+         [](zvair::StaScript& s) { s.rates = {0x82, 0x84, 0x8B, 0x96}; s.extRates = {}; }, true},
+        {"802.11b station, long preamble, preamble setting 2", 10,
+         [](AccessPoint& ap) { ap.rig.config.SetDword("AP_Preamble", 2); },
+         [](zvair::StaScript& s) {
+             s.rates = {0x82, 0x84, 0x8B, 0x96};
+             s.extRates = {};
+             s.capability = 0x0001;
+         },
+         true},
+        {"allow list without the station", 12,
+         [](AccessPoint& ap) {
+             ap.rig.config.SetDword("AP_FilterMode", 1);
+             ap.rig.config.SetDword("AP_FilterListNum", 1);
+             ap.rig.config.SetBinary("AP_FilterList", {0x02, 0x00, 0x5E, 0x10, 0x00, 0x09});
+         },
+         nullptr, true},
+        {"deny list with the station", 0xFFFF,
+         [](AccessPoint& ap) {
+             ap.rig.config.SetDword("AP_FilterMode", 2);
+             ap.rig.config.SetDword("AP_FilterListNum", 1);
+             ap.rig.config.SetBinary("AP_FilterList", {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01});
+         },
+         nullptr, true},
+        {"another SSID", 0xFFFF, nullptr, [](zvair::StaScript& s) { s.ssid = "Elsewhere"; }, true},
+        {"WPA2 network, WPA element only", 13,
+         [](AccessPoint& ap) {
+             ap.rig.config.SetDword("AP_RSNConfig", 0x8000008);
+             ap.rig.config.SetDword("AP_EncryptionKey", 1);
+             ap.rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 7));
+         },
+         [](zvair::StaScript& s) { s.securityElement = zvair::SerializeElements({zvair::ie::WpaPsk(false)}); },
+         true},
+        {"WPA2 network, TKIP pairwise asked", 13,
+         [](AccessPoint& ap) {
+             ap.rig.config.SetDword("AP_RSNConfig", 0x8000008);
+             ap.rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 7));
+         },
+         [](zvair::StaScript& s) { s.securityElement = zvair::SerializeElements({zvair::ie::RsnPsk(false, true)}); },
+         true},
+        {"everything in order", 0, nullptr, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world;
+        Bss bss(CapturePath("status.pcap"));
+        if (c.configure) c.configure(*bss.ap);
+        bss.Start();
+        zvair::StaScript s = Script(kSta);
+        if (c.script) c.script(s);
+        zvair::ScriptedSta sta(bss.air, s);
+        if (c.authenticate) {
+            sta.Authenticate(0);
+            RunMs(20);
+        }
+        sta.Associate();
+        RunMs(50);
+        if (c.expected == 0xFFFF) {
+            EXPECT_TRUE(sta.assocStatuses.empty());
+        } else {
+            EXPECT_THAT(sta.assocStatuses, ElementsAre(c.expected));
+        }
+        ApStation* entry = ApStationFind(bss.Ctx(), kSta.data(), ApFindPlain);
+        if (c.expected == 0) {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->state, ApStaAssociated);
+        } else {
+            EXPECT_EQ(entry, nullptr);
+            EXPECT_EQ(bss.Ctx()->associatedCount, 0u);
+        }
+    }
+}
+
+TEST(StationsJoinTheAccessPoint, NoAssociationIdLeftIsRefusedWith12)
+{
+    World world;
+    Bss bss(CapturePath("no-aid.pcap"));
+    bss.Start();
+    // Every id taken but none for the newcomer.
+    while (ApAidAlloc(bss.Ctx()) != 0) {
+    }
+    zvair::ScriptedSta sta(bss.air, Script(kSta));
+    sta.Authenticate(0);
+    RunMs(20);
+    sta.Associate();
+    RunMs(20);
+    EXPECT_THAT(sta.assocStatuses, ElementsAre(12));
+    EXPECT_THAT(sta.deauthReasons, ElementsAre(4));
+}
+
+// ---- WPA2-PSK ----
+
+struct Wpa2 {
+    explicit Wpa2(const std::string& name, uint32_t rekeySeconds = 0) : bss(CapturePath(name), 0x8000008)
+    {
+        auto& cfg = bss.ap->rig.config;
+        cfg.SetBinary("AP_PSKPassword", Scramble(kPass, 0x21));
+        cfg.SetDword("AP_GroupKeyUpdateInterval", rekeySeconds);
+        capture = CapturePath(name);
+    }
+    World world;
+    Bss bss;
+    std::string capture;
+};
+
+bool Join(zvair::ScriptedSta& sta, uint64_t handshakeMs = 200)
+{
+    sta.Authenticate(0);
+    RunMs(20);
+    sta.Associate();
+    RunMs(handshakeMs);
+    return sta.assocStatuses.size() == 1 && sta.assocStatuses[0] == 0;
+}
+
+std::string DecryptedPings(const std::string& capture, const std::string& ssid)
+{
+    return Shell("tshark -n -r '" + capture +
+                 "' -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + std::string(kPass) + ":" +
+                 ssid + "\"' -Y 'icmp && wlan.fc.protected == 1' -T fields -E separator=' ' -e ip.src -e ip.dst -e icmp.type -e icmp.seq "
+                        "2>/dev/null");
+}
+
+TEST(StationsJoinTheAccessPoint, Wpa2PskHandshakeAndProtectedDataThatTsharkDecrypts)
+{
+    std::string capture;
+    {
+        Wpa2 w("wpa2-join.pcap");
+        capture = w.capture;
+        w.bss.Start();
+        zvair::ScriptedSta sta(w.bss.air, Script(kSta, RsnCcmp()));
+        ASSERT_TRUE(Join(sta));
+        ASSERT_TRUE(sta.pairwiseInstalled);
+        ASSERT_TRUE(sta.groupInstalled);
+        EXPECT_EQ(sta.groupKeyIndex, 1);
+        ApStation* entry = ApStationFind(w.bss.Ctx(), kSta.data(), ApFindPlain);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(SmCurrentName(&entry->hsk.sm), "hsk_end");
+        // Message 3 carries the access point's RSN element and a GTK that
+        // the station unwrapped with OpenSSL; the group message repeats it.
+        EXPECT_EQ(sta.gtk.size(), 16u);
+        ASSERT_GE(sta.eapolHeard.size(), 3u);
+
+        for (uint16_t seq = 1; seq <= 3; ++seq) {
+            sta.SendData(kAp, 0x0800, Ping(2, 1, false, seq));
+            RunMs(10);
+            w.bss.HostSend(Ether(kSta, kAp, 0x0800, Ping(1, 2, true, seq)));
+            RunMs(10);
+        }
+        EXPECT_EQ(w.bss.HostReceived(0x0800).size(), 3u);
+        ASSERT_EQ(sta.dataHeard.size(), 3u);
+        EXPECT_EQ(sta.dataHeard[2].payload, Ping(1, 2, true, 3));
+        EXPECT_EQ(sta.undecryptable, 0u);
+
+        // Plain data inside the protected network is not taken.
+        sta.SendData(kAp, 0x0800, Ping(2, 1, false, 99), true);
+        RunMs(10);
+        EXPECT_EQ(w.bss.HostReceived(0x0800).size(), 3u);
+        // A broadcast from the host goes out under the group key.
+        w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, Bytes(28, 0x22)));
+        RunMs(10);
+        ASSERT_EQ(sta.dataHeard.size(), 4u);
+        EXPECT_TRUE(sta.dataHeard[3].group);
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the decryption check needs it";
+    EXPECT_EQ(Problems(capture), "");
+    EXPECT_EQ(DecryptedPings(capture, "ZvxNet"),
+              "192.168.7.2 192.168.7.1 8 1\n192.168.7.1 192.168.7.2 0 1\n"
+              "192.168.7.2 192.168.7.1 8 2\n192.168.7.1 192.168.7.2 0 2\n"
+              "192.168.7.2 192.168.7.1 8 3\n192.168.7.1 192.168.7.2 0 3\n");
+}
+
+TEST(StationsJoinTheAccessPoint, GroupRekeyReachesTheStationAndTsharkFollowsIt)
+{
+    std::string capture;
+    {
+        Wpa2 w("wpa2-rekey.pcap", 2);
+        capture = w.capture;
+        w.bss.Start();
+        zvair::ScriptedSta sta(w.bss.air, Script(kSta, RsnCcmp()));
+        ASSERT_TRUE(Join(sta));
+        Bytes firstGtk = sta.gtk;
+        RunMs(2500);
+        EXPECT_EQ(sta.groupKeyIndex, 3);
+        EXPECT_NE(sta.gtk, firstGtk);
+        sta.SendData(kAp, 0x0800, Ping(2, 1, false, 7));
+        RunMs(10);
+        w.bss.HostSend(Ether(kSta, kAp, 0x0800, Ping(1, 2, true, 7)));
+        RunMs(10);
+        w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, Bytes(28, 0x33)));
+        RunMs(10);
+        ASSERT_EQ(sta.dataHeard.size(), 2u);
+        EXPECT_TRUE(sta.dataHeard[1].group);
+        EXPECT_EQ(sta.undecryptable, 0u);
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the decryption check needs it";
+    EXPECT_EQ(DecryptedPings(capture, "ZvxNet"), "192.168.7.2 192.168.7.1 8 7\n192.168.7.1 192.168.7.2 0 7\n");
+}
+
+TEST(StationsJoinTheAccessPoint, AuthenticatorRefusesWhatAStandardStationWouldNeverSend)
+{
+    struct Case {
+        const char* what;
+        void (*script)(zvair::StaScript&);
+        uint16_t reason;            // 0: the handshake completes
+        size_t eapolFramesHeard;    // messages the station received
+    };
+    const Case cases[] = {
+        // Message 1 three times, one second apart, then reason 15.
+        {"silence after message 1", [](zvair::StaScript& s) { s.answerMsg1 = false; }, 15, 3},
+        // A wrong MIC is ignored: message 1 is resent as if nothing came.
+        {"bad MIC in message 2", [](zvair::StaScript& s) { s.badMicInMsg2 = true; }, 15, 3},
+        {"other element in message 2",
+         [](zvair::StaScript& s) { s.msg2Element = zvair::SerializeElements({zvair::ie::RsnPsk(true, true)}); }, 17,
+         1},
+        {"silence after message 3", [](zvair::StaScript& s) { s.answerMsg3 = false; }, 15, 4},
+        {"silence after the group message", [](zvair::StaScript& s) { s.answerGroupMsg1 = false; }, 16, 8},
+        {"message 2 replayed after message 3", [](zvair::StaScript& s) { s.replayMsg2AfterMsg3 = true; }, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Wpa2 w("wpa2-negative.pcap");
+        w.bss.Start();
+        zvair::StaScript s = Script(kSta, RsnCcmp());
+        c.script(s);
+        zvair::ScriptedSta sta(w.bss.air, s);
+        ASSERT_TRUE(Join(sta, 10'000));
+        EXPECT_EQ(sta.eapolHeard.size(), c.eapolFramesHeard);
+        ApStation* entry = ApStationFind(w.bss.Ctx(), kSta.data(), ApFindPlain);
+        if (c.reason == 0) {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_STREQ(SmCurrentName(&entry->hsk.sm), "hsk_end");
+            EXPECT_TRUE(sta.deauthReasons.empty());
+        } else {
+            EXPECT_EQ(entry, nullptr);
+            EXPECT_THAT(sta.disassocReasons, ElementsAre(c.reason));
+            EXPECT_THAT(sta.deauthReasons, ElementsAre(c.reason));
+            EXPECT_EQ(w.bss.Ctx()->associatedCount, 0u);
+        }
+    }
+}
+
+// ---- WEP ----
+
+TEST(StationsJoinTheAccessPoint, SharedKeyAuthenticationAndWepData)
+{
+    const std::string key = "abcde";
+    struct Case {
+        const char* what;
+        std::string stationKey;
+        uint16_t status;
+    };
+    const Case cases[] = {{"right key", key, 0}, {"wrong key", "abcdf", 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world;
+        Bss bss(CapturePath("wep.pcap"));
+        auto& cfg = bss.ap->rig.config;
+        cfg.SetDword("AP_EncryptionKey", 0);
+        cfg.SetDword("AP_AuthType", 1);
+        cfg.SetBinary("AP_WepKey1", Scramble(key, 0x40));
+        bss.Start();
+        zvair::StaScript s = Script(kSta);
+        s.wepKey.assign(c.stationKey.begin(), c.stationKey.end());
+        zvair::ScriptedSta sta(bss.air, s);
+        sta.Authenticate(1);
+        RunMs(50);
+        ASSERT_EQ(sta.authStatuses.size(), 2u);
+        EXPECT_EQ(sta.authStatuses[0], 0);
+        EXPECT_EQ(sta.authStatuses[1], c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(ApStationFind(bss.Ctx(), kSta.data(), ApFindPlain), nullptr);
+            continue;
+        }
+        // Open system is not offered in a shared-key-only network.
+        sta.Associate();
+        RunMs(30);
+        ASSERT_THAT(sta.assocStatuses, ElementsAre(0));
+        sta.SendData(kAp, 0x0800, Ping(2, 1, false, 1));
+        RunMs(10);
+        EXPECT_EQ(bss.HostReceived(0x0800).size(), 1u);
+        bss.HostSend(Ether(kSta, kAp, 0x0800, Ping(1, 2, true, 1)));
+        RunMs(10);
+        ASSERT_EQ(sta.dataHeard.size(), 1u);
+        EXPECT_EQ(sta.dataHeard[0].payload, Ping(1, 2, true, 1));
+        EXPECT_EQ(sta.undecryptable, 0u);
+    }
+}
+
+} // namespace
