@@ -1,5 +1,5 @@
 # The two commands of the project. Each prepares the machine itself.
-.PHONY: demo test bench tsan setup
+.PHONY: demo test bench tsan fuzz setup
 
 setup:
 	bash scripts/setup
@@ -17,3 +17,8 @@ bench: setup
 # Not part of `make test`: the driver half again under ThreadSanitizer.
 tsan: setup
 	cmake --preset tsan && cmake --build --preset tsan -j $$(nproc) && ctest --preset tsan -j $$(nproc)
+
+# Not part of `make test`: every libFuzzer target for ZV_FUZZ_SECONDS (600 by
+# default) each; prints executions, coverage and crashes per target.
+fuzz: setup
+	bash scripts/fuzz

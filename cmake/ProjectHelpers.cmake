@@ -4,6 +4,7 @@ include(GoogleTest)
 option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZV_BUILD_TESTS "Build the test programs" ON)
 option(ZV_TSAN "Build with ThreadSanitizer" OFF)
+option(ZV_FUZZ "Build the libFuzzer targets (clang; AddressSanitizer and UndefinedBehaviorSanitizer)" OFF)
 
 if(NOT WIN32 AND ZV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -13,6 +14,20 @@ endif()
 if(NOT WIN32 AND ZV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+
+if(NOT WIN32 AND ZV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZV_FUZZ needs clang (libFuzzer)")
+  endif()
+  # Everything is instrumented for coverage; only the fuzz programs get
+  # libFuzzer's main. -O1 keeps the executions per second up.
+  add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # One line per target for scripts/fuzz: name, program, seed folder, longest input.
+  set(ZV_FUZZ_MANIFEST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+  file(WRITE ${ZV_FUZZ_MANIFEST} "")
 endif()
 
 if(WIN32)
@@ -93,4 +108,34 @@ function(zv_add_test name)
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ${props})
+endfunction()
+
+# zv_add_fuzz(NAME SOURCES a.cpp ... [LIBS lib ...] [INCLUDES dir ...]
+#             SEEDS dir [MAX_LEN n] [RUNS n] [OPTIONS -flag=value ...])
+# One libFuzzer program (built only with ZV_FUZZ). Its test runs the seeds
+# (the regression inputs among them) and then RUNS new inputs; `make fuzz`
+# runs it for a set time instead. OPTIONS go to libFuzzer as they are.
+function(zv_add_fuzz name)
+  if(WIN32 OR NOT ZV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(arg "" "SEEDS;MAX_LEN;RUNS" "SOURCES;LIBS;INCLUDES;OPTIONS" ${ARGN})
+  if(NOT arg_MAX_LEN)
+    set(arg_MAX_LEN 4096)
+  endif()
+  if(NOT arg_RUNS)
+    set(arg_RUNS 20000)
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  zv_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS})
+  target_include_directories(${name} PRIVATE ${arg_INCLUDES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${arg_SEEDS})
+  add_test(NAME ${name}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz-one $<TARGET_FILE:${name}> ${seeds}
+              ${CMAKE_CURRENT_BINARY_DIR}/${name}.work ${arg_MAX_LEN} runs ${arg_RUNS} ${arg_OPTIONS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  list(JOIN arg_OPTIONS " " options)
+  file(APPEND ${ZV_FUZZ_MANIFEST} "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${seeds} ${arg_MAX_LEN} ${options}\n")
 endfunction()

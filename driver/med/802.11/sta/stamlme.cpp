@@ -707,7 +707,9 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
     if (Get16(f + kRecBody + 2) != 0 && !ctx->wpsInProgress) return 3;
     ctx->flags &= ~kFlagConnect;
     BssSlot* slot = StaFindTargetSlot(ctx, f + kRecA3);
-    if (!slot) return 3;
+    // The answer is applied to the network the join made current: without
+    // one it answers nothing we can take up.
+    if (!slot || !ctx->currentSlot) return 3;
     ctx->assocSlot = slot;
     if (ctx->encryptionStatus == kStatusAes) slot->keyInstalled = 0;
     std::memset(ctx->savedResponse, 0, sizeof ctx->savedResponse);

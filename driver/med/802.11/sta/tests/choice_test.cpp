@@ -531,3 +531,34 @@ TEST(MgmtDispatch, ShortAndGarbledFramesAreHandledInEveryState)
 
 } // namespace
 } // namespace sta
+
+namespace sta {
+namespace {
+
+// An association answer that arrives while no network is current (the
+// join's target known, nothing made current) fails the join instead of
+// reading the missing network.
+TEST(MgmtDispatch, AssociationAnswerWithoutACurrentNetworkFailsTheJoin)
+{
+    AssocWorld w(kMixed, 0);
+    StaContext* c = w.dev.ctx.get();
+    const uint8_t* net = c->list.records[0].macAddress;
+    std::memcpy(c->targetBssid, net, 6);
+    c->connState = kStateAssocSent;
+    c->currentSlot = nullptr;
+    std::vector<uint8_t> f(32 + 12, 0);
+    f[0] = 12;
+    f[2] = 0x10;
+    std::memcpy(&f[6], c->ownAddress, 6);
+    std::memcpy(&f[12], net, 6);
+    std::memcpy(&f[18], net, 6);
+    const uint8_t body[12] = {0x21, 0x04, 0, 0, 0x01, 0xC0, 1, 4, 0x82, 0x84, 0x8B, 0x96};
+    std::memcpy(&f[32], body, sizeof body);
+    EXPECT_EQ(StaRxMgmtFrame(c, f.data(), f.size(), 6, -50), 3u);
+    EXPECT_NE(c->connState, kStateAssociated);
+    EXPECT_EQ(c->aid, 0);
+    EXPECT_TRUE(w.dev.Events("aid").empty()) << "no association identifier given to the device";
+}
+
+} // namespace
+} // namespace sta

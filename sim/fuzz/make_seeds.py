@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the driver's fuzz targets from 802.11 captures.
+
+Usage: make_seeds.py CAPTURE... (pcap or pcapng; 802.11, Prism or radiotap)
+Each capture gives, in the seed folders beside the targets, inputs in the
+targets' own script formats (see the header comment of each target):
+  driver/med/802.11/sta/tests/fuzz/mgmt   management frames met idle and mid-join
+  driver/tests/fuzz/usb_in               every frame in "DXRM" receive transfers
+"""
+import os
+import struct
+import sys
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+
+
+def packets(path):
+    data = open(path, 'rb').read()
+    magic = data[:4]
+    if magic == b'\x0a\x0d\x0d\x0a':
+        yield from pcapng(data)
+        return
+    endian = '<' if magic in (b'\xd4\xc3\xb2\xa1', b'\x4d\x3c\xb2\xa1') else '>'
+    linktype = struct.unpack(endian + 'I', data[20:24])[0]
+    at = 24
+    while at + 16 <= len(data):
+        incl = struct.unpack(endian + 'I', data[at + 8:at + 12])[0]
+        yield linktype, data[at + 16:at + 16 + incl]
+        at += 16 + incl
+
+
+def pcapng(data):
+    at, links = 0, []
+    while at + 12 <= len(data):
+        btype, blen = struct.unpack('<II', data[at:at + 8])
+        body = data[at + 8:at + blen - 4]
+        if btype == 1:
+            links.append(struct.unpack('<H', body[:2])[0])
+        elif btype == 6:
+            iface, _, _, caplen = struct.unpack('<IIII', body[:16])
+            yield links[iface], body[20:20 + caplen]
+        at += blen
+
+
+def dot11(linktype, pkt):
+    if linktype == 105:
+        return pkt
+    if linktype == 127:
+        return pkt[struct.unpack('<H', pkt[2:4])[0]:]
+    if linktype == 119:
+        return pkt[struct.unpack('<I', pkt[4:8])[0]:]
+    return None
+
+
+def device_layout(frame):
+    """The firmware's frame layout: a length word, the 802.11 header padded
+    to four addresses (30 bytes), then the body."""
+    fc = frame[0] | frame[1] << 8
+    ftype = (fc >> 2) & 3
+    header = 30 if ftype == 2 and (fc & 0x0300) == 0x0300 else 24
+    if len(frame) < header:
+        return None
+    h = frame[:header].ljust(30, b'\0')
+    body = frame[header:]
+    return struct.pack('<H', len(body)) + h + body
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data)
+
+
+def main():
+    mgmt_dir = os.path.join(ROOT, 'driver/med/802.11/sta/tests/fuzz/mgmt')
+    usb_dir = os.path.join(ROOT, 'driver/tests/fuzz/usb_in')
+    for path in sys.argv[1:]:
+        stem = os.path.splitext(os.path.basename(path))[0]
+        frames = []
+        for linktype, pkt in packets(path):
+            f = dot11(linktype, pkt)
+            if f and len(f) >= 24:
+                d = device_layout(f)
+                if d:
+                    frames.append((f, d))
+        mgmt = [d for f, d in frames if ((f[0] >> 2) & 3) == 0][:64]
+        # Idle (start 0) hears them as they are; mid-join (start 2, open
+        # authentication sent) hears them addressed to us by the network.
+        for start, flags in ((0, 0x00), (2, 0x15), (4, 0x05)):
+            script = bytes([start, 0])
+            for d in mgmt:
+                script += bytes([flags]) + struct.pack('<H', len(d)) + d
+            if mgmt:
+                write(mgmt_dir, '%s-start%d' % (stem, start), script[:4096])
+        # The station (0) and the access point (1) each hear every frame, in
+        # transfers of up to five frames.
+        for role in (0, 1):
+            script = bytes([role])
+            chunk = [d for f, d in frames][:40]
+            for i in range(0, len(chunk), 5):
+                group = chunk[i:i + 5]
+                script += bytes([1, len(group) - 1])
+                for d in group:
+                    script += bytes([0x5A, 6, 0x80]) + b'\0' * 6 + struct.pack('<H', len(d)) + d
+                script += bytes([7, 4])
+            if chunk:
+                write(usb_dir, '%s-role%d' % (stem, role), script[:8192])
+
+
+if __name__ == '__main__':
+    main()
