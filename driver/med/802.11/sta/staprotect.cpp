@@ -23,8 +23,14 @@ constexpr uint8_t GfMul(uint8_t a, uint8_t b)
 constexpr uint8_t GfInverse(uint8_t x)
 {
     if (x == 0) return 0;
-    uint8_t r = 1; // x^254
-    for (int i = 0; i < 254; ++i) r = GfMul(r, x);
+    // x^254 by square and multiply: a compile-time evaluation stays well
+    // inside every compiler's step limit.
+    uint8_t r = 1;
+    uint8_t p = x;
+    for (unsigned e = 254; e; e >>= 1) {
+        if (e & 1) r = GfMul(r, p);
+        p = GfMul(p, p);
+    }
     return r;
 }
 constexpr uint8_t Rotl8(uint8_t v, unsigned n) { return static_cast<uint8_t>((v << n) | (v >> (8 - n))); }
