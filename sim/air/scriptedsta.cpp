@@ -314,9 +314,25 @@ void ScriptedSta::OnAirFrame(const Bytes& frame, const RxMeta&)
     }
 }
 
-void ScriptedSta::OnData(const Bytes& f)
+void ScriptedSta::ReportMicFailure()
 {
-    if ((f[1] & 3) != 2) return;   // from the distribution system only
+    Bytes r(kData, 0);
+    r[0] = 2;
+    r[1] = 3;
+    r[kDescType] = descType_;
+    PutBe16(r.data() + kKeyInfo, 0x0F00 | version_);
+    ++requestCounter_;
+    for (int i = 0; i < 8; ++i) r[kReplay + i] = static_cast<uint8_t>(requestCounter_ >> (8 * (7 - i)));
+    PutBe16(r.data() + 2, r.size() - 4);
+    Bytes h = Hmac(version_ == 1 ? EVP_md5() : EVP_sha1(), kck_, r.data(), r.size());
+    std::copy(h.begin(), h.begin() + 16, r.begin() + kMic);
+    SendEapol(r, true);
+}
+
+void ScriptedSta::OnData(const Bytes& frame)
+{
+    if ((frame[1] & 3) != 2) return;   // from the distribution system only
+    Bytes f = frame;
     Mac dst = Addr(f, 1);
     Mac src = Addr(f, 3);
     Bytes body;
@@ -340,6 +356,28 @@ void ScriptedSta::OnData(const Bytes& f)
     } else {
         body.assign(f.begin() + 24, f.end());
     }
+    // Fragments: each decrypted on its own, joined in order.
+    uint16_t sc = static_cast<uint16_t>(f[22] | f[23] << 8);
+    bool more = f[1] & 0x04;
+    if (more || (sc & 0x0F) != 0) {
+        ++fragmentsHeard;
+        uint16_t seq = sc >> 4;
+        uint8_t number = sc & 0x0F;
+        if (number == 0) {
+            fragments_ = body;
+            fragSeq_ = seq;
+            fragNext_ = 1;
+        } else if (seq == fragSeq_ && number == fragNext_) {
+            fragments_.insert(fragments_.end(), body.begin(), body.end());
+            ++fragNext_;
+        } else {
+            fragSeq_ = 0xFFFF;
+            return;
+        }
+        if (more) return;
+        body = fragments_;
+        fragSeq_ = 0xFFFF;
+    }
     if (body.size() < 8 || body[0] != 0xAA || body[1] != 0xAA) return;
     Heard h;
     h.dst = dst;
@@ -360,6 +398,8 @@ void ScriptedSta::OnEapol(const Bytes& e)
     if (e.size() < kData || e[1] != 3) return;
     uint16_t info = Be16(e.data() + kKeyInfo);
     uint8_t version = info & 7;
+    version_ = version;
+    descType_ = e[kDescType];
     const EVP_MD* md = version == 1 ? EVP_md5() : EVP_sha1();
     auto mic = [&](Bytes& m) {
         std::fill(m.begin() + kMic, m.begin() + kMic + 16, 0);

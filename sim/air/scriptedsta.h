@@ -63,6 +63,8 @@ public:
     void SendRaw(const Bytes& frame);
     // An action frame to the access point.
     void SendAction(const Bytes& body);
+    // A Michael failure report (EAPOL-Key request with the error bit).
+    void ReportMicFailure();
 
     // What the station learnt.
     struct Heard {
@@ -80,6 +82,7 @@ public:
     std::vector<Bytes> actionsHeard;        // bodies
     std::vector<Heard> dataHeard;           // decrypted data frames
     size_t undecryptable = 0;
+    size_t fragmentsHeard = 0;
     bool pairwiseInstalled = false;
     bool groupInstalled = false;
     uint8_t groupKeyIndex = 0;
@@ -107,6 +110,11 @@ private:
     Bytes snonce_;
     uint64_t pn_ = 1;
     Bytes lastMsg2_;
+    uint64_t requestCounter_ = 0;
+    uint8_t version_ = 2, descType_ = 2;
+    Bytes fragments_;          // a frame being reassembled (header and body so far)
+    uint16_t fragSeq_ = 0xFFFF;
+    uint8_t fragNext_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -559,14 +559,24 @@ int ReserveProtection(ApContext* ctx, OsTxDesc* desc, OsNode* header, const uint
     const uint8_t* dst = eth;
     ApBssConfig* cfg = nullptr;
     ApStation* sta = nullptr;
+    if (info->wdsFlag != 0) {
+        // WDS links carry no keys: the partner must be known, nothing more.
+        sta = ApStationFind(ctx, info->wdsReceiver, ApFindPlain);
+        if (sta == nullptr || sta->wdsLink == 0) {
+            return 3;
+        }
+        info->station = sta;
+        Put16(header->data + 2, Get16(header->data + 2) & ~ApFcProtected);
+        return 0;
+    }
     if (IsGroup(dst)) {
         cfg = info->config;
         if (cfg == nullptr) {
             return 3;
         }
     } else {
-        sta = ApStationFind(ctx, info->wdsFlag != 0 ? info->wdsReceiver : dst, ApFindPlain);
-        if (sta == nullptr) {
+        sta = ApStationFind(ctx, dst, ApFindPlain);
+        if (sta == nullptr || sta->wdsLink != 0) {
             return 3;
         }
         info->station = sta;
@@ -587,9 +597,7 @@ int ReserveProtection(ApContext* ctx, OsTxDesc* desc, OsNode* header, const uint
     }
     uint8_t* f = header->data;
     bool protect = false;
-    if (sta != nullptr && sta->wdsLink != 0) {
-        protect = false;   // WDS links carry no keys
-    } else if (cfg->rsn != 0) {
+    if (cfg->rsn != 0) {
         if (eapol && !groupMsg) {
             protect = false;
         } else {

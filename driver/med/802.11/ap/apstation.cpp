@@ -645,7 +645,8 @@ bool ApRxUpdateStationRate(ApContext* ctx, const uint8_t* frame, size_t frameLen
         return true;
     }
     if (!toBroadcast) {
-        ApSendDeauth(ctx, a2, false, 2);
+        // Reason 7: a class 3 frame from a station that is not associated.
+        ApSendDeauth(ctx, a2, false, 7);
     }
     return false;
 }

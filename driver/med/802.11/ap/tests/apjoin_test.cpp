@@ -160,6 +160,26 @@ Bytes RsnCcmp() { return zvair::SerializeElements({zvair::ie::RsnPsk(true)}); }
 
 void RunMs(uint64_t ms) { Scheduler::Get().RunFor(ms * 1000); }
 
+// An ARP request from `sender` (IPv4 192.168.7.x) for 192.168.7.1.
+Bytes ArpRequest(const Mac& sender, uint8_t host)
+{
+    Bytes a{0, 1, 0x08, 0x00, 6, 4, 0, 1};
+    a.insert(a.end(), sender.begin(), sender.end());
+    Bytes tail{192, 168, 7, host, 0, 0, 0, 0, 0, 0, 192, 168, 7, 1};
+    a.insert(a.end(), tail.begin(), tail.end());
+    return a;
+}
+
+// Stations that keep showing signs of life while time passes (the access
+// point drops a station silent for a minute).
+void RunWithKeepAlive(std::initializer_list<zvair::ScriptedSta*> stations, uint64_t ms)
+{
+    for (uint64_t t = 0; t < ms; t += 10'000) {
+        for (auto* s : stations) s->SendData(zvair::Mac{kApMac}, 0x88B5, Bytes(4, 0));
+        RunMs(ms - t < 10'000 ? ms - t : 10'000);
+    }
+}
+
 // ---- open network ----
 
 TEST(StationsJoinTheAccessPoint, OpenNetworkAdmitsAndCarriesDataBothWays)
@@ -211,7 +231,7 @@ TEST(StationsJoinTheAccessPoint, OpenNetworkAdmitsAndCarriesDataBothWays)
     EXPECT_EQ(bss.ap->rig.protocol.sendCompletes.back().second, NDIS_STATUS_SUCCESS);
 
     // A broadcast from the host reaches the station too.
-    bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, Bytes(28, 0x11)));
+    bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, ArpRequest(kAp, 1)));
     RunMs(20);
     ASSERT_EQ(sta.dataHeard.size(), 2u);
     EXPECT_TRUE(sta.dataHeard[1].group);
@@ -384,11 +404,12 @@ struct Wpa2 {
 
 bool Join(zvair::ScriptedSta& sta, uint64_t handshakeMs = 200)
 {
+    size_t before = sta.assocStatuses.size();
     sta.Authenticate(0);
     RunMs(20);
     sta.Associate();
     RunMs(handshakeMs);
-    return sta.assocStatuses.size() == 1 && sta.assocStatuses[0] == 0;
+    return sta.assocStatuses.size() == before + 1 && sta.assocStatuses.back() == 0;
 }
 
 std::string DecryptedPings(const std::string& capture, const std::string& ssid)
@@ -435,7 +456,7 @@ TEST(StationsJoinTheAccessPoint, Wpa2PskHandshakeAndProtectedDataThatTsharkDecry
         RunMs(10);
         EXPECT_EQ(w.bss.HostReceived(0x0800).size(), 3u);
         // A broadcast from the host goes out under the group key.
-        w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, Bytes(28, 0x22)));
+        w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, ArpRequest(kAp, 1)));
         RunMs(10);
         ASSERT_EQ(sta.dataHeard.size(), 4u);
         EXPECT_TRUE(sta.dataHeard[3].group);
@@ -465,7 +486,7 @@ TEST(StationsJoinTheAccessPoint, GroupRekeyReachesTheStationAndTsharkFollowsIt)
         RunMs(10);
         w.bss.HostSend(Ether(kSta, kAp, 0x0800, Ping(1, 2, true, 7)));
         RunMs(10);
-        w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, Bytes(28, 0x33)));
+        w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, ArpRequest(kAp, 1)));
         RunMs(10);
         ASSERT_EQ(sta.dataHeard.size(), 2u);
         EXPECT_TRUE(sta.dataHeard[1].group);
@@ -563,6 +584,169 @@ TEST(StationsJoinTheAccessPoint, SharedKeyAuthenticationAndWepData)
         EXPECT_EQ(sta.dataHeard[0].payload, Ping(1, 2, true, 1));
         EXPECT_EQ(sta.undecryptable, 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- countermeasures ----
+
+TEST(StationsJoinTheAccessPoint, TwoMichaelFailureReportsWithinAMinuteCloseTheNetworkForAMinute)
+{
+    Wpa2 w("countermeasures.pcap");
+    w.bss.Start();
+    zvair::ScriptedSta a(w.bss.air, Script(kSta, RsnCcmp()), "station a");
+    zvair::ScriptedSta b(w.bss.air, Script(kSta2, RsnCcmp()), "station b");
+    ASSERT_TRUE(Join(a));
+    ASSERT_TRUE(Join(b));
+    ApBssConfig* cfg = &w.bss.Ctx()->configs[0];
+
+    // One report, then a quiet minute: nothing left behind.
+    a.ReportMicFailure();
+    RunMs(20);
+    EXPECT_EQ(cfg->group.cmState, 1);
+    RunWithKeepAlive({&a, &b}, 61'000);
+    EXPECT_EQ(cfg->group.cmState, 0);
+    EXPECT_TRUE(a.deauthReasons.empty());
+
+    // Two within the minute: every station goes (reasons 5 and 6) ...
+    a.ReportMicFailure();
+    RunMs(20);
+    b.ReportMicFailure();
+    RunMs(20);
+    EXPECT_EQ(cfg->group.blocking, 1);
+    EXPECT_THAT(a.disassocReasons, ElementsAre(5));
+    EXPECT_THAT(a.deauthReasons, ElementsAre(6));
+    EXPECT_THAT(b.deauthReasons, ElementsAre(6));
+    EXPECT_EQ(w.bss.Ctx()->associatedCount, 0u);
+    // ... and associations fail with status 1 for the next minute.
+    a.Authenticate(0);
+    RunMs(20);
+    a.Associate();
+    RunMs(20);
+    EXPECT_EQ(a.assocStatuses.back(), 1);
+    RunMs(61'000);
+    EXPECT_EQ(cfg->group.blocking, 0);
+    ASSERT_TRUE(Join(a));
+    EXPECT_TRUE(a.pairwiseInstalled);
+
+    // Afterwards a single report starts the watch again.
+    a.ReportMicFailure();
+    RunMs(20);
+    EXPECT_EQ(cfg->group.cmState, 1);
+}
+
+// ---- WDS ----
+
+TEST(StationsJoinTheAccessPoint, TwoAccessPointsLinkAsWdsPartnersWithFourAddressFrames)
+{
+    const std::string capture = CapturePath("wds.pcap");
+    const Mac kAp2{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0xBB}};
+    const Mac kBehind1{{0x02, 0x00, 0x5E, 0x77, 0x00, 0x01}};   // a machine behind AP 1's host
+    {
+        World world;
+        zvair::PcapWriter pcap;
+        ASSERT_TRUE(pcap.Open(capture));
+        zvair::Air air;
+        air.SetCapture(&pcap);
+        AccessPoint ap1(air, "ZvxNet", 6, 0);
+        struct Ap2 : Adapter {
+            Ap2(zvair::Air& a, const Mac& mac) : Adapter(a, "ap2", mac), bss(rig.firmware, link, a) {}
+            zvair::FirmwareBssLink bss;
+        } ap2(air, kAp2);
+        ap2.rig.config.SetDword("OpMode", 1);
+        ap2.rig.config.SetString("AP_SSID", "ZvxNet");
+        ap2.rig.config.SetDword("AP_Channel", 6);
+        auto link = [](zvsim::AdapterRig& rig, const Mac& partner) {
+            rig.config.SetDword("AP_WDSMode", 1);
+            rig.config.SetDword("AP_WDSAttrMode", 12);   // the first partner always gets copies
+            rig.config.SetDword("AP_WDSListNum", 1);
+            rig.config.SetBinary("AP_WDSList", Bytes(partner.begin(), partner.end()));
+            rig.protocol.autoReturn = true;
+        };
+        link(ap1.rig, kAp2);
+        link(ap2.rig, kAp);
+        ASSERT_EQ(ap1.rig.Initialize(), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(ap2.rig.Initialize(), NDIS_STATUS_SUCCESS);
+        RunMs(400);
+
+        // A broadcast from behind AP 1's host reaches AP 2's host over the link.
+        NDIS_STATUS st;
+        NDIS_HANDLE pool, buffers;
+        NdisAllocatePacketPoolEx(&st, &pool, 4, 0, 16);
+        NdisAllocateBufferPool(&st, &buffers, 4);
+        Bytes arp = Ether(zvair::kBroadcast, kBehind1, 0x0806, ArpRequest(kBehind1, 7));
+        PNDIS_PACKET p;
+        PNDIS_BUFFER b;
+        NdisAllocatePacket(&st, &p, pool);
+        NdisAllocateBuffer(&st, &b, buffers, arp.data(), static_cast<UINT>(arp.size()));
+        NdisChainBufferAtFront(p, b);
+        zvk::NdisHost::Get().Characteristics().SendPacketsHandler(ap1.rig.block.adapterContext, &p, 1);
+        RunMs(20);
+        ASSERT_EQ(ap2.rig.protocol.received.size(), 1u);
+        EXPECT_EQ(ap2.rig.protocol.received[0].data, arp);
+
+        // AP 2 learnt where that machine is: its unicast answer goes back
+        // over the link as a four-address frame and comes up at AP 1's host.
+        Bytes reply = Ether(kBehind1, kAp2, 0x0800, Ping(9, 8, true, 1));
+        PNDIS_PACKET p2;
+        PNDIS_BUFFER b2;
+        NdisAllocatePacket(&st, &p2, pool);
+        NdisAllocateBuffer(&st, &b2, buffers, reply.data(), static_cast<UINT>(reply.size()));
+        NdisChainBufferAtFront(p2, b2);
+        zvk::NdisHost::Get().Characteristics().SendPacketsHandler(ap2.rig.block.adapterContext, &p2, 1);
+        RunMs(20);
+        bool found = false;
+        for (const auto& r : ap1.rig.protocol.received) found = found || r.data == reply;
+        EXPECT_TRUE(found);
+
+        ap1.rig.Halt();
+        ap2.rig.Halt();
+        for (PNDIS_PACKET q : {p, p2}) {
+            PNDIS_BUFFER x = nullptr;
+            NdisUnchainBufferAtFront(q, &x);
+            NdisFreeBuffer(x);
+            NdisFreePacket(q);
+        }
+        NdisFreeBufferPool(buffers);
+        NdisFreePacketPool(pool);
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the capture check needs it";
+    EXPECT_EQ(Problems(capture), "");
+    EXPECT_EQ(Fields(capture, "wlan.fc.ds == 3", "-e wlan.ra -e wlan.ta -e wlan.da -e wlan.sa"),
+              "02:5a:1b:40:00:aa|02:5a:1b:40:00:bb|02:00:5e:77:00:01|02:5a:1b:40:00:bb\n"
+              "02:5a:1b:40:00:bb|02:5a:1b:40:00:aa|ff:ff:ff:ff:ff:ff|02:00:5e:77:00:01\n");
+}
+
+// ---- fragmentation ----
+
+TEST(StationsJoinTheAccessPoint, FramesAboveALowThresholdLeaveInProtectedFragments)
+{
+    std::string capture;
+    {
+        Wpa2 w("fragments.pcap");
+        capture = w.capture;
+        w.bss.ap->rig.config.SetDword("AP_FragThsd", 256);
+        w.bss.Start();
+        zvair::ScriptedSta sta(w.bss.air, Script(kSta, RsnCcmp()));
+        ASSERT_TRUE(Join(sta));
+        Bytes big = Ping(1, 2, true, 5);
+        big.resize(1400, 0x5C);
+        w.bss.HostSend(Ether(kSta, kAp, 0x0800, big));
+        RunMs(30);
+        // ceil((1400 + 8 LLC) / (256 - 28 - 8)) fragments, joined by the station.
+        EXPECT_EQ(sta.fragmentsHeard, (1408u + 219u) / 220u);
+        ASSERT_EQ(sta.dataHeard.size(), 1u);
+        EXPECT_EQ(sta.dataHeard[0].payload, big);
+        EXPECT_EQ(sta.undecryptable, 0u);
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the capture check needs it";
+    EXPECT_EQ(Problems(capture), "");
+    // Every fragment but the last says more follow.
+    EXPECT_EQ(Fields(capture, "wlan.da == 02:00:5e:10:00:01 && (wlan.frag > 0 || wlan.fc.frag == 1)",
+                     "-e wlan.frag -e wlan.fc.frag"),
+              "0|1\n1|1\n2|1\n3|1\n4|1\n5|1\n6|0\n");
 }
 
 } // namespace

@@ -275,7 +275,7 @@ TEST_F(ApStationTest, DataFromUnknownTransmitterIsAnsweredWithDeauthentication)
         ASSERT_EQ(w.frames.size(), r.deauths);
         if (r.deauths != 0) {
             EXPECT_EQ(w.frames[0][2], 0xC0);
-            EXPECT_EQ(Reason(w.frames[0]), 2);
+            EXPECT_EQ(Reason(w.frames[0]), 7);
         }
     }
     EXPECT_EQ(ctx->aidRecords[known->aid].rxRateIndex, 3);  // 11 Mbit/s
