@@ -2,7 +2,11 @@
 // through them against our registrar engine, status messages at a window.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <dbghelp.h>
+
 #include <cstring>
+#include <string>
 
 #include "enrolkit.h"
 #include "notify_window.h"
@@ -26,6 +30,60 @@ TEST(EnrolkitDll, ExportsEveryFunctionByName) {
                            "ZvxlanWSC_RegUPnPInit", "ZvxlanWSC_RegUPnPDiscovery",
                            "ZvxlanWSC_RegUPnPEnterPINForEnrollee", "ZvxlanWSC_RegUPnPRelease"})
     EXPECT_NE(GetProcAddress(m, name), nullptr) << name;
+}
+
+// Callers bind the decorated names; the system's own undecorator reads them
+// back as the signatures the library promises.
+TEST(EnrolkitDll, ExportsTheDecoratedNamesOfItsSignatures) {
+  HMODULE m = GetModuleHandleW(L"Enrolkit.dll");
+  ASSERT_NE(m, nullptr);
+  struct Case {
+    const char* plain;
+    const char* decorated;
+    const char* signature;
+  } cases[] = {
+      {"ZvxlanWSC_Init", "?ZvxlanWSC_Init@@YAKPAUHWND__@@PBE1PAEKKPAU_ZVX_NEW_AP_CONFIG@@2@Z",
+       "(struct HWND__ *,unsigned char const *,unsigned char const *,unsigned char *,unsigned long,unsigned long,"
+       "struct _ZVX_NEW_AP_CONFIG *,unsigned char *)"},
+      {"ZvxlanWSC_DeInit", "?ZvxlanWSC_DeInit@@YAKXZ", "(void)"},
+      {"ZvxlanWSC_BuildPacket", "?ZvxlanWSC_BuildPacket@@YAKEEPAEK0PAK@Z",
+       "(unsigned char,unsigned char,unsigned char *,unsigned long,unsigned char *,unsigned long *)"},
+      {"ZvxlanWSC_MessageHandle", "?ZvxlanWSC_MessageHandle@@YAKPAEK0PAK@Z",
+       "(unsigned char *,unsigned long,unsigned char *,unsigned long *)"},
+      {"ZvxlanWSC_RegBuildPacket", "?ZvxlanWSC_RegBuildPacket@@YAKEPAEK0PAK@Z",
+       "(unsigned char,unsigned char *,unsigned long,unsigned char *,unsigned long *)"},
+      {"ZvxlanWSC_RegMessageHandle", "?ZvxlanWSC_RegMessageHandle@@YAKPAEK0PAK@Z",
+       "(unsigned char *,unsigned long,unsigned char *,unsigned long *)"},
+      {"ZvxlanWSC_GetProfile", "?ZvxlanWSC_GetProfile@@YAKPAU_ZVX_MULTIPLE_CREDENTIALS@@@Z",
+       "(struct _ZVX_MULTIPLE_CREDENTIALS *)"},
+      {"ZvxlanWSC_GetDeviceInfo", "?ZvxlanWSC_GetDeviceInfo@@YAKPAU_ZVXL_WPS_DEVICE_INFO@@@Z",
+       "(struct _ZVXL_WPS_DEVICE_INFO *)"},
+      {"ZvxlanWSC_SetDeviceInfo", "?ZvxlanWSC_SetDeviceInfo@@YAKPAE@Z", "(unsigned char *)"},
+      {"ZvxlanWSC_GetWPSStatus", "?ZvxlanWSC_GetWPSStatus@@YAKPAK@Z", "(unsigned long *)"},
+      {"ZvxlanWSC_RegUPnPInit", "?ZvxlanWSC_RegUPnPInit@@YAKPAUHWND__@@PAU_ZVX_NEW_AP_CONFIG@@PAE@Z",
+       "(struct HWND__ *,struct _ZVX_NEW_AP_CONFIG *,unsigned char *)"},
+      {"ZvxlanWSC_RegUPnPDiscovery", "?ZvxlanWSC_RegUPnPDiscovery@@YAKXZ", "(void)"},
+      {"ZvxlanWSC_RegUPnPEnterPINForEnrollee", "?ZvxlanWSC_RegUPnPEnterPINForEnrollee@@YAKPAE@Z",
+       "(unsigned char *)"},
+      {"ZvxlanWSC_RegUPnPRelease", "?ZvxlanWSC_RegUPnPRelease@@YAKXZ", "(void)"},
+  };
+  for (const Case& c : cases) {
+    FARPROC decorated = GetProcAddress(m, c.decorated);
+    EXPECT_NE(decorated, nullptr) << c.decorated;
+    EXPECT_EQ(decorated, GetProcAddress(m, c.plain)) << c.plain;
+    char text[512] = {};
+    ASSERT_NE(UnDecorateSymbolName(c.decorated, text, sizeof text, UNDNAME_COMPLETE), 0u) << c.decorated;
+    std::string want = std::string("unsigned long __cdecl ") + c.plain + c.signature;
+    std::string got = text;
+    // Spacing differs between undecorators; the words and their order count.
+    auto squeeze = [](std::string s) {
+      std::string o;
+      for (char ch : s)
+        if (ch != ' ') o += ch;
+      return o;
+    };
+    EXPECT_EQ(squeeze(got), squeeze(want)) << got;
+  }
 }
 
 TEST(EnrolkitDll, StatusIsZeroBeforeAnySession) {

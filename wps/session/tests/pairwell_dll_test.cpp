@@ -1,0 +1,230 @@
+// Pairwell.dll under Wine with the stand-in WLAN library: its exports by
+// ordinal, the adapter lookup, and whole WPS sessions in which Enrolkit.dll
+// runs a real exchange against a registrar playing the access point.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/pin.h"
+#include "core/worker.h"
+#include "pairwell.h"
+
+extern "C" {
+int __cdecl ZvxlanStandInLoad(const char* text);
+uint32_t __cdecl ZvxlanStandInLog(char* out, uint32_t capacity);
+uint32_t __cdecl ZvxlanStandInProfile(char* out, uint32_t capacity);
+}
+
+namespace zv::pairwell {
+namespace {
+
+struct Recorder {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint32_t> events;
+  std::vector<std::string> ssids;
+  WPSCredential result{};
+  bool stopOnSuccess = true;
+
+  bool waitFor(uint32_t code, int seconds) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, std::chrono::seconds(seconds),
+                       [&] { return std::find(events.begin(), events.end(), code) != events.end(); });
+  }
+  std::vector<uint32_t> snapshot() {
+    std::lock_guard<std::mutex> g(m);
+    return events;
+  }
+};
+Recorder* recorder = nullptr;
+
+void __cdecl onEvent(uint32_t code, void* record) {
+  // As the WPS agent does: the session is stopped from inside the success event.
+  if (code == WPS_OK_ProtocolSuccess && recorder->stopOnSuccess) WPSStop();
+  std::lock_guard<std::mutex> g(recorder->m);
+  recorder->events.push_back(code);
+  if (code == WPS_EVT_SelectedAP && record) recorder->ssids.push_back(static_cast<const char*>(record));
+  if (code == WPS_OK_ProtocolSuccess && record) std::memcpy(&recorder->result, record, sizeof(WPSCredential));
+  recorder->cv.notify_all();
+}
+
+std::string callLog() {
+  std::string s(ZvxlanStandInLog(nullptr, 0), '\0');
+  ZvxlanStandInLog(s.data(), uint32_t(s.size()));
+  s.resize(s.size() - 1);
+  return s;
+}
+
+// The first adapter with a MAC address that the system lists.
+bool hostAdapter(uint8_t mac[6], std::string& description) {
+  ULONG size = 0;
+  GetAdaptersInfo(nullptr, &size);
+  std::vector<uint8_t> buf(size ? size : 1);
+  if (GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()), &size) != ERROR_SUCCESS) return false;
+  for (auto* i = reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()); i; i = i->Next) {
+    if (i->AddressLength != 6) continue;
+    std::memcpy(mac, i->Address, 6);
+    description = i->Description;
+    return true;
+  }
+  return false;
+}
+
+const char* const kHome =
+    "[adapter]\nmac = 02:0D:88:1A:2B:3C\n"
+    "[ap]\nssid = Cafe\nbssid = 02:1B:2C:3D:4E:02\nquality = 95\nwps = idle\n"
+    "[ap]\nssid = HomeNet\nbssid = 02:1B:2C:3D:4E:01\nquality = 70\nwps = pbc\nregistrar = pbc\n"
+    "cred_ssid = HomeNet\ncred_auth = 0x20\ncred_encr = 0x08\ncred_key = correct horse battery\n"
+    "[ap]\nssid = Office\nbssid = 02:1B:2C:3D:4E:03\nquality = 60\nwps = pin\nregistrar = pin\npin = 12345670\n"
+    "cred_ssid = Office\ncred_auth = 0x02\ncred_encr = 0x04\ncred_key = office key 2\n";
+
+class PairwellDll : public ::testing::Test {
+ protected:
+  Recorder rec;
+  uint8_t mac[6] = {};
+  std::string description;
+
+  void SetUp() override {
+    recorder = &rec;
+    if (!hostAdapter(mac, description)) GTEST_SKIP() << "the system lists no adapter with a MAC address";
+    ASSERT_EQ(ZvxlanStandInLoad(kHome), 0);
+    ASSERT_EQ(WPSInitial(mac), 0u);
+    ASSERT_EQ(WPSRegEvents(onEvent), 0u);
+  }
+  void TearDown() override {
+    WPSStop();
+    recorder = nullptr;
+  }
+};
+
+TEST(PairwellExports, OrdinalsOneToSixAreTheSixFunctions) {
+  HMODULE m = GetModuleHandleW(L"Pairwell.dll");
+  ASSERT_NE(m, nullptr);
+  const char* names[] = {"WPSInitial", "WPSStop", "WPSPushButton", "WPSPinCode", "WPSGetPin", "WPSRegEvents"};
+  for (int i = 0; i < 6; ++i) {
+    FARPROC byOrdinal = GetProcAddress(m, MAKEINTRESOURCEA(i + 1));
+    EXPECT_NE(byOrdinal, nullptr) << i + 1;
+    EXPECT_EQ(byOrdinal, GetProcAddress(m, names[i])) << names[i];
+  }
+}
+
+TEST(PairwellExports, GetPinGivesCheckedEightDigitPins) {
+  char a[9], b[9];
+  ASSERT_EQ(WPSGetPin(a), 0u);
+  ASSERT_EQ(WPSGetPin(b), 0u);
+  for (const char* pin : {a, b}) {
+    EXPECT_EQ(std::strlen(pin), 8u);
+    EXPECT_NE(pin[0], '0');
+    EXPECT_TRUE(validPin(pin, 9)) << pin;
+  }
+  EXPECT_STRNE(a, b);
+  EXPECT_EQ(WPSGetPin(nullptr), uint32_t(ERROR_INVALID_PARAMETER));
+}
+
+TEST(PairwellExports, InitialFindsTheAdapterByItsAddress) {
+  uint8_t mac[6];
+  std::string description;
+  if (!hostAdapter(mac, description)) GTEST_SKIP() << "the system lists no adapter with a MAC address";
+  ASSERT_EQ(ZvxlanStandInLoad("[adapter]\ndescription = *\n"), 0);
+  const uint8_t unknown[6] = {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
+  EXPECT_EQ(WPSInitial(unknown), uint32_t(ERROR_NOT_FOUND));
+  EXPECT_EQ(WPSInitial(mac), 0u);
+  EXPECT_NE(callLog().find("ZvxlanFindWlanDevice " + description), std::string::npos) << callLog();
+
+  // The outside library's own failures come back as they are.
+  ASSERT_EQ(ZvxlanStandInLoad("[fail]\nZvxlanOpenHandle = 31\n"), 0);
+  EXPECT_EQ(WPSInitial(mac), 31u);
+  ASSERT_EQ(ZvxlanStandInLoad("[adapter]\ndescription = some other adapter\n"), 0);
+  EXPECT_EQ(WPSInitial(mac), uint32_t(ERROR_NOT_FOUND));
+}
+
+TEST_F(PairwellDll, PushButtonSessionDeliversTheCredential) {
+  ASSERT_EQ(WPSPushButton(0), 0u);
+  ASSERT_TRUE(rec.waitFor(WPS_OK_ProtocolSuccess, 30)) << callLog();
+  std::vector<uint32_t> ev = rec.snapshot();
+  ASSERT_GE(ev.size(), 4u);
+  EXPECT_EQ(ev[0], WPS_EVT_ScanningAP);
+  EXPECT_EQ(ev[1], WPS_EVT_SelectedAP);
+  EXPECT_EQ(rec.ssids, (std::vector<std::string>{"HomeNet"}));
+  EXPECT_NE(std::find(ev.begin(), ev.end(), WPS_EVT_MsgStart), ev.end());
+  EXPECT_NE(std::find(ev.begin(), ev.end(), WPS_EVT_Associating), ev.end());
+  EXPECT_STREQ(rec.result.ssid, "HomeNet");
+  EXPECT_STREQ(rec.result.networkKey, "correct horse battery");
+  EXPECT_EQ(rec.result.authentication, 3);
+  EXPECT_EQ(rec.result.encryption, 3);
+  EXPECT_EQ(rec.result.bssid[0], 0x02);  // the credential's MAC: the enrollee's own
+
+  // The callback's WPSStop ended the session and withdrew the start.
+  const std::string log = callLog();
+  EXPECT_NE(log.find("ZvxlanWlanConnect mode=1 flags=8 type=1"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.rfind("ZvxlanSetWPSStart")), "ZvxlanSetWPSStart 0\n");
+  std::string profile(ZvxlanStandInProfile(nullptr, 0), '\0');
+  ZvxlanStandInProfile(profile.data(), uint32_t(profile.size()));
+  EXPECT_NE(profile.find("<name>HomeNet</name>"), std::string::npos);
+}
+
+TEST_F(PairwellDll, PinSessionWithTheAccessPointGiven) {
+  WPSCredential req{};
+  std::memcpy(req.pin, "12345670", 9);
+  const uint8_t office[6] = {0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x03};
+  std::memcpy(req.bssid, office, 6);
+  ASSERT_EQ(WPSPinCode(&req), 0u);
+  ASSERT_TRUE(rec.waitFor(WPS_OK_ProtocolSuccess, 30)) << callLog();
+  EXPECT_EQ(rec.ssids, (std::vector<std::string>{"Office"}));
+  EXPECT_STREQ(rec.result.ssid, "Office");
+  EXPECT_STREQ(rec.result.networkKey, "office key 2");
+  EXPECT_EQ(rec.result.authentication, 2);
+  EXPECT_EQ(rec.result.encryption, 2);
+}
+
+TEST_F(PairwellDll, PinsWithoutTheirChecksumStartNothing) {
+  for (const char* bad : {"12345671", "1234567", "abcdefgh", ""}) {
+    WPSCredential req{};
+    std::memcpy(req.pin, bad, std::strlen(bad));
+    EXPECT_EQ(WPSPinCode(&req), uint32_t(ERROR_INVALID_PARAMETER)) << bad;
+  }
+  EXPECT_EQ(WPSPinCode(nullptr), uint32_t(ERROR_INVALID_PARAMETER));
+  Sleep(300);
+  EXPECT_EQ(callLog().find("ZvxlanWlanScan"), std::string::npos);
+  EXPECT_TRUE(rec.snapshot().empty());
+}
+
+// An access point whose registrar never answers: Enrolkit's message watchdog
+// reports after 20 s, the worker gives the attempt up and withdraws it.
+TEST_F(PairwellDll, SilentRegistrarTimesOut) {
+  ASSERT_EQ(ZvxlanStandInLoad("[ap]\nssid = Mute\nbssid = 02:1B:2C:3D:4E:09\nwps = pbc\nregistrar = silent\n"), 0);
+  ASSERT_EQ(WPSPushButton(0), 0u);
+  ASSERT_TRUE(rec.waitFor(WPS_ERR_MsgTimeout, 40)) << callLog();
+  for (int i = 0; i < 100 && callLog().find("ZvxlanSetWPSStart 0") == std::string::npos; ++i) Sleep(100);
+  EXPECT_NE(callLog().find("ZvxlanSetWPSStart 1\n"), std::string::npos);
+  EXPECT_NE(callLog().find("ZvxlanSetWPSStart 0\n"), std::string::npos) << callLog();
+  std::vector<uint32_t> ev = rec.snapshot();
+  EXPECT_EQ(std::find(ev.begin(), ev.end(), WPS_OK_ProtocolSuccess), ev.end());
+}
+
+TEST_F(PairwellDll, TwoPushButtonCallsRunOneSession) {
+  ASSERT_EQ(ZvxlanStandInLoad("[ap]\nssid = Mute\nbssid = 02:1B:2C:3D:4E:09\nwps = pbc\nregistrar = silent\n"), 0);
+  ASSERT_EQ(WPSPushButton(0), 0u);
+  ASSERT_EQ(WPSPushButton(0), 0u);
+  ASSERT_TRUE(rec.waitFor(WPS_EVT_SelectedAP, 10));
+  Sleep(500);
+  const std::string log = callLog();
+  size_t scans = 0;
+  for (size_t at = log.find("ZvxlanWlanScan"); at != std::string::npos; at = log.find("ZvxlanWlanScan", at + 1))
+    ++scans;
+  EXPECT_EQ(scans, 1u) << log;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(WPSStop(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));  // polled once a second
+}
+
+}  // namespace
+}  // namespace zv::pairwell
