@@ -41,17 +41,20 @@ struct Enrolkit {
   ProfileFn getProfile = nullptr;
   BytesFn setDeviceInfo = nullptr;
 
+  template <class Fn>
+  static Fn bind(HMODULE m, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+  }
   bool load() {
     if (module) return true;
     HMODULE m = LoadLibraryW(L"Enrolkit.dll");
     if (!m) return false;
-    init = reinterpret_cast<InitFn>(
-        GetProcAddress(m, "?ZvxlanWSC_Init@@YAKPAUHWND__@@PBE1PAEKKPAU_ZVX_NEW_AP_CONFIG@@2@Z"));
-    deinit = reinterpret_cast<VoidFn>(GetProcAddress(m, "?ZvxlanWSC_DeInit@@YAKXZ"));
-    messageHandle = reinterpret_cast<HandleFn>(GetProcAddress(m, "?ZvxlanWSC_MessageHandle@@YAKPAEK0PAK@Z"));
+    init = bind<InitFn>(m, "?ZvxlanWSC_Init@@YAKPAUHWND__@@PBE1PAEKKPAU_ZVX_NEW_AP_CONFIG@@2@Z");
+    deinit = bind<VoidFn>(m, "?ZvxlanWSC_DeInit@@YAKXZ");
+    messageHandle = bind<HandleFn>(m, "?ZvxlanWSC_MessageHandle@@YAKPAEK0PAK@Z");
     getProfile =
-        reinterpret_cast<ProfileFn>(GetProcAddress(m, "?ZvxlanWSC_GetProfile@@YAKPAU_ZVX_MULTIPLE_CREDENTIALS@@@Z"));
-    setDeviceInfo = reinterpret_cast<BytesFn>(GetProcAddress(m, "?ZvxlanWSC_SetDeviceInfo@@YAKPAE@Z"));
+        bind<ProfileFn>(m, "?ZvxlanWSC_GetProfile@@YAKPAU_ZVX_MULTIPLE_CREDENTIALS@@@Z");
+    setDeviceInfo = bind<BytesFn>(m, "?ZvxlanWSC_SetDeviceInfo@@YAKPAE@Z");
     if (!init || !deinit || !messageHandle || !getProfile || !setDeviceInfo) {
       FreeLibrary(m);
       return false;

@@ -1,0 +1,6 @@
+#pragma once
+#define IDR_MAINFRAME 128
+#define IDD_WPS_DIALOG 102
+#define IDC_PIN 1000
+#define IDC_PBC 1001
+#define IDC_INITIAL_ADAPTER 1002
