@@ -152,6 +152,7 @@ void Firmware::OnCommand(const std::vector<uint8_t>& bytes)
     if (c.code == 0x011C && cmdLen >= 12) led = Get32(&c.record[8]);
     if (c.code == 0x0800) started = true;
     if (c.code == 0x1122) OnUpdateKey(c);
+    if (c.code == 0x001C && cmdLen >= 14) radioOn = Get16(&c.record[12]) != 0;
     if (onCommand) onCommand(c.code);
     if (device_.Removed() || neverAnswer.count(c.code)) return;
     auto drop = dropReplies.find(c.code);
@@ -260,7 +261,7 @@ std::vector<uint8_t> Firmware::BuildReply(const Command& c)
         break;
     case 0x0014:
         r.assign(116, 0);
-        for (int i = 0; i < 8; ++i) Put32(&r[8 + 4 * i], static_cast<uint32_t>(i + 1));
+        for (int i = 0; i < 8; ++i) Put32(&r[8 + 4 * i], statisticsCounters[i]);
         break;
     case 0x0019:
     case 0x001A:

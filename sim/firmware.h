@@ -94,6 +94,12 @@ public:
     std::array<uint8_t, 6> currentMac{};
     uint32_t led = 0;
     bool started = false;
+    bool radioOn = true; // the last radio command's on/off value
+    // The statistics reply's counters, in its order: retries, multiple
+    // retries, failed, RTS successes, RTS failures, ACK failures,
+    // duplicates, FCS errors. The model counts its failed transmissions
+    // (frames the host sent while the radio was off); tests may set others.
+    std::array<uint32_t, 8> statisticsCounters{};
     std::map<uint16_t, uint32_t> registers; // written and read by 0x0019, 0x001A, 0x001B
     // Measurement figures the CCX replies carry (0x0119 histogram, 0x011A load).
     std::array<uint32_t, 8> noiseHistogram{{1, 2, 3, 4, 5, 6, 7, 8}};

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "stabss.h"
+#include "stainfo.h"
+#include "stakeys.h"
 #include "staled.h"
 #include "stamlme.h"
 #include "staregion.h"
@@ -10,6 +12,8 @@
 
 namespace sta {
 namespace {
+
+constexpr uint32_t kSimpleConfigAttempts = 8;
 
 bool Same(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
 bool IsZero(const uint8_t* a) { return std::all_of(a, a + 6, [](uint8_t b) { return b == 0; }); }
@@ -23,10 +27,12 @@ void Media(StaContext* ctx, bool connected)
     ctx->mediaConnected = connected;
     if (ctx->port.IndicateMedia) ctx->port.IndicateMedia(ctx->port.device, connected);
 }
+// Only a request that NDIS is holding is completed, and only once.
 void CompleteHeldSet(StaContext* ctx)
 {
+    const bool held = ctx->heldSet != 0;
     ctx->heldSet = 0;
-    if (ctx->port.CompleteHeldSet) ctx->port.CompleteHeldSet(ctx->port.device);
+    if (held && ctx->port.CompleteHeldSet) ctx->port.CompleteHeldSet(ctx->port.device);
 }
 void Arm(StaContext* ctx, StaTimerId id, uint32_t ms) { ctx->port.ArmTimer(ctx->port.device, ctx, id, ms); }
 void Cancel(StaContext* ctx, StaTimerId id) { ctx->port.CancelTimer(ctx->port.device, ctx, id); }
@@ -467,9 +473,12 @@ uint32_t StaConnectStep(StaContext* ctx, uint8_t start)
     }
     if (ctx->connectAttempts >= 4) {
         EmptyList(ctx);
-        if (!ctx->simpleConfig) return ConnectFailed(ctx);
+        // With SimpleConfig the search goes on with a fresh scan, for a
+        // while; an attempt never answers "pending" with nothing under way.
+        if (!ctx->simpleConfig || ctx->connectAttempts >= kSimpleConfigAttempts) return ConnectFailed(ctx);
         ++ctx->connectAttempts;
-        return 2;
+        if (ScanRequestSsid(ctx, &ctx->requestedSsid) == 2) return 2;
+        return ConnectFailed(ctx);
     }
     ++ctx->connectAttempts;
     if (ctx->infrastructureMode == 0) return ConnectFailed(ctx); // ad hoc joins are not built yet
@@ -485,6 +494,8 @@ void StaOnScanComplete(StaContext* ctx)
 {
     ctx->scanFresh = 1;
     Arm(ctx, StaTimerId::ScanFresh, 5000);
+    // A list query held while the scan ran is answered from its results.
+    if (ctx->requestKind != kReqReconnect && ctx->requestKind != kReqAssocStands) StaCompleteHeldListQuery(ctx);
     switch (ctx->requestKind) {
     case kReqNone:
         if (ctx->connState == kStateAssociated && StaIsCurrentBssMissing(ctx)) StaRoamEvaluate(ctx, true);
@@ -581,6 +592,11 @@ void StaIndicateDisconnect(StaContext* ctx)
     ctx->channelToUse = 0;
     ctx->wirelessModeInUse = 255;
     Media(ctx, false);
+    std::memset(ctx->pmkids, 0, sizeof ctx->pmkids);
+    ctx->pmkidCount = 0;
+    ctx->pmkidLength = 0;
+    std::memset(ctx->droppedPmkids, 0, sizeof ctx->droppedPmkids);
+    ctx->droppedPmkidIndex = 0;
     ctx->linkBusy = 0;
     Post(ctx, 5);
 }
@@ -651,6 +667,85 @@ void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slo
     StaTrackErpProtection(ctx, slot);
     StaTrackShortSlot(ctx, slot->entry);
     (void)f;
+}
+
+bool StaIsSsidUsable(const NdisSsid& ssid)
+{
+    if (ssid.length == 0) return true;
+    const uint8_t first = ssid.ssid[0];
+    // A space may start a name; control bytes and the two filler bytes may not.
+    return first >= 0x20 && first != 0xA0 && first != 0xFF;
+}
+
+void StaArmDeferredConnect(StaContext* ctx)
+{
+    Cancel(ctx, StaTimerId::DeferredConnect);
+    Arm(ctx, StaTimerId::DeferredConnect, ctx->ssidScanOnce);
+}
+
+void StaDeferredConnectTick(StaContext* ctx)
+{
+    // Answered already: nothing is held for this attempt.
+    StaConnectRequest(ctx, &ctx->deferredSsid, ctx->deferredOid);
+}
+
+uint32_t StaSetInfrastructureMode(StaContext* ctx, uint32_t mode)
+{
+    if (mode > 2) return kStaInvalidData;
+    if (ctx->scanStep != kScanIdle) {
+        const bool joined = ctx->connState == kStateAssociated || ctx->connState == kStateAdhocJoined ||
+                            ctx->connState == kStateAdhocStarted;
+        static const uint8_t kZero[6] = {};
+        ctx->port.SetBssid(ctx->port.device, ctx, nullptr, joined ? ctx->currentBssid : kZero,
+                           ctx->infrastructureMode == 0 ? 1 : 0);
+        ctx->port.RequestKick(ctx->port.device);
+        Cancel(ctx, StaTimerId::ScanDwell);
+        Cancel(ctx, StaTimerId::ProbeRepeat);
+        ctx->scanStep = kScanIdle;
+        ctx->flags = 0;
+        ctx->requestKind = kReqNone;
+    }
+    switch (ctx->infrastructureMode) {
+    case 0:
+        if (mode == 1) {
+            ctx->infrastructureMode = 1;
+            StaDisconnect(ctx, ctx->mediaConnected);
+            ctx->connState = kStateIdle;
+            if (ctx->port.Command) ctx->port.Command(ctx->port.device, 0x010E, 0);
+        } else {
+            ctx->connState = kStateAdhocIdle;
+        }
+        break;
+    case 1:
+        if (mode == 0) {
+            MgmtCancelTimer(ctx);
+            StaDisconnect(ctx, ctx->mediaConnected);
+            ctx->infrastructureMode = 0;
+            ctx->connState = kStateAdhocIdle;
+        } else if (ctx->connState != kStateAssociated) {
+            // An association that stands is kept: setting the mode it already
+            // has must not leave a connected link in the idle state.
+            MgmtCancelTimer(ctx);
+            ctx->connState = kStateIdle;
+        }
+        break;
+    default:
+        ctx->infrastructureMode = mode;
+        ctx->connState = mode == 0 ? kStateAdhocIdle : kStateIdle;
+        break;
+    }
+    return kStaSuccess;
+}
+
+uint32_t StaSetAuthMode(StaContext* ctx, uint32_t mode)
+{
+    if (ctx->authMode != mode) ctx->authMode = mode;
+    return kStaSuccess;
+}
+
+void StaDeauthIfConnected(StaContext* ctx)
+{
+    if (ctx->connState == kStateAssociated) StaDeauthAndDropKeys(ctx, 3);
 }
 
 } // namespace sta

@@ -21,7 +21,11 @@ using StaCompletion = void (*)(StaContext*);
 // The station's timers (one-shot; the expiry calls StaOnTimer).
 // Mgmt guards every authentication and association step; LinkTick is the
 // beacon-loss watchdog (re-armed by its own expiry while it runs).
-enum class StaTimerId : uint8_t { ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Count };
+// Pending times out a held request; DeferredConnect starts the connect
+// request that SSIDScanOnce put off; Radio drives the radio machines.
+enum class StaTimerId : uint8_t {
+    ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Pending, DeferredConnect, Radio, Count
+};
 
 // The device and system services the station layer calls. Every entry must
 // be set; a binding that lacks a service supplies a routine that does nothing.
@@ -84,6 +88,19 @@ struct StaPort {
     // A protected frame received before two keys were set goes through the
     // receive path again once they are.
     void (*ReleaseHeldRx)(void* device) = nullptr;
+    // Completes the query NDIS holds (NDIS status); asks the device for its
+    // statistics counters.
+    void (*CompleteHeldQuery)(void* device, uint32_t status) = nullptr;
+    void (*GetStatistics)(void* device) = nullptr;
+
+    // --- the radio switch ---
+    // The radio command with the on/off value it carries; `done` runs at its
+    // completion (also when the channel gave up on it).
+    void (*SendRadioCommand)(void* device, StaContext* ctx, bool on, StaCompletion done) = nullptr;
+    bool (*DeviceIdle)(void* device) = nullptr;
+    // Stops the transmit kick; false once it has stopped.
+    bool (*StopKick)(void* device) = nullptr;
+    void (*KickIfAwake)(void* device) = nullptr;
 };
 
 // Connection states that this part of the layer looks at.
@@ -264,6 +281,63 @@ struct StaContext {
     uint8_t micFailureReported; // until the next EAPOL frame leaves under the pairwise key
     uint8_t micFailureSeen;     // a first MIC failure within its window
     uint32_t countermeasureState;
+
+    // --- the radio switch: the outer machine decides, the inner one
+    // carries out one switch ---
+    struct {
+        uint8_t configuredOff; // "RadioOn" 0
+        uint8_t userOff;
+        uint8_t wakeRequest;
+        uint8_t forcedOff;
+        uint32_t offDisconnectedSec; // 86400 or more: never
+        uint32_t idleTicks;
+        uint32_t outer, prevOuter;
+        uint8_t powerDone;
+        uint8_t commandOn;
+        uint32_t inner, prevInner;
+        uint32_t gate; // 0 open, 1 the radio command only, 10 closed
+        uint8_t timerStarted;
+        uint32_t waitTicks; // ticks the inner machine has waited in one state
+        uint32_t ledOffAfterRadioOff;
+    } radio;
+
+    // --- what the OIDs set and read ---
+    uint8_t hideBssidList;  // after OID_802_11_DISASSOCIATE the list reads empty
+    uint8_t utilityRequest; // the SSID request came from the utility (OID_PRIV_SSID)
+    uint32_t lookahead;
+    uint32_t protocolOptions;
+    uint32_t vlanId;
+    uint32_t mediaStreamMode;
+    uint32_t fragmentationThreshold;
+    NdisConfiguration configuration;
+    uint8_t channelFixed;
+    uint8_t fixedRate, fixedRateLong, fixedRateHt, fixedRateByte, fixedRateIndex, fixedMcs;
+    uint8_t wpsElement[128];
+    uint32_t wpsElementLength;
+    uint8_t regionControl[176];
+    uint8_t vendorHskParams[168];
+    uint32_t wmiWord[2];
+    uint32_t requestedTxPower;
+    int32_t signalThreshold;   // dBm; -200 off
+    uint32_t txFailThreshold;  // percent; 0 off
+    // the connect request that SSIDScanOnce defers
+    NdisSsid deferredSsid;
+    uint32_t deferredOid;
+    // frame counters of the data path (OID_GEN_XMIT_OK and the rest)
+    uint32_t framesSent, framesReceived, sendErrors, receiveErrors;
+    // NDIS_802_11_STATISTICS: u32 Length, padding, twelve u64 counters
+    uint8_t statistics[104];
+    uint16_t statisticsState; // 0 idle, 1 counters requested, 2 fresh
+    // The one request held for a later answer (a statistics or list query).
+    struct {
+        uint8_t pending;
+        uint32_t oid;
+        uint32_t kind; // 1 set, else query
+        void* buffer;
+        uint32_t length;
+        uint32_t* written;
+        uint32_t* needed;
+    } held;
     // what the device offers for HT (from its hardware specification)
     uint16_t hwHtCap; // bit 0 LDPC, bit 6 short guard interval
     uint8_t hwMcs[16];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "stabss.h"
+#include "stamlme.h"
 
 namespace sta {
 
@@ -196,6 +197,35 @@ void StaIndicatePmkidCandidates(StaContext* ctx)
     const uint32_t size = 12 + 12 * count;
     if (ctx->port.IndicateStatus) ctx->port.IndicateStatus(ctx->port.device, list, size);
     if (ctx->port.PostEventData) ctx->port.PostEventData(ctx->port.device, kEventPmkidCandidates, list, size);
+}
+
+uint32_t StaDeauthAndDropKeys(StaContext* ctx, uint16_t reason)
+{
+    const uint32_t sent = StaSendDeauth(ctx, ctx->targetBssid, reason);
+    std::memset(ctx->keys, 0, sizeof ctx->keys);
+    ctx->micFailureReported = 0;
+    ctx->micFailureSeen = 0;
+    ctx->countermeasureState = 0;
+    StaClearBssKeys(ctx);
+    if (Firmware(ctx) && ctx->port.RemoveKey)
+        for (uint32_t i = 0; i < 4; ++i) ctx->port.RemoveKey(ctx->port.device, ctx->encryptionStatus, i, ctx->currentBssid);
+    return sent;
+}
+
+void StaRestoreKeys(StaContext* ctx)
+{
+    if (!Firmware(ctx)) return;
+    if (ctx->encryptionStatus == kStatusWep) {
+        InstallWepKeys(ctx);
+        return;
+    }
+    if (ctx->encryptionStatus != kStatusTkip && ctx->encryptionStatus != kStatusAes) return;
+    if (!ctx->port.SetCipherKey) return;
+    for (const KeyEntry& e : ctx->keys) {
+        if (!(e.flags & KEY_VALID)) continue;
+        ctx->port.SetCipherKey(ctx->port.device, (e.flags & KEY_PAIRWISE) ? ctx->encryptionStatus : ctx->groupStatus,
+                               e.keyLength == 32, &e, e.bssid);
+    }
 }
 
 uint32_t StaSetAddWep(StaContext* ctx, const uint8_t* buffer, uint32_t length, uint32_t* read, uint32_t* needed)

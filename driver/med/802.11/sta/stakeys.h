@@ -38,6 +38,12 @@ uint32_t KeyFindUsable(const StaContext* ctx);
 // Fills the key-permutation slot of the index: the key bytes repeated to 16.
 void CkipSetKey(StaContext* ctx, uint32_t keyIndex, const uint8_t* key, uint32_t keyLength);
 
+// Leaves the network with a deauthentication and forgets its keys, in the
+// driver and in the device; answers what the deauthentication answered.
+uint32_t StaDeauthAndDropKeys(StaContext* ctx, uint16_t reason);
+// Puts the keys back into the device after the radio came back.
+void StaRestoreKeys(StaContext* ctx);
+
 // The key OIDs (NDIS_802_11_WEP, a u32 index, NDIS_802_11_KEY,
 // NDIS_802_11_REMOVE_KEY, a u32 0, a u32 status, NDIS_802_11_PMKID).
 uint32_t StaSetAddWep(StaContext* ctx, const uint8_t* buffer, uint32_t length, uint32_t* read, uint32_t* needed);

@@ -15,7 +15,10 @@
 #include "stamac.h"
 #include "stamactimer.h"
 #include "stamlme.h"
+#include "stainfo.h"
+#include "stakeys.h"
 #include "staoid.h"
+#include "staradio.h"
 #include "stascan.h"
 
 using sta::StaTimerId;
@@ -29,6 +32,7 @@ struct StaLayer {
     uint8_t timersReady;
     sta::StaCompletion pending; // the scan command in flight
     sta::StaCompletion aidPending; // the 0x010D of the association in flight
+    sta::StaCompletion radioDone;  // the radio command of a switch in flight
     OsList mgmtFree;
     OsList mgmtQueue;
     uint8_t mgmtReady;
@@ -59,6 +63,14 @@ void AidDone(Dot11Common* c)
     StaLayer* l = L(c);
     sta::StaCompletion done = l->aidPending;
     l->aidPending = nullptr;
+    if (done) done(l->sta);
+}
+
+void RadioDone(Dot11Common* c)
+{
+    StaLayer* l = L(c);
+    sta::StaCompletion done = l->radioDone;
+    l->radioDone = nullptr;
     if (done) done(l->sta);
 }
 
@@ -141,9 +153,7 @@ sta::StaPort MakePort(StaLayer* layer)
         NdisMIndicateStatusComplete(links->miniport);
     };
     p.CompleteHeldSet = [](void* d) {
-        MpLinks* links = L(d)->common.links;
-        if (!L(d)->sta->heldSet) return;
-        NdisMSetInformationComplete(links->miniport, NDIS_STATUS_SUCCESS);
+        NdisMSetInformationComplete(L(d)->common.links->miniport, NDIS_STATUS_SUCCESS);
     };
     p.PostEvent = [](void* d, uint32_t code) { CtlPostEvent(L(d)->common.links, code, nullptr, 0); };
     p.UtilityAttached = [](void* d) {
@@ -168,6 +178,23 @@ sta::StaPort MakePort(StaLayer* layer)
     p.PostEventData = [](void* d, uint32_t code, const void* data, uint32_t length) {
         CtlPostEvent(L(d)->common.links, code, data, length);
     };
+    p.CompleteHeldQuery = [](void* d, uint32_t status) {
+        NdisMQueryInformationComplete(L(d)->common.links->miniport, status);
+    };
+    p.GetStatistics = [](void* d) { FwGetStatistics(Dev(L(d))); };
+    p.SendRadioCommand = [](void* d, sta::StaContext*, bool on, sta::StaCompletion done) {
+        StaLayer* l = L(d);
+        l->common.radioOn = on ? 1 : 0;
+        l->radioDone = done;
+        if (FwSendRadioControlAsync(Dev(l), RadioDone) != STATUS_SUCCESS) {
+            // Not even queued: the switch goes on without the answer.
+            l->radioDone = nullptr;
+            if (done) done(l->sta);
+        }
+    };
+    p.DeviceIdle = [](void* d) { return DevIsIdle(Dev(L(d))); };
+    p.StopKick = [](void* d) { return DevStopKick(Dev(L(d)), true) != DRV_SUCCESS; };
+    p.KickIfAwake = [](void* d) { DevKickIfAwake(Dev(L(d))); };
     p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
         StaLayer* l = L(d);
         OsTimer* t = &l->timers[static_cast<int>(id)].timer;
@@ -208,6 +235,31 @@ void ApplyConfiguration(Dot11Ctx c)
     s->simpleConfig = c->simpleConfig;
     s->ampduFactor = static_cast<uint8_t>(c->settings.AmpduFactor);
     s->ampduDensity = static_cast<uint8_t>(c->settings.AmpduDensity);
+    s->groupStatus = c->settings.WepStatus;
+    s->fragmentationThreshold = c->settings.FragThsd;
+    s->vlanId = c->settings.VlanID;
+    s->radio.ledOffAfterRadioOff = c->ledWords[24];
+    s->signalThreshold = -static_cast<int32_t>(c->settings.SignalThsds);
+    s->txFailThreshold = c->settings.TxFailThsds;
+    const uint32_t ssidLength = c->settings.DesiredSSID.length;
+    if (ssidLength > 0 && ssidLength <= 32) {
+        s->requestedSsid.length = ssidLength;
+        std::memcpy(s->requestedSsid.ssid, c->settings.DesiredSSID.bytes, ssidLength);
+    }
+    // The registry's WEP keys of a usable length; "TxWepKey" names the transmit key.
+    for (uint32_t i = 0; i < 4; ++i) {
+        const RegWepKey& k = c->settings.WepKey[i];
+        if (k.length != 5 && k.length != 13) continue;
+        WepKeyEntry& w = s->wepKeys[i];
+        std::memset(&w, 0, sizeof w);
+        w.length = k.length + 12;
+        w.keyIndex = i | (i == c->settings.TxWepKey ? 0x80000000u : 0);
+        w.keyLength = k.length;
+        std::memcpy(w.keyMaterial, k.bytes, k.length);
+        sta::CkipSetKey(s, i, w.keyMaterial, w.keyLength);
+        if (i == c->settings.TxWepKey) s->txWepKeyIndex = static_cast<int32_t>(i);
+    }
+    std::memcpy(s->regionControl, c->settings.RegionCodeCtrl, sizeof s->regionControl);
     // The settings copy is complete here; the head's region field is written
     // only after this step.
     const uint32_t code = c->settings.RegionCode;
@@ -231,6 +283,10 @@ DrvStatus Init(Dot11Ctx c)
     l->macTimers.context = l->sta;
     os->vtbl->ListInit(os, &l->mgmtFree);
     os->vtbl->ListInit(os, &l->mgmtQueue);
+    sta::RadioInit(l->sta);
+    sta::StaResetStatistics(l->sta);
+    l->sta->networkTypeInUse = 4;
+    l->sta->fragmentationThreshold = 2346;
     st = RegReadSettings(c);
     if (st != DRV_SUCCESS) return st;
     l->sta->connState = l->sta->infrastructureMode == 0 ? 8 : 0;
@@ -254,7 +310,12 @@ void CancelTimers(StaLayer* l)
 DrvStatus Halt(Dot11Ctx c, uint8_t flag)
 {
     StaLayer* l = L(c);
-    if (l->sta) l->sta->connState = 3;
+    if (l->sta) {
+        l->sta->connState = 3;
+        sta::RadioCancelTimer(l->sta);
+        // A held query is answered before the adapter goes: NDIS waits for it.
+        sta::StaStatisticsTimeout(l->sta);
+    }
     CancelTimers(l);
     if (Dev(l)) DevStop(Dev(l), flag);
     return DRV_SUCCESS;
@@ -300,8 +361,11 @@ void Start(Dot11Ctx c)
     } else {
         FwSetMacAddress(Dev(l), s->ownAddress);
     }
-    s->radioOn = c->radioOn != 0;
     sta::LedSetState(s, sta::kLedPowerOn);
+    // The driver protects frames itself: the device is told to leave them.
+    if (s->softwareCrypto) FwSendKeyControl(Dev(l), 1);
+    // Keys the registry gave go to the device while it holds the keys.
+    if (!s->softwareCrypto && s->encryptionStatus == sta::kStatusWep) sta::StaRestoreKeys(s);
     if (DevObject* dev = Dev(l)) {
         // What the device offers for HT, as its hardware specification says.
         s->hwHtCap = static_cast<uint16_t>((DevHwCapability(dev, 0) & 1) | (DevHwCapability(dev, 5) & 1) << 6);
@@ -432,32 +496,55 @@ void ApplyRegionHook(Dot11Ctx c)
     if (L(c)->sta) sta::StaApplyRegion(L(c)->sta);
 }
 
-// The queries the station answers so far: the utility's user events and the
-// media state that link set-up and disconnect keep. Everything else is for
-// the station's query OIDs to come.
-NDIS_STATUS QueryInformation(MpAdapter* a, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* written,
-                             uint32_t* needed)
+// The station's side of the device-level radio, channel and threshold OIDs.
+DrvStatus StationValue(Dot11Ctx c, NDIS_OID oid, bool set, uint32_t* value)
 {
-    sta::StaContext* s = a && a->links ? StaOf(a->links->layer) : nullptr;
+    sta::StaContext* s = L(c)->sta;
+    if (!s) return DRV_FAILURE;
     switch (oid) {
-    case OID_GEN_SUPPORTED_LIST: return NDIS_STATUS_SUCCESS; // adds nothing to the list yet
-    case OID_PRIV_USER_EVENTS: return CtlQueryUserEvents(a, buffer, length, written, needed);
-    case OID_GEN_MEDIA_CONNECT_STATUS: {
-        if (!s) return NDIS_STATUS_FAILURE;
-        if (length < 4 || !buffer) {
-            *needed = 4;
-            return NDIS_STATUS_BUFFER_TOO_SHORT;
+    case OID_PRIV_RADIO_OFF:
+    case OID_PRIV_RADIO_ON:
+        if (!set) {
+            *value = sta::RadioIsOnOrAutoOff(s);
+            return DRV_SUCCESS;
         }
-        DrvPut32(buffer, s->mediaConnected ? 0 : 1); // NdisMediaStateConnected, NdisMediaStateDisconnected
-        *written = 4;
-        return NDIS_STATUS_SUCCESS;
-    }
-    default: return NDIS_STATUS_NOT_SUPPORTED;
+        if (*value) {
+            sta::RadioSetUserSwitch(s, 1);
+            if (s->radio.ledOffAfterRadioOff == 1) sta::LedSetState(s, sta::kLedPowerOn);
+            return DRV_SUCCESS;
+        }
+        if (s->radio.ledOffAfterRadioOff == 1) sta::LedSetState(s, sta::kLedPowerOff);
+        sta::RadioSetUserSwitch(s, 0);
+        sta::StaDeauthIfConnected(s);
+        FwSend010E(Dev(L(c)));
+        if (s->mediaConnected) sta::StaIndicateDisconnect(s);
+        sta::StaClearConnectionState(s);
+        return DRV_SUCCESS;
+    case OID_PRIV_CHANNEL:
+        if (set) {
+            s->currentChannel = s->channelToUse = static_cast<uint8_t>(*value);
+            s->channelFixed = *value != 0;
+        } else {
+            *value = s->currentChannel;
+        }
+        return DRV_SUCCESS;
+    case OID_PRIV_CHANNEL_RANGE:
+        if (!set) *value = c->settings.ChannelRange;
+        return DRV_SUCCESS;
+    case OID_PRIV_SIGNAL_THRESHOLD:
+        if (set) s->signalThreshold = static_cast<int32_t>(*value);
+        else *value = static_cast<uint32_t>(s->signalThreshold);
+        return DRV_SUCCESS;
+    case OID_PRIV_TX_FAIL_THRESHOLD:
+        if (set) s->txFailThreshold = *value;
+        else *value = s->txFailThreshold;
+        return DRV_SUCCESS;
+    default: return DRV_NOT_SUPPORTED;
     }
 }
 
 uint32_t MgmtPendingCount(Dot11Ctx c) { return L(c)->mgmtReady ? L(c)->mgmtQueue.count : 0; }
-bool IsRadioOff(Dot11Ctx c) { return !c->radioOn; }
+bool IsRadioOff(Dot11Ctx c) { return L(c)->sta ? sta::RadioIsFinallyOff(L(c)->sta) : !c->radioOn; }
 
 } // namespace
 
@@ -494,7 +581,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.GetBssTable = GetBssTable;
     l->ops.GetScanBuffer = GetScanBuffer;
     l->ops.ApplyConfiguration = ApplyConfiguration;
-    l->ops.QueryInformation = QueryInformation;
+    l->ops.QueryInformation = StaQueryInformation;
     l->ops.SetInformation = StaSetInformation;
     l->hooks.RegionCodeIndex = RegionCodeIndexHook;
     l->hooks.Disconnect = [](Dot11Ctx c, bool notify) {
@@ -506,6 +593,22 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->hooks.ApplyRegion = ApplyRegionHook;
     l->hooks.MgmtPendingCount = MgmtPendingCount;
     l->hooks.IsRadioOff = IsRadioOff;
+    l->hooks.StationValue = StationValue;
+    l->hooks.RadioBlocksCommand = [](Dot11Ctx c, uint16_t code) {
+        return L(c)->sta && sta::RadioBlocksCommand(L(c)->sta, code);
+    };
+    l->hooks.StartRadioOffTimer = [](Dot11Ctx c) {
+        if (L(c)->sta) sta::RadioStartTimer(L(c)->sta, c->settings.RadioOffDisconnected);
+    };
+    l->hooks.RequestRadioOff = [](Dot11Ctx c) {
+        if (L(c)->sta) sta::RadioRequestForcedOff(L(c)->sta);
+    };
+    l->hooks.SetConfiguredRadioOff = [](Dot11Ctx c, bool off) {
+        if (L(c)->sta) sta::RadioSetConfiguredOff(L(c)->sta, off ? 0 : 1);
+    };
+    l->hooks.OnStatistics = [](Dot11Ctx c, const uint8_t* reply, bool failed) {
+        if (L(c)->sta) sta::StaOnStatisticsResponse(L(c)->sta, reply ? reply + 8 : nullptr, failed);
+    };
     l->common.ops = &l->ops;
     l->common.hooks = &l->hooks;
     l->common.links = links;

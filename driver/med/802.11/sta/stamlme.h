@@ -72,6 +72,16 @@ void StaClearConnectionState(StaContext* ctx);
 void StaLeaveNetwork(StaContext* ctx);
 
 void StaIndicateDisconnect(StaContext* ctx);
+// An SSID a connection may be asked for: empty, or not starting with a
+// control byte, 0xA0 or 0xFF.
+bool StaIsSsidUsable(const NdisSsid& ssid);
+void StaArmDeferredConnect(StaContext* ctx);
+void StaDeferredConnectTick(StaContext* ctx);
+// 0, or 13 for a mode above 2.
+uint32_t StaSetInfrastructureMode(StaContext* ctx, uint32_t mode);
+uint32_t StaSetAuthMode(StaContext* ctx, uint32_t mode);
+// The radio-off OID: an associated station leaves with reason 3 and drops its keys.
+void StaDeauthIfConnected(StaContext* ctx);
 void StaConnectFailed(StaContext* ctx);
 void StaOsConnectFailed(StaContext* ctx);
 void StaReportLinkUp(StaContext* ctx);

@@ -8,3 +8,5 @@
 
 DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* read,
                             uint32_t* needed);
+NDIS_STATUS StaQueryInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* written,
+                                uint32_t* needed);

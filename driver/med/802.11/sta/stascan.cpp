@@ -4,6 +4,8 @@
 
 #include "stabss.h"
 #include "staled.h"
+#include "stainfo.h"
+#include "staradio.h"
 #include "stamlme.h"
 #include "stamac.h"
 #include "staregion.h"
@@ -315,6 +317,15 @@ void StaOnTimer(StaContext* ctx, StaTimerId id)
         break;
     case StaTimerId::ScanFresh:
         ctx->scanFresh = 0;
+        break;
+    case StaTimerId::Pending:
+        StaStatisticsTimeout(ctx);
+        break;
+    case StaTimerId::DeferredConnect:
+        StaDeferredConnectTick(ctx);
+        break;
+    case StaTimerId::Radio:
+        RadioTimerTick(ctx);
         break;
     default:
         break;

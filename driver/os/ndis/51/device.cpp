@@ -537,7 +537,39 @@ void DevPowerSaveEvent(DevObject* dev, uint32_t event)
 
 void DevAnnouncePowerSave(DevObject* dev, uint32_t on) { dev->pmByte = static_cast<uint8_t>(on != 0); }
 
-void DevSetPowerMode(DevObject* dev, uint32_t mode)
+bool DevSetPowerMode(DevObject* dev, uint32_t mode)
 {
+    if (mode > 2) return false;
     if (dev->layer) dev->layer->powerMode = mode;
+    return true;
+}
+
+uint32_t DevGetPowerMode(DevObject* dev) { return dev->layer ? dev->layer->powerMode : 0; }
+
+namespace {
+struct DeviceClassEntry {
+    uint16_t id;
+    uint8_t deviceClass;
+};
+constexpr DeviceClassEntry kDeviceClasses[5] = {{0x4400, 0}, {0x4401, 1}, {0x4402, 1}, {0x4403, 1}, {0x4410, 3}};
+} // namespace
+
+uint32_t DevDeviceClass(DevObject* dev)
+{
+    if (!dev->bus) return 3;
+    for (const DeviceClassEntry& e : kDeviceClasses)
+        if (e.id == dev->busDeviceId) return e.deviceClass;
+    return 5;
+}
+
+bool DevRateClassInRange(DevObject* dev)
+{
+    const uint32_t c = DevDeviceClass(dev);
+    return !dev->bus || (c >= 1 && c <= 3);
+}
+
+bool DevIsHwRateCapable(DevObject* dev)
+{
+    const uint32_t c = DevDeviceClass(dev);
+    return dev->hwVersion > 3 && (!dev->bus || (c >= 1 && c <= 3));
 }

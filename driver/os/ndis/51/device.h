@@ -187,6 +187,13 @@ struct DevObject {
     uint8_t asleep;
     uint32_t psCountdown;
 
+    // what the device-level OIDs set
+    uint32_t packetFilter; // 1 (directed) after creation
+    int32_t rssiTrigger;   // -200 after creation
+    uint8_t txPowerBytes[4];
+    // The bus's device identifier; a USB device never sets it.
+    uint16_t busDeviceId;
+
     // command-related fields of the catalogue
     uint8_t multicast[32][6];
     uint32_t multicastCount;
@@ -245,4 +252,18 @@ uint32_t DevDecodeRate(uint16_t rateWord);
 void DevRestartPowerSave(DevObject* dev);
 void DevPowerSaveEvent(DevObject* dev, uint32_t event);
 void DevAnnouncePowerSave(DevObject* dev, uint32_t on);
-void DevSetPowerMode(DevObject* dev, uint32_t mode);
+// False for a mode above 2 (nothing changes).
+bool DevSetPowerMode(DevObject* dev, uint32_t mode);
+uint32_t DevGetPowerMode(DevObject* dev);
+
+// The device's class in the chip maker's table of identifiers (5 when not
+// listed, 3 without a bus object), and what follows from it.
+uint32_t DevDeviceClass(DevObject* dev);
+bool DevRateClassInRange(DevObject* dev);
+bool DevIsHwRateCapable(DevObject* dev);
+
+// The device-level OIDs that neither role answers.
+DrvStatus DevSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* read,
+                            uint32_t* needed);
+NDIS_STATUS DevQueryInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* written,
+                                uint32_t* needed);

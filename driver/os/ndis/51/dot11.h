@@ -67,6 +67,9 @@ struct Dot11RoleHooks {
     void (*SetConfiguredRadioOff)(Dot11Ctx, bool off);
     DrvStatus (*QueuePacket)(Dot11Ctx, PNDIS_PACKET packet);
     bool (*IsLinkUp)(Dot11Ctx);
+    // The station's values behind device-level OIDs (radio switch, channel,
+    // channel range, signal and transmit-failure thresholds).
+    DrvStatus (*StationValue)(Dot11Ctx, NDIS_OID oid, bool set, uint32_t* value);
 };
 
 // The first fields of StaContext and ApContext: what the foundation reads

@@ -109,6 +109,7 @@ NTSTATUS FwReadRegWord(DevObject* dev, const void* reg);
 NTSTATUS FwReadRegByteA(DevObject* dev, const void* reg);
 NTSTATUS FwReadRegByteB(DevObject* dev, const void* reg);
 NTSTATUS FwSetTxPowerLevel(DevObject* dev);
+NTSTATUS FwSetTxPowerBytes(DevObject* dev, const uint8_t bytes[4]);
 NTSTATUS FwSend0211(DevObject* dev);
 NTSTATUS FwSend0203(DevObject* dev);
 NTSTATUS FwGetStatistics(DevObject* dev);

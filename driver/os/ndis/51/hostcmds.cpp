@@ -395,6 +395,10 @@ NTSTATUS FwSetTxPowerLevel(DevObject* dev)
     uint32_t level = Layer(dev) ? Layer(dev)->txPowerLevel : 0;
     return FwSendCommand(dev, FW_CMD_RF_TX_POWER, 1, nullptr, &level);
 }
+NTSTATUS FwSetTxPowerBytes(DevObject* dev, const uint8_t bytes[4])
+{
+    return FwSendCommand(dev, FW_CMD_RF_TX_POWER, 2, nullptr, bytes);
+}
 NTSTATUS FwSend0211(DevObject* dev) { return FwSendCommand(dev, FW_CMD_0211, 1, nullptr, nullptr); }
 NTSTATUS FwSend0203(DevObject* dev) { return FwSendCommand(dev, FW_CMD_0203, 1, nullptr, nullptr); }
 NTSTATUS FwGetStatistics(DevObject* dev) { return FwSendCommand(dev, FW_CMD_GET_STATISTICS, 0, nullptr, nullptr); }
@@ -755,6 +759,8 @@ void DevLoadTxPowerTables(DevObject* dev, const uint8_t* t20, uint32_t l20, cons
 void DevInitDefaults(DevObject* dev)
 {
     dev->linkSpeed = 540000;
+    dev->packetFilter = 1;
+    dev->rssiTrigger = -200;
     dev->averagedSignal = -200;
     dev->signalThreshold = -200;
     dev->pmByte = 0;

@@ -3,6 +3,7 @@
 // user events the driver posted, as a utility would.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,36 @@ public:
             return false;
         *value = DrvGet32(buf + 4);
         return true;
+    }
+
+    // A set request through the control device, as a utility makes it; the
+    // NDIS status, or NDIS_STATUS_FAILURE when the request did not reach it.
+    NDIS_STATUS Set(uint32_t oid, const std::vector<uint8_t>& data)
+    {
+        std::vector<uint8_t> buf(4 + std::max<size_t>(data.size(), 4), 0);
+        DrvPut32(buf.data(), oid);
+        std::copy(data.begin(), data.end(), buf.begin() + 4);
+        zvu::DWORD got = 0;
+        if (!zvu::DeviceIoControl(handle_, CtlIoctlSetOid, buf.data(), static_cast<zvu::DWORD>(buf.size()),
+                                  buf.data(), static_cast<zvu::DWORD>(buf.size()), &got) ||
+            got < 4)
+            return NDIS_STATUS_FAILURE;
+        return DrvGet32(buf.data());
+    }
+
+    // A query through the control device into `data` (its size is the room
+    // given); `data` keeps what came back. The NDIS status.
+    NDIS_STATUS Query(uint32_t oid, std::vector<uint8_t>& data)
+    {
+        std::vector<uint8_t> buf(4 + std::max<size_t>(data.size(), 4), 0);
+        DrvPut32(buf.data(), oid);
+        zvu::DWORD got = 0;
+        if (!zvu::DeviceIoControl(handle_, CtlIoctlQueryOid, buf.data(), 4, buf.data(),
+                                  static_cast<zvu::DWORD>(buf.size()), &got) ||
+            got < 4)
+            return NDIS_STATUS_FAILURE;
+        data.assign(buf.begin() + 4, buf.begin() + got);
+        return DrvGet32(buf.data());
     }
 
 private:

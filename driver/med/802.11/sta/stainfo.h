@@ -1,0 +1,45 @@
+// What the station's queries build and hold: the BSSID list answer
+// (NDIS_802_11_BSSID_LIST_EX, bounded by the buffer it is written to), the
+// association information, the statistics block with the device's reply,
+// and the single held request that a later event or its time-out completes.
+#pragma once
+
+#include <cstdint>
+
+#include "stacontext.h"
+
+namespace sta {
+
+// NDIS statuses the held requests complete with.
+constexpr uint32_t kNdisSuccess = 0;
+constexpr uint32_t kNdisPending = 0x00000103;
+constexpr uint32_t kNdisFailure = 0xC0000001;
+constexpr uint32_t kNdisBufferTooShort = 0xC0010016;
+
+constexpr uint32_t kBssidRecordFixed = 116; // NDIS_WLAN_BSSID_EX up to its elements
+constexpr uint32_t kListQueryMinimum = 124;
+constexpr uint32_t kAssocInfoArea = 552;
+constexpr uint32_t kOidStatistics = 0x0D020212;
+
+// Builds the list of the last scan into `out`: the item count and every
+// record (elements included, each padded to 4 bytes) that fits whole in
+// `capacity` bytes; `written` is what was written, the answer the size the
+// whole list needs. The PMKID candidates are gathered on the way.
+uint32_t StaBuildBssidList(StaContext* ctx, uint8_t* out, uint32_t capacity, uint32_t* written);
+// NDIS_802_11_ASSOCIATION_INFORMATION with the saved request and response
+// elements, into a 552-byte area; answers its size.
+uint32_t StaBuildAssociationInfo(StaContext* ctx, uint8_t out[kAssocInfoArea]);
+
+// Holds a query; false when one is already held.
+bool StaHoldQuery(StaContext* ctx, uint32_t oid, void* buffer, uint32_t length, uint32_t* written,
+                  uint32_t* needed, uint32_t timeoutMs);
+// A held list query answered from the list (the scan ended).
+void StaCompleteHeldListQuery(StaContext* ctx);
+// The device's statistics reply (its payload's eight words) or its failure.
+void StaOnStatisticsResponse(StaContext* ctx, const uint8_t* payload, bool failed);
+// The held request's time-out, and the halt: completed with failure.
+void StaStatisticsTimeout(StaContext* ctx);
+// The counters the statistics query answers (reset by OID_PRIV_STATISTICS_RESET).
+void StaResetStatistics(StaContext* ctx);
+
+} // namespace sta
