@@ -38,7 +38,11 @@ Dot11Common* WlanLayerCreate(DrvStatus* status, MpLinks* links)
         *status = DRV_FAILURE;
         return nullptr;
     }
-    return ctor(status, links);
+    Dot11Common* layer = ctor(status, links);
+    // A role starts with its radio on: the radio command says so until a
+    // radio switch turns it off.
+    if (layer) layer->radioOn = 1;
+    return layer;
 }
 
 bool StaIsModeActive(const Dot11Common* ctx) { return ctx && MpGetOpMode(ctx->links) == 0; }
