@@ -55,6 +55,7 @@ struct ApBssConfig {
     // zero); its first 32 bytes are the configuration's 32-byte key.
     uint8_t psk[64];
     uint32_t pskLength;
+    uint8_t pskRaw;           // the key is the PMK itself (set by OID)
     ApGroupKeys group;
 };
 
@@ -281,6 +282,9 @@ struct ApContext {
     uint8_t preambleSetting;      // current (1..3)
     uint32_t challengeCounter;
     uint8_t drawState[32];        // the authenticator's random draws
+    uint8_t configRecord[32];     // OID_802_11_CONFIGURATION
+    uint32_t lookahead;
+    uint32_t protocolOptions;
 
     // Statistics.
     ApDot11Stats dot11Stats;

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "apdata.h"
+#include "apoid.h"
+#include "oid.h"
 #include "ctl.h"
 #include "device.h"
 #include "hostcmd.h"
@@ -369,6 +371,28 @@ uint32_t OpDecapRxFrame(Dot11Ctx common, OsTxDesc* d, uint8_t* frame, void*, uin
 }
 bool OpPumpTx(Dot11Ctx common) { return ApPumpTx(ApLayerOf(common)->ap); }
 
+ApContext* ApOfAdapter(MpAdapter* a)
+{
+    return a != nullptr && a->links != nullptr && a->links->layer != nullptr ? ApLayerOf(a->links->layer)->ap
+                                                                             : nullptr;
+}
+NDIS_STATUS OpQuery(MpAdapter* a, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* written, uint32_t* needed)
+{
+    ApContext* ctx = ApOfAdapter(a);
+    if (ctx == nullptr) {
+        return NDIS_STATUS_FAILURE;
+    }
+    if (oid == OID_PRIV_USER_EVENTS) {
+        return CtlQueryUserEvents(a, buffer, length, written, needed);
+    }
+    return ApQueryInformation(ctx, oid, buffer, length, written, needed);
+}
+DrvStatus OpSet(MpAdapter* a, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* read, uint32_t* needed)
+{
+    ApContext* ctx = ApOfAdapter(a);
+    return ctx != nullptr ? ApSetInformation(ctx, oid, buffer, length, read, needed) : DRV_NOT_ACCEPTED;
+}
+
 const Dot11Ops kApOps = [] {
     Dot11Ops ops{};
     ops.SendFrame = OpSendFrame;
@@ -377,6 +401,8 @@ const Dot11Ops kApOps = [] {
     ops.EncapTxFrame = OpEncapTxFrame;
     ops.DecapRxFrame = OpDecapRxFrame;
     ops.PumpTx = OpPumpTx;
+    ops.QueryInformation = OpQuery;
+    ops.SetInformation = OpSet;
     ops.Init = LayerInit;
     ops.Halt = LayerHalt;
     ops.Reserved2 = ReturnZero;

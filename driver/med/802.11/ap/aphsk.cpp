@@ -636,7 +636,7 @@ void ApDerivePmk(ApContext*, ApBssConfig* cfg)
     g.pmkValid = 0;
     ApSecureZero(g.pmk, sizeof(g.pmk));
     size_t n = cfg->pskLength;
-    if (n == 32 && !Printable(cfg->psk, n)) {
+    if (n == 32 && (cfg->pskRaw != 0 || !Printable(cfg->psk, n))) {
         std::memcpy(g.pmk, cfg->psk, 32);   // a raw key
         g.pmkValid = 1;
         return;

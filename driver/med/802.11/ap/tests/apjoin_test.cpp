@@ -750,3 +750,55 @@ TEST(StationsJoinTheAccessPoint, FramesAboveALowThresholdLeaveInProtectedFragmen
 }
 
 } // namespace
+
+#include "oiddispatch.h"
+
+namespace {
+
+// ---- OIDs through the control device ----
+
+TEST(StationsJoinTheAccessPoint, UtilitySetsSecurityRestartsAndListsTheStations)
+{
+    World world;
+    Bss bss(CapturePath("oid.pcap"));
+    bss.Start();
+    auto* adapter = static_cast<MpAdapter*>(bss.ap->rig.block.adapterContext);
+    auto set = [&](NDIS_OID oid, std::vector<uint8_t> in) {
+        ULONG read = 0, needed = 0;
+        return MpSetInformationFrom(adapter, oid, in.data(), static_cast<ULONG>(in.size()), &read, &needed,
+                                    MpRequestOrigin::ControlDevice);
+    };
+    // WPA2-PSK with the PMK given raw, then a restart.
+    std::vector<uint8_t> block(204, 0);
+    block[0] = 7;
+    block[4] = 1;
+    block[8] = 8;
+    block[16] = 8;
+    block[168] = 32;
+    Bytes pmk = zvair::PbkdfPmk(kPass, "ZvxNet");
+    std::copy(pmk.begin(), pmk.end(), block.begin() + 172);
+    ASSERT_EQ(set(OID_PRIV_AP_SECURITY_CONFIG, block), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(set(OID_PRIV_AP_RESTART, {0, 0, 0, 0}), NDIS_STATUS_SUCCESS);
+    RunMs(200);
+    ASSERT_TRUE(bss.ap->bss.Bss().Running());
+
+    zvair::ScriptedSta a(bss.air, Script(kSta, RsnCcmp()), "station a");
+    zvair::ScriptedSta b(bss.air, Script(kSta2, RsnCcmp()), "station b");
+    ASSERT_TRUE(Join(a));
+    ASSERT_TRUE(Join(b));
+    EXPECT_TRUE(a.pairwiseInstalled);
+    EXPECT_TRUE(b.pairwiseInstalled);
+
+    std::vector<uint8_t> list(64, 0);
+    ULONG written = 0, needed = 0;
+    ASSERT_EQ(MpQueryInformationFrom(adapter, OID_PRIV_AP_STATION_LIST, list.data(), 64, &written, &needed,
+                                     MpRequestOrigin::ControlDevice),
+              NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(written, 20u);
+    EXPECT_EQ(list[0], 2);
+    EXPECT_EQ(Bytes(list.begin() + 4, list.begin() + 10), Bytes(kSta.begin(), kSta.end()));
+    EXPECT_EQ(list[11], 0x01);
+    EXPECT_EQ(Bytes(list.begin() + 12, list.begin() + 18), Bytes(kSta2.begin(), kSta2.end()));
+}
+
+} // namespace
