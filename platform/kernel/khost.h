@@ -4,6 +4,7 @@
 // "protocol" that records, holds and returns what the miniport indicates.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -72,6 +73,11 @@ public:
     std::vector<std::pair<NDIS_STATUS, std::vector<uint8_t>>> statuses;
     int statusCompletes = 0;
     std::vector<NDIS_STATUS> queryCompletes, setCompletes, resetCompletes;
+
+    // Called as each packet is indicated and as each send completes, for a
+    // protocol that answers what it hears (after the records above are kept).
+    std::function<void(const Received&)> onReceive;
+    std::function<void(NDIS_PACKET*, NDIS_STATUS)> onSendComplete;
 
     // Gives held packets back to the miniport (ReturnPacket handler).
     void ReturnHeld(NdisMiniportBlock* block);

@@ -496,6 +496,7 @@ void NdisMIndicateReceivePacket(NDIS_HANDLE miniportHandle, PNDIS_PACKET* packet
         r.priority = NDIS_PER_PACKET_INFO_FROM_PACKET(pk, Ieee8021pPriority);
         r.headerSize = pk->Oob.HeaderSize;
         proto->received.push_back(std::move(r));
+        if (proto->onReceive) proto->onReceive(proto->received.back());
         if (NDIS_GET_PACKET_STATUS(pk) == NDIS_STATUS_RESOURCES) continue;
         if (proto->autoReturn) toReturn.push_back(pk);
         else proto->held.push_back(pk);
@@ -506,7 +507,9 @@ void NdisMIndicateReceivePacket(NDIS_HANDLE miniportHandle, PNDIS_PACKET* packet
 void NdisMSendComplete(NDIS_HANDLE miniportHandle, PNDIS_PACKET packet, NDIS_STATUS status)
 {
     auto* b = Block(miniportHandle);
-    if (b->protocol) b->protocol->sendCompletes.emplace_back(packet, status);
+    if (!b->protocol) return;
+    b->protocol->sendCompletes.emplace_back(packet, status);
+    if (b->protocol->onSendComplete) b->protocol->onSendComplete(packet, status);
 }
 
 void NdisMIndicateStatus(NDIS_HANDLE miniportHandle, NDIS_STATUS status, PVOID buffer, UINT length)

@@ -204,11 +204,16 @@ void ScriptedAp::OnAssoc(const Bytes& f)
     r.insert(r.end(), ies.begin(), ies.end());
     if (script_.assocStatus == 0) ++associations_;
     SendLater(std::move(r), "scripted assoc response");
+    if (script_.assocStatus == 0 && onAssociated) onAssociated(Addr(f, 2), f);
 }
 
 void ScriptedAp::OnAirFrame(const Bytes& frame, const RxMeta&)
 {
     if (!running_ || silent_ || frame.size() < 24 + 4) return;
+    if (FrameType(frame) == 2 && Addr(frame, 1) == script_.bssid && (frame[1] & 3) == 1) {
+        if (onDataFrame) onDataFrame(Bytes(frame.begin(), frame.end() - 4));
+        return;
+    }
     if (FrameType(frame) == 0 && Addr(frame, 1) == script_.bssid && Addr(frame, 3) == script_.bssid) {
         Bytes noFcs(frame.begin(), frame.end() - 4);
         if (IsMgmt(noFcs, kAuth)) return OnAuth(noFcs);

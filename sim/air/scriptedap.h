@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ public:
     const std::vector<Bytes>& AssocRequestsHeard() const { return assocHeard_; }
     size_t Associations() const { return associations_; }
     bool ChallengeVerified() const { return challengeOk_; }
+
+    // Data frames to the BSS (to-DS, address 1 the BSSID), without FCS, and
+    // each station that associated with its request: for a host of the
+    // access point's data side (see apwpa.h).
+    std::function<void(const Bytes& frame)> onDataFrame;
+    std::function<void(const Mac& station, const Bytes& request)> onAssociated;
+    // Any frame of the access point's own (no FCS).
+    void TransmitFrame(Bytes frame) { air_.Transmit(port_, std::move(frame), script_.rate500k); }
 
     size_t BeaconsSent() const { return beacons_; }
     size_t ProbeResponsesSent() const { return responses_; }

@@ -20,6 +20,7 @@
 #include "staoid.h"
 #include "staradio.h"
 #include "stascan.h"
+#include "stadata.h"
 
 using sta::StaTimerId;
 
@@ -38,6 +39,8 @@ struct StaLayer {
     uint8_t mgmtReady;
     MacTimerHost macTimers;
     BssExportSource exportSource; // what the control device's list export reads
+    StaDataPath data;
+    uint8_t dataReady;
 };
 
 namespace {
@@ -45,6 +48,11 @@ namespace {
 constexpr uint32_t kMgmtBufferSize = 2000;
 
 StaLayer* L(Dot11Ctx c) { return reinterpret_cast<StaLayer*>(c); }
+
+StaDataEnv Env(StaLayer* l)
+{
+    return StaDataEnv{&l->common, l->common.links, l->sta, &l->data, &l->mgmtFree, kMgmtBufferSize};
+}
 StaLayer* L(void* device) { return static_cast<StaLayer*>(device); }
 OsObject* Os(StaLayer* l) { return l->common.links->os; }
 DevObject* Dev(StaLayer* l) { return l->common.links->dev; }
@@ -326,6 +334,10 @@ DrvStatus Destroy(Dot11Ctx c)
     StaLayer* l = L(c);
     MpLinks* links = c->links;
     OsObject* os = links->os;
+    if (l->dataReady) {
+        StaDataDestroy(Env(l));
+        l->dataReady = 0;
+    }
     if (links->dev) {
         DevDestroy(links->dev);
         links->dev = nullptr;
@@ -397,6 +409,8 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
 {
     StaLayer* l = L(c);
     const uint8_t* f = desc->nodeHead->data;
+    if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 2)
+        return StaReceiveData(Env(l), desc, length);
     if (l->sta && length >= sta::kDevHeader) {
         const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
         const uint32_t n = word < length ? word : length;
@@ -546,11 +560,55 @@ DrvStatus StationValue(Dot11Ctx c, NDIS_OID oid, bool set, uint32_t* value)
 uint32_t MgmtPendingCount(Dot11Ctx c) { return L(c)->mgmtReady ? L(c)->mgmtQueue.count : 0; }
 bool IsRadioOff(Dot11Ctx c) { return L(c)->sta ? sta::RadioIsFinallyOff(L(c)->sta) : !c->radioOn; }
 
+// Header and trailer nodes of data frames in flight, and fragments.
+constexpr uint32_t kDataNodes = 48;
+
+void DataTimerFire(OsTimer* t)
+{
+    StaLayer* l = static_cast<StaLayer*>(t->context);
+    StaDataPath& d = l->data;
+    const StaDataEnv env = Env(l);
+    if (t == &d.burstTimer.timer) {
+        TxBurstTimerFired(env);
+    } else if (t == &d.micWindowTimer.timer) {
+        d.micWindowArmed = 0;
+    } else if (t == &d.countermeasureTimer.timer) {
+        d.countermeasureArmed = 0;
+        WpaCountermeasureStep(env);
+    }
+}
+
+DrvStatus DataPathCreate(StaLayer* l)
+{
+    OsObject* os = Os(l);
+    StaDataPath& d = l->data;
+    KeInitializeSpinLock(&d.peerLock.lock);
+    KeInitializeSpinLock(&d.queueLock.lock);
+    for (OsTimerRecord* r : {&d.burstTimer, &d.micWindowTimer, &d.countermeasureTimer}) {
+        std::memset(r, 0, sizeof *r);
+        r->timer.owner = os;
+        r->timer.storage = &r->storage;
+        const DrvStatus st = os->vtbl->InitTimer(os, l->common.links, &r->timer);
+        if (st != DRV_SUCCESS) return st;
+        r->timer.callback = DataTimerFire;
+        r->timer.context = l;
+    }
+    d.timersReady = 1;
+    const DrvStatus st = StaDataInit(Env(l));
+    if (st == DRV_SUCCESS) l->dataReady = 1;
+    return st;
+}
+
 } // namespace
 
 MacTimerHost* StaMacTimers(Dot11Common* layer)
 {
     return StaOf(layer) ? &L(layer)->macTimers : nullptr;
+}
+
+StaDataPath* StaDataOf(Dot11Common* layer)
+{
+    return StaOf(layer) ? &L(layer)->data : nullptr;
 }
 
 sta::StaContext* StaOf(Dot11Common* layer)
@@ -591,6 +649,29 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
         if (L(c)->sta) sta::StaClearConnectionState(L(c)->sta);
     };
     l->hooks.ApplyRegion = ApplyRegionHook;
+    l->ops.SendFrame = [](Dot11Ctx c, OsTxDesc* d) { return StaSendFrame(Env(L(c)), d); };
+    l->ops.CompleteSend = [](Dot11Ctx c, OsTxDesc* d, uint32_t st) { return StaCompleteSend(Env(L(c)), d, st); };
+    l->ops.EncapTxFrame = [](Dot11Ctx c, OsTxDesc* d, uint8_t* frame, uint16_t* length) {
+        return StaEncapTxFrame(Env(L(c)), d, frame, length);
+    };
+    l->ops.PumpAux = [](Dot11Ctx c) { return L(c)->dataReady ? TxServeAllPeers(Env(L(c))) : false; };
+    l->ops.ReportMicFailure = [](Dot11Ctx c, uint32_t flag, uint32_t keyIndex, const uint8_t* frame) {
+        if (flag && L(c)->dataReady) WpaReportMicFailure(Env(L(c)), keyIndex, frame && (frame[6] & 1));
+    };
+    l->hooks.QueuePacket = [](Dot11Ctx c, PNDIS_PACKET packet) -> DrvStatus {
+        StaLayer* l = L(c);
+        uint8_t head[18];
+        uint8_t priority = 0;
+        if ((c->wmm & 1) && MpPacketCopyBytes(packet, head, 18) == DRV_SUCCESS) priority = TxPacketPriority(head);
+        TxQueuePacket(Env(l), packet, priority);
+        return DRV_SUCCESS;
+    };
+    l->hooks.IsLinkUp = [](Dot11Ctx c) { return L(c)->dataReady && L(c)->sta && L(c)->sta->mediaConnected; };
+    l->hooks.FlushPendingSends = [](Dot11Ctx c) {
+        if (L(c)->dataReady) TxFlushAllPeerQueues(Env(L(c)));
+    };
+    l->hooks.CountPendingSends = [](Dot11Ctx c) { return L(c)->dataReady ? TxCountQueuedPackets(Env(L(c))) : 0u; };
+    l->hooks.ResumeTx = [](Dot11Ctx c) { L(c)->data.txFlushNow = 1; };
     l->hooks.MgmtPendingCount = MgmtPendingCount;
     l->hooks.IsRadioOff = IsRadioOff;
     l->hooks.StationValue = StationValue;
@@ -619,9 +700,10 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     s = l->ops.Init(&l->common);
     if (s == DRV_SUCCESS && !DevCreate(&s, links)) s = s ? s : DRV_RESOURCES;
     if (s == DRV_SUCCESS) {
-        s = MacPoolCreate(links, kMgmtBufferSize, DevTxBufferCount(links->dev) + 4, &l->mgmtFree);
+        s = MacPoolCreate(links, kMgmtBufferSize, DevTxBufferCount(links->dev) + 4 + kDataNodes, &l->mgmtFree);
         l->mgmtReady = 1;
     }
+    if (s == DRV_SUCCESS) s = DataPathCreate(l);
     if (s != DRV_SUCCESS) {
         l->ops.Destroy(&l->common);
         links->layer = nullptr;

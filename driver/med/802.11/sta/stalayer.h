@@ -28,3 +28,7 @@ uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive);
 // of NDIS does (scan, choice, authentication, association); the media
 // connect and the user events report the outcome. Answers 2 (pending) or 3.
 uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid);
+
+// The data path of a station layer (peer table, counters), or null.
+struct StaDataPath;
+StaDataPath* StaDataOf(Dot11Common* layer);

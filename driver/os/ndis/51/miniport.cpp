@@ -1,5 +1,6 @@
 #include "miniport.h"
 
+#include <cstring>
 #include <new>
 
 #include "ctl.h"
@@ -354,4 +355,61 @@ uint32_t MpCountPendingSends(MpLinks* links)
         return hooks && hooks->CountPendingSends ? hooks->CountPendingSends(links->layer) : 0;
     }
     return a->held.count;
+}
+
+DrvStatus MpPacketCopyBytes(PNDIS_PACKET packet, uint8_t* destination, uint32_t n)
+{
+    if (!packet) return DRV_FAILURE;
+    PNDIS_BUFFER buffer = nullptr;
+    UINT total = 0;
+    NdisQueryPacket(packet, nullptr, nullptr, &buffer, &total);
+    uint32_t got = 0;
+    for (; buffer && got < n; NdisGetNextBuffer(buffer, &buffer)) {
+        PVOID va = nullptr;
+        UINT length = 0;
+        NdisQueryBufferSafe(buffer, &va, &length, NormalPagePriority);
+        if (!va) return DRV_FAILURE;
+        const uint32_t take = length < n - got ? length : n - got;
+        std::memcpy(destination + got, va, take);
+        got += take;
+    }
+    return got == n ? DRV_SUCCESS : DRV_FAILURE;
+}
+
+void MpPacketCopyEthHeader(PNDIS_PACKET packet, uint8_t destination[14])
+{
+    MpPacketCopyBytes(packet, destination, 14);
+}
+
+uint32_t MpPacketIsGroupAddressed(PNDIS_PACKET packet)
+{
+    uint8_t first = 0;
+    return MpPacketCopyBytes(packet, &first, 1) == DRV_SUCCESS && (first & 1) ? 1 : 0;
+}
+
+uint32_t MpPacketLength(PNDIS_PACKET packet)
+{
+    if (!packet) return 0;
+    UINT total = 0;
+    NdisQueryPacket(packet, nullptr, nullptr, nullptr, &total);
+    return total;
+}
+
+DrvStatus MpReturnOwnPacket(PNDIS_PACKET packet, MpLinks* links)
+{
+    if (!packet || !links || !links->dev) return DRV_FAILURE;
+    const uint32_t wrapper = DrvGet32(packet->WrapperReserved);
+    if ((wrapper & 0xFFFFFF00u) != OS_OWN_PACKET_MARK) return DRV_FAILURE;
+    DevObject* dev = links->dev;
+    OsObject* os = links->os;
+    CtlPostEvent(links, CtlEvtTxStatus, packet->MiniportReserved + sizeof(PVOID), 2);
+    DrvPut32(packet->WrapperReserved, wrapper & 0xFF);
+    PacketLink(packet) = nullptr;
+    os->vtbl->AcquireSpinLock(os, &dev->ownLock);
+    if (dev->ownTail) PacketLink(dev->ownTail) = packet;
+    else dev->ownHead = packet;
+    dev->ownTail = packet;
+    ++dev->ownCount;
+    os->vtbl->ReleaseSpinLock(os, &dev->ownLock);
+    return DRV_SUCCESS;
 }

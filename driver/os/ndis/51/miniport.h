@@ -97,6 +97,17 @@ void MpFlushPendingSends(MpLinks* links);
 uint32_t MpCountPendingSends(MpLinks* links);
 bool MpIsRemoved(MpLinks* links);
 
+// Readers of an NDIS packet's buffer chain for the layers above.
+// MpPacketCopyBytes: 0 when n bytes were copied, 3 when the packet is shorter
+// (the bytes that were there are copied).
+DrvStatus MpPacketCopyBytes(PNDIS_PACKET packet, uint8_t* destination, uint32_t n);
+void MpPacketCopyEthHeader(PNDIS_PACKET packet, uint8_t destination[14]);
+uint32_t MpPacketIsGroupAddressed(PNDIS_PACKET packet);
+uint32_t MpPacketLength(PNDIS_PACKET packet);
+// A driver-owned packet the transmit path dropped goes back to the device
+// object's list with its send-status event; 3 for any other packet.
+DrvStatus MpReturnOwnPacket(PNDIS_PACKET packet, MpLinks* links);
+
 // The NDIS wrapper handle of the loaded driver (one per driver, not per
 // adapter).
 NDIS_HANDLE MpWrapperHandle();

@@ -1,0 +1,1247 @@
+#include "stadata.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "ctl.h"
+#include "miniport.h"
+#include "stamac.h"
+#include "stamlme.h"
+#include "staprotect.h"
+
+using sta::StaContext;
+using sta::kDevHeader;
+
+namespace {
+
+constexpr uint16_t kFcData = 0x0008;
+constexpr uint16_t kFcToDs = 0x0100;
+constexpr uint16_t kFcFromDs = 0x0200;
+constexpr uint16_t kFcMoreFrag = 0x0400;
+constexpr uint16_t kFcRetry = 0x0800;
+constexpr uint16_t kFcProtected = 0x4000;
+constexpr uint16_t kEtherEapol = 0x888E;
+constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint32_t kMicWindowMs = 60000;
+constexpr uint32_t kCountermeasureReportMs = 50;
+constexpr uint32_t kCountermeasureHoldMs = 60000;
+
+// The station's per-frame fields of a transmit descriptor.
+struct TxInfo {
+    StaPeer* peer;
+    OsNode* header;  // the 802.11 header node from the management list
+    OsNode* trailer; // the Michael MIC node, or null
+    uint32_t keyIndex; // all ones: unprotected
+    uint8_t tid;
+    uint8_t eapol;
+    uint8_t cipher; // encryption status the frame is protected with
+    uint8_t fragment; // a fragment descriptor of the layer's own
+    uint8_t moreFragments;
+};
+static_assert(sizeof(TxInfo) <= sizeof(OsTxDesc::layerArea));
+TxInfo& Info(OsTxDesc* d) { return *reinterpret_cast<TxInfo*>(d->layerArea); }
+
+OsObject* Os(const StaDataEnv& e) { return e.links->os; }
+DevObject* Dev(const StaDataEnv& e) { return e.links->dev; }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+bool IsGroup(const uint8_t* a) { return (a[0] & 1) != 0; }
+bool Same(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
+PNDIS_PACKET& Link(PNDIS_PACKET p) { return *reinterpret_cast<PNDIS_PACKET*>(p->MiniportReserved); }
+
+void Lock(const StaDataEnv& e, OsSpinLock* l) { Os(e)->vtbl->AcquireSpinLock(Os(e), l); }
+void Unlock(const StaDataEnv& e, OsSpinLock* l) { Os(e)->vtbl->ReleaseSpinLock(Os(e), l); }
+
+uint64_t Now()
+{
+    LARGE_INTEGER t;
+    NdisGetCurrentSystemTime(&t);
+    return static_cast<uint64_t>(t.QuadPart);
+}
+
+// The first bytes of a descriptor's node chain.
+bool ChainBytes(const OsTxDesc* d, uint8_t* out, uint32_t n)
+{
+    uint32_t got = 0;
+    for (const OsNode* node = d->nodeHead; node && got < n; node = node->next) {
+        const uint32_t take = std::min<uint32_t>(node->length, n - got);
+        std::memcpy(out + got, node->data, take);
+        got += take;
+    }
+    return got == n;
+}
+
+OsNode* TakeMgmtNode(const StaDataEnv& e)
+{
+    OsNode* n = Os(e)->vtbl->NodeListRemoveHead(Os(e), e.mgmtFree);
+    if (!n) return nullptr;
+    n->next = nullptr;
+    n->data = n->base;
+    n->length = 0;
+    return n;
+}
+
+void GiveMgmtNode(const StaDataEnv& e, OsNode* n)
+{
+    n->next = nullptr;
+    n->data = n->base;
+    n->length = e.mgmtBufferSize;
+    Os(e)->vtbl->NodeListAppend(Os(e), e.mgmtFree, n);
+}
+
+void ReleaseRx(const StaDataEnv& e, OsTxDesc* d) { DevReturnRxBuffer(Dev(e), d); }
+
+void ResetPeer(StaPeer* p)
+{
+    std::memset(static_cast<void*>(p), 0, sizeof *p);
+}
+
+bool KeyUsable(const KeyEntry& k) { return (k.flags & KEY_VALID) != 0; }
+uint64_t RxCounter(const KeyEntry& k) { return static_cast<uint64_t>(k.rxSeqHigh) << 16 | k.rxSeqLow; }
+void SetRxCounter(KeyEntry& k, uint64_t v)
+{
+    k.rxSeqLow = static_cast<uint16_t>(v);
+    k.rxSeqHigh = static_cast<uint32_t>(v >> 16);
+}
+
+void ArmOneShot(const StaDataEnv& e, OsTimerRecord& r, uint32_t ms)
+{
+    Os(e)->vtbl->CancelTimer(Os(e), &r.timer);
+    r.timer.periodMs = ms;
+    r.timer.periodic = 0;
+    Os(e)->vtbl->SetTimer(Os(e), &r.timer);
+}
+
+} // namespace
+
+// --- set-up ---
+DrvStatus StaDataInit(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    for (StaPeer& p : d->peers) {
+        ResetPeer(&p);
+        p.state = 0x2;
+    }
+    // The head is taken for good: the broadcast address until a network is joined.
+    StaPeer* head = &d->peers[0];
+    head->state = 0;
+    std::memcpy(head->address, kBroadcast, 6);
+    head->queueLimit = 768;
+    d->head = d->tail = head;
+    d->fragThreshold = e.layer->settings.FragThsd ? e.layer->settings.FragThsd : 2346;
+    d->burstLength = e.layer->turboMode ? 4 : 2;
+    d->burstMode = e.layer->amsduMode == 0;
+    return DRV_SUCCESS;
+}
+
+void StaDataDestroy(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    if (d->timersReady) {
+        for (OsTimerRecord* r : {&d->burstTimer, &d->micWindowTimer, &d->countermeasureTimer}) {
+            Os(e)->vtbl->CancelTimer(Os(e), &r->timer);
+            Os(e)->vtbl->ForgetTimer(Os(e), &r->timer);
+        }
+        d->timersReady = 0;
+    }
+    TxFlushAllPeerQueues(e);
+    if (d->reassembly.first) {
+        ReleaseRx(e, d->reassembly.first);
+        d->reassembly.first = nullptr;
+    }
+}
+
+// --- peer table ---
+StaPeer* PeerFind(const StaDataEnv& e, const uint8_t address[6])
+{
+    StaDataPath* d = e.data;
+    Lock(e, &d->peerLock);
+    StaPeer* found = nullptr;
+    for (StaPeer* p = d->head; p && !found; p = p->next)
+        if (Same(p->address, address) || Same(p->alias, address)) found = p;
+    Unlock(e, &d->peerLock);
+    return found;
+}
+
+namespace {
+// The head packet of a peer's TID queue, taken under the queue lock.
+PNDIS_PACKET TakePacket(const StaDataEnv& e, StaPeer* p, uint32_t tid)
+{
+    StaDataPath* d = e.data;
+    Lock(e, &d->queueLock);
+    PNDIS_PACKET packet = p->queues[tid].head;
+    if (packet) {
+        p->queues[tid].head = Link(packet);
+        if (!p->queues[tid].head) p->queues[tid].tail = nullptr;
+        --p->queues[tid].count;
+        --p->queuedTotal;
+    }
+    Unlock(e, &d->queueLock);
+    if (packet) Link(packet) = nullptr;
+    return packet;
+}
+} // namespace
+
+void PeerFlushQueues(const StaDataEnv& e, StaPeer* p, NDIS_STATUS status)
+{
+    for (int tid = kStaTids - 1; tid >= 0; --tid) {
+        for (;;) {
+            PNDIS_PACKET packet = TakePacket(e, p, static_cast<uint32_t>(tid));
+            if (!packet) break;
+            if ((DrvGet32(packet->WrapperReserved) & 0xFFFFFF00u) == OS_OWN_PACKET_MARK) {
+                MpReturnOwnPacket(packet, e.links);
+            } else {
+                NDIS_SET_PACKET_STATUS(packet, status);
+                NdisMSendComplete(e.links->miniport, packet, status);
+            }
+        }
+    }
+}
+
+uint32_t PeerQueuedCount(const StaPeer* p)
+{
+    if (!p) return 0;
+    uint32_t n = 0;
+    for (const auto& q : p->queues) n += q.count;
+    return n;
+}
+
+void PeerRemove(const StaDataEnv& e, StaPeer* p)
+{
+    StaDataPath* d = e.data;
+    if (!p || p == d->head) return;
+    Lock(e, &d->peerLock);
+    if (p->prev) p->prev->next = p->next;
+    if (p->next) p->next->prev = p->prev;
+    if (d->tail == p) d->tail = p->prev;
+    Unlock(e, &d->peerLock);
+    // Packets that never left are failures, not sends: the evicted or
+    // removed peer's queue is lost data.
+    PeerFlushQueues(e, p, NDIS_STATUS_FAILURE);
+    ResetPeer(p);
+    p->state = 0x2;
+}
+
+StaPeer* PeerAlloc(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    Lock(e, &d->peerLock);
+    StaPeer* got = nullptr;
+    for (StaPeer& p : d->peers)
+        if (p.state & 0x2) {
+            got = &p;
+            break;
+        }
+    if (got) {
+        ResetPeer(got);
+        got->state = 0;
+        Unlock(e, &d->peerLock);
+        return got;
+    }
+    // No free entry: the least recently used peer that is not busy makes
+    // room (never the head).
+    StaPeer* victim = nullptr;
+    for (StaPeer* p = d->head ? d->head->next : nullptr; p; p = p->next) {
+        if (p->highTraffic) continue;
+        if (!victim || p->lastQueuedTime < victim->lastQueuedTime) victim = p;
+    }
+    Unlock(e, &d->peerLock);
+    if (!victim) return nullptr;
+    PeerRemove(e, victim);
+    victim->state = 0;
+    return victim;
+}
+
+StaPeer* PeerAdd(const StaDataEnv& e, const uint8_t address[6])
+{
+    StaPeer* p = PeerAlloc(e);
+    if (!p) return nullptr;
+    std::memcpy(p->address, address, 6);
+    p->queueLimit = 100;
+    StaDataPath* d = e.data;
+    Lock(e, &d->peerLock);
+    p->prev = d->tail;
+    p->next = nullptr;
+    if (d->tail) d->tail->next = p;
+    d->tail = p;
+    Unlock(e, &d->peerLock);
+    return p;
+}
+
+void PeerRemoveAll(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    while (d->head && d->head->next) PeerRemove(e, d->head->next);
+    if (d->head) {
+        PeerFlushQueues(e, d->head, NDIS_STATUS_FAILURE);
+        std::memcpy(d->head->address, kBroadcast, 6);
+        std::memset(d->head->alias, 0, 6);
+        std::memset(d->head->lastRxSeen, 0, sizeof d->head->lastRxSeen);
+    }
+}
+
+void PeerSetHead(const StaDataEnv& e, const uint8_t address[6])
+{
+    StaPeer* h = e.data->head;
+    if (!h || Same(h->address, address)) return;
+    std::memcpy(h->address, address, 6);
+    std::memset(h->alias, 0, 6);
+    std::memset(h->lastRxSeen, 0, sizeof h->lastRxSeen);
+}
+
+StaPeer* PeerGetForAddress(const StaDataEnv& e, const uint8_t dst[6])
+{
+    StaDataPath* d = e.data;
+    if (IsGroup(dst)) return d->head;
+    if (StaPeer* p = PeerFind(e, dst)) return p;
+    if (e.sta->infrastructureMode != 0) {
+        // Everything goes through the access point: the head, which
+        // remembers the last destination as its alias.
+        StaPeer* ap = PeerFind(e, e.sta->currentBssid);
+        if (!ap) ap = d->head;
+        std::memcpy(ap->alias, dst, 6);
+        return ap;
+    }
+    StaPeer* p = PeerAdd(e, dst);
+    return p ? p : d->head;
+}
+
+uint16_t TxNextSequence(const StaDataEnv&, StaPeer* p, uint32_t index)
+{
+    if (index > kStaTids) index = kStaTids;
+    const uint16_t v = p->seq[index];
+    p->seq[index] = static_cast<uint16_t>((v + 1) % 4096);
+    return v;
+}
+
+uint8_t TxPacketPriority(const uint8_t f[18])
+{
+    const uint16_t type = static_cast<uint16_t>(f[12] << 8 | f[13]);
+    uint8_t up = 0;
+    if (type == 0x0800) up = f[15] >> 5;
+    else if (type == 0x8100) up = f[14] >> 5;
+    return up == 3 ? 0 : up;
+}
+
+// --- transmit ---
+void TxQueuePacket(const StaDataEnv& e, PNDIS_PACKET packet, uint8_t priority)
+{
+    StaDataPath* d = e.data;
+    uint8_t eth[14];
+    if (MpPacketCopyBytes(packet, eth, 14) != DRV_SUCCESS) {
+        NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_FAILURE);
+        NdisMSendComplete(e.links->miniport, packet, NDIS_STATUS_FAILURE);
+        return;
+    }
+    if (e.sta->infrastructureMode != 0 && e.sta->mediaConnected) PeerSetHead(e, e.sta->currentBssid);
+    const uint8_t tid = priority & 7;
+    StaPeer* p = PeerGetForAddress(e, eth);
+    if (p->queuedTotal > p->queueLimit) {
+        ++d->tx.queueFull;
+        NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_FAILURE);
+        NdisMSendComplete(e.links->miniport, packet, NDIS_STATUS_FAILURE);
+        return;
+    }
+    p->lastQueuedTime = Now();
+    Link(packet) = nullptr;
+    Lock(e, &d->queueLock);
+    StaPeerQueue& q = p->queues[tid];
+    if (q.tail) Link(q.tail) = packet;
+    else q.head = packet;
+    q.tail = packet;
+    ++q.count;
+    ++p->queuedTotal;
+    Unlock(e, &d->queueLock);
+}
+
+namespace {
+
+void PutBack(const StaDataEnv& e, StaPeer* p, uint32_t tid, PNDIS_PACKET packet)
+{
+    StaDataPath* d = e.data;
+    Lock(e, &d->queueLock);
+    Link(packet) = p->queues[tid].head;
+    p->queues[tid].head = packet;
+    if (!p->queues[tid].tail) p->queues[tid].tail = packet;
+    ++p->queues[tid].count;
+    ++p->queuedTotal;
+    Unlock(e, &d->queueLock);
+}
+
+bool BufferFree(const StaDataEnv& e) { return DevOutQueueCount(Dev(e), USB_OUT_DATA) != 0; }
+
+// One packet into a descriptor and on to the device; false when no
+// descriptor or node was free (the packet is back at the head of its queue).
+bool SendOne(const StaDataEnv& e, StaPeer* p, uint32_t tid, bool first, bool last)
+{
+    PNDIS_PACKET packet = TakePacket(e, p, tid);
+    if (!packet) return true;
+    OsTxDesc* desc = nullptr;
+    if (Os(e)->vtbl->MapSendPackets(Os(e), &packet, 1, &desc, e.links) != DRV_SUCCESS || !desc) {
+        PutBack(e, p, tid, packet);
+        return false;
+    }
+    std::memset(desc->layerArea, 0, sizeof desc->layerArea);
+    TxInfo& info = Info(desc);
+    info.peer = p;
+    info.tid = static_cast<uint8_t>(tid);
+    info.keyIndex = 0xFFFFFFFF;
+    desc->firstFrame = first ? 1 : 0;
+    desc->lastFrame = last ? 1 : 0;
+    static const uint8_t kAccessCategory[8] = {0, 1, 1, 0, 2, 2, 3, 3};
+    desc->queue = kAccessCategory[tid];
+    if (e.layer->turboMode) desc->queue = 2;
+    StaSendFrame(e, desc);
+    e.data->txFlushNow = 0;
+    return true;
+}
+
+void CloseBurst(StaDataPath* d)
+{
+    d->burstActive = 0;
+    d->burstPasses = 0;
+    d->burstCount = 0;
+}
+
+void ArmBurstTimer(const StaDataEnv& e)
+{
+    if (e.data->timersReady) ArmOneShot(e, e.data->burstTimer, 10);
+}
+
+uint32_t PacketLength(PNDIS_PACKET packet)
+{
+    UINT total = 0;
+    NdisQueryPacket(packet, nullptr, nullptr, nullptr, &total);
+    return total;
+}
+
+// Frames of one peer TID share a transfer only while the pipe is busy;
+// a quiet pipe gets every frame at once.
+void TxBurstServe(const StaDataEnv& e, StaPeer* p, uint32_t tid)
+{
+    StaDataPath* d = e.data;
+    StaPeerQueue& q = p->queues[tid];
+    if (!q.count) return;
+    if (!d->txFlushNow && UsbOutPendingCount(e.links) >= 2) {
+        if (!d->burstActive) return;
+        if (d->timersReady) Os(e)->vtbl->CancelTimer(Os(e), &d->burstTimer.timer);
+        bool shortSeen = false;
+        if (d->burstPasses == 0 || q.count > 1) {
+            while (q.count > 1 && BufferFree(e)) {
+                const bool first = d->burstCount == 0;
+                const bool shortPacket = q.head && PacketLength(q.head) < 1500;
+                ++d->burstCount;
+                bool last = false;
+                if (d->burstCount == d->burstLength) {
+                    last = true;
+                    shortSeen = false;
+                    d->burstCount = 0;
+                } else if (shortPacket) {
+                    shortSeen = true;
+                }
+                if (!SendOne(e, p, tid, first, last)) return;
+            }
+            ++d->burstPasses;
+        }
+        if (q.count == 1 && BufferFree(e)) {
+            const bool shortPacket = PacketLength(q.head) < 1500;
+            if (shortPacket || shortSeen || d->burstPasses > 1) {
+                const bool first = d->burstCount == 0;
+                CloseBurst(d);
+                SendOne(e, p, tid, first, true);
+            } else if (d->burstCount == d->burstLength - 1) {
+                CloseBurst(d);
+                SendOne(e, p, tid, false, true);
+            }
+        }
+        if (d->burstActive) ArmBurstTimer(e);
+        return;
+    }
+    while (q.count && BufferFree(e)) {
+        bool first = true;
+        if (d->burstActive) {
+            if (d->timersReady) Os(e)->vtbl->CancelTimer(Os(e), &d->burstTimer.timer);
+            first = d->burstCount == 0;
+            CloseBurst(d);
+        }
+        if (!SendOne(e, p, tid, first, true)) return;
+    }
+}
+
+void TxBurstClose(const StaDataEnv& e, StaPeer* p, uint32_t tid)
+{
+    StaDataPath* d = e.data;
+    // An open transfer that gets no last frame here is closed by the device
+    // object when the next transfer opens.
+    if (p && p->queues[tid].count && BufferFree(e)) SendOne(e, p, tid, d->burstCount == 0, true);
+    CloseBurst(d);
+}
+
+void TxServePeer(const StaDataEnv& e, StaPeer* p)
+{
+    static const uint8_t kOrder[8] = {1, 2, 0, 3, 4, 5, 6, 7};
+    StaDataPath* d = e.data;
+    for (int a = 7; a >= 0; --a) {
+        const uint32_t tid = kOrder[a];
+        if (!p->queues[tid].count) continue;
+        if (d->burstMode) {
+            if (!d->burstActive) {
+                d->burstActive = 1;
+                d->burstPeer = p;
+                d->burstTid = tid;
+                d->burstCount = 0;
+                d->burstPasses = 0;
+            } else if (d->burstPeer != p || d->burstTid != tid) {
+                if (d->timersReady) Os(e)->vtbl->CancelTimer(Os(e), &d->burstTimer.timer);
+                TxBurstClose(e, d->burstPeer, d->burstTid);
+                d->burstActive = 1;
+                d->burstPeer = p;
+                d->burstTid = tid;
+            }
+            if (p->queues[tid].count && BufferFree(e)) {
+                TxBurstServe(e, p, tid);
+                if (p->queues[tid].count > 1) TxBurstServe(e, p, tid);
+            }
+            continue;
+        }
+        while (p->queues[tid].count && BufferFree(e))
+            if (!SendOne(e, p, tid, true, true)) return;
+    }
+}
+
+} // namespace
+
+bool TxServeAllPeers(const StaDataEnv& e)
+{
+    for (StaPeer* p = e.data->head; p; p = p->next) TxServePeer(e, p);
+    return false;
+}
+
+void TxBurstTimerFired(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    StaPeer* p = d->burstPeer;
+    if (!d->burstActive || !p) return;
+    const uint32_t tid = d->burstTid;
+    StaPeerQueue& q = p->queues[tid];
+    if (!q.count) {
+        CloseBurst(d);
+        return;
+    }
+    while (q.count > 1 && BufferFree(e)) {
+        const bool first = d->burstCount == 0;
+        bool last = false;
+        if (++d->burstCount == d->burstLength) {
+            last = true;
+            d->burstCount = 0;
+        }
+        if (!SendOne(e, p, tid, first, last)) return;
+    }
+    if (BufferFree(e) && q.count) {
+        const bool first = d->burstCount == 0;
+        CloseBurst(d);
+        SendOne(e, p, tid, first, true);
+    }
+}
+
+void TxFlushAllPeerQueues(const StaDataEnv& e)
+{
+    for (StaPeer* p = e.data->head; p; p = p->next) PeerFlushQueues(e, p, NDIS_STATUS_SUCCESS);
+}
+
+uint32_t TxCountQueuedPackets(const StaDataEnv& e)
+{
+    uint32_t n = 0;
+    for (StaPeer* p = e.data->head; p; p = p->next) n += p->queuedTotal;
+    return n;
+}
+
+namespace {
+
+// The key a frame is protected with, chosen when it is built. Answers the
+// header room (0, 4 or 8), or -1 when the frame must not be sent.
+int SelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, bool eapol, bool eapolKey)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    TxInfo& info = Info(desc);
+    info.keyIndex = 0xFFFFFFFF;
+    info.eapol = eapol;
+    info.cipher = static_cast<uint8_t>(s->encryptionStatus);
+    const bool group = IsGroup(dst);
+    if (eapol && eapolKey) d->groupKeyMessage = 0;
+    // Countermeasures: only the supplicant's failure report leaves.
+    if (s->countermeasureState == 2) return -1;
+    if (s->countermeasureState == 1) {
+        if (!eapol) return -1;
+        WpaCountermeasureStep(e);
+    }
+    switch (s->encryptionStatus) {
+    case sta::kStatusWep: {
+        if (eapol || !s->privacyInUse) return 0;
+        if (s->txWepKeyIndex < 0 || s->txWepKeyIndex > 3 || !s->wepKeys[s->txWepKeyIndex].length) return -1;
+        info.keyIndex = static_cast<uint32_t>(s->txWepKeyIndex);
+        return 4;
+    }
+    case sta::kStatusTkip: {
+        int candidate = -1;
+        const bool pairwise = KeyUsable(s->keys[0]) && (s->keys[0].flags & KEY_PAIRWISE);
+        if (group) {
+            for (int i = 1; i < 4; ++i)
+                if (KeyUsable(s->keys[i]) && !(s->keys[i].flags & KEY_PAIRWISE) && Same(s->keys[i].bssid, s->currentBssid)) {
+                    candidate = i;
+                    break;
+                }
+        } else if (pairwise) {
+            candidate = 0;
+        }
+        if (candidate > 0 && (s->keys[candidate].flags & KEY_RX_ONLY_GROUP)) candidate = pairwise ? 0 : -1;
+        if (candidate < 0) return eapol && !group ? 0 : -1;
+        if (eapol && group && candidate != 0) return 0;
+        info.keyIndex = static_cast<uint32_t>(candidate);
+        if (eapol && candidate == 0) s->micFailureReported = 0;
+        return 8;
+    }
+    case sta::kStatusAes: {
+        sta::BssSlot* slot = s->currentSlot;
+        if (!slot) return -1;
+        bool usable = KeyUsable(slot->keys[0]) && (slot->keys[0].flags & KEY_PAIRWISE);
+        if (group) {
+            bool groupKey = false;
+            for (int i = 1; i < 4; ++i) groupKey |= KeyUsable(slot->keys[i]) && !(slot->keys[i].flags & KEY_PAIRWISE);
+            usable = usable && groupKey;
+        }
+        if (!eapol) {
+            if (!usable) return -1;
+            info.keyIndex = 0;
+            return 8;
+        }
+        if (!usable) return 0;
+        // A group message 2 goes out as the group handshake expects it
+        // unless a MIC failure report is to be sent.
+        const bool protect = !d->groupKeyMessage || s->micFailureReported;
+        s->micFailureReported = 0;
+        if (!protect) return 0;
+        info.keyIndex = 0;
+        return 8;
+    }
+    default: return 0;
+    }
+}
+
+} // namespace
+
+DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    OsObject* os = Os(e);
+    TxInfo& info = Info(desc);
+    uint8_t eth[14];
+    uint8_t snapProbe[8] = {};
+    if (!ChainBytes(desc, eth, 14)) {
+        StaCompleteSend(e, desc, 1);
+        return DRV_FAILURE;
+    }
+    const uint16_t type = static_cast<uint16_t>(eth[12] << 8 | eth[13]);
+    const bool eapol = type == kEtherEapol;
+    bool eapolKey = false;
+    if (eapol) {
+        uint8_t b[19];
+        if (ChainBytes(desc, b, 19)) eapolKey = b[15] == 3 && (b[18] == 2 || b[18] == 254);
+    }
+    (void)snapProbe;
+
+    // 1. The 802.11 header in a management node.
+    OsNode* h = TakeMgmtNode(e);
+    if (!h) {
+        StaCompleteSend(e, desc, 1);
+        return DRV_FAILURE;
+    }
+    info.header = h;
+    const int room = SelectProtection(e, desc, eth, eapol, eapolKey);
+    if (room < 0) {
+        ++d->tx.refusedNoKey;
+        StaCompleteSend(e, desc, 1);
+        return DRV_FAILURE;
+    }
+    uint8_t* f = h->data;
+    std::memset(f, 0, kDevHeader + 16);
+    uint16_t fc = kFcData;
+    const bool viaAp = s->infrastructureMode != 0 && info.peer == d->head;
+    if (viaAp) {
+        fc |= kFcToDs;
+        std::memcpy(f + 6, s->currentBssid, 6);
+        std::memcpy(f + 12, eth + 6, 6);
+        std::memcpy(f + 18, eth, 6);
+    } else {
+        std::memcpy(f + 6, eth, 6);
+        std::memcpy(f + 12, eth + 6, 6);
+        std::memcpy(f + 18, s->currentBssid, 6);
+    }
+    if (info.keyIndex != 0xFFFFFFFF) fc |= kFcProtected;
+    Put16(f + 2, fc);
+    const bool groupFinal = IsGroup(viaAp ? f + 18 : f + 6);
+    Put16(f + 4, groupFinal ? 0 : 0x0102);
+    Put16(f + 24, static_cast<uint16_t>(TxNextSequence(e, info.peer, kStaTids) << 4));
+    uint32_t at = kDevHeader + static_cast<uint32_t>(room);
+    if (type > 1500) {
+        static const uint8_t kRfc1042[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+        std::memcpy(f + at, kRfc1042, 6);
+        if (type == 0x80F3 || type == 0x8137) f[at + 5] = 0xF8; // the bridge tunnel of 802.1H
+        f[at + 6] = eth[12];
+        f[at + 7] = eth[13];
+        at += 8;
+    }
+    h->length = at;
+    desc->txControl = 0xFF10; // not QoS
+
+    // 2. The 802.3 header leaves the data.
+    uint32_t strip = 14;
+    while (strip && desc->nodeHead) {
+        OsNode* n = desc->nodeHead;
+        if (n->length > strip) {
+            n->data += strip;
+            n->length -= strip;
+            strip = 0;
+        } else {
+            strip -= n->length;
+            desc->nodeHead = n->next;
+            if (desc->nodeTail == n) desc->nodeTail = nullptr;
+            n->next = nullptr;
+            os->vtbl->NodeListAppend(os, &os->nodeList, n);
+        }
+    }
+    h->next = desc->nodeHead;
+    desc->nodeHead = h;
+    if (!desc->nodeTail) desc->nodeTail = h;
+
+    // 3. The Michael MIC of a TKIP frame protected here, over the whole MSDU.
+    if (info.keyIndex != 0xFFFFFFFF && info.cipher == sta::kStatusTkip && s->softwareCrypto) {
+        OsNode* t = TakeMgmtNode(e);
+        if (!t) {
+            StaCompleteSend(e, desc, 1);
+            return DRV_FAILURE;
+        }
+        const KeyEntry& k = s->keys[info.keyIndex];
+        sta::MichaelState m;
+        sta::MichaelInit(&m, k.txMicKey);
+        uint8_t block[16] = {};
+        std::memcpy(block, f + 18, 6);     // destination (address 3 through the AP)
+        if (!viaAp) std::memcpy(block, f + 6, 6);
+        std::memcpy(block + 6, eth + 6, 6); // source
+        block[12] = info.tid;
+        sta::MichaelUpdate(&m, block, 16);
+        sta::MichaelUpdate(&m, f + kDevHeader + room, at - kDevHeader - room);
+        for (OsNode* n = h->next; n; n = n->next) sta::MichaelUpdate(&m, n->data, n->length);
+        sta::MichaelFinal(&m, t->data);
+        t->length = 8;
+        desc->nodeTail->next = t;
+        desc->nodeTail = t;
+        info.trailer = t;
+    }
+
+    // 4. Whole, or in fragments when the body exceeds the threshold.
+    uint32_t total = 0;
+    for (OsNode* n = desc->nodeHead; n; n = n->next) total += n->length;
+    const uint32_t overhead = info.cipher == sta::kStatusWep ? 36 : info.cipher == sta::kStatusTkip ? 48
+                            : info.cipher == sta::kStatusAes ? 44 : 28;
+    const uint32_t protectedRoom = static_cast<uint32_t>(room);
+    const uint32_t body = total - kDevHeader - protectedRoom;
+    const uint32_t chunkMax = d->fragThreshold > overhead ? d->fragThreshold - overhead : 256;
+    if (body > chunkMax && body > 0) {
+        // Each fragment is a frame of its own in a management node, all in
+        // one transfer; the encapsulation protects each on its way out.
+        uint8_t whole[2400 + 64];
+        if (total > sizeof whole) {
+            StaCompleteSend(e, desc, 1);
+            return DRV_FAILURE;
+        }
+        uint32_t off = 0;
+        for (OsNode* n = desc->nodeHead; n; n = n->next) {
+            std::memcpy(whole + off, n->data, n->length);
+            off += n->length;
+        }
+        const uint32_t pieces = (body + chunkMax - 1) / chunkMax;
+        const uint32_t hdr = kDevHeader + protectedRoom;
+        const uint16_t seq = Get16(whole + 24);
+        DrvStatus result = DRV_SUCCESS;
+        for (uint32_t i = 0; i < pieces; ++i) {
+            const uint32_t start = i * chunkMax;
+            const uint32_t chunk = std::min(chunkMax, body - start);
+            OsTxDesc* fd = os->vtbl->DescListRemoveHead(os, &os->descList);
+            OsNode* fn = TakeMgmtNode(e);
+            if (!fd || !fn || hdr + chunk > e.mgmtBufferSize) {
+                if (fd) os->vtbl->DescListAppend(os, &os->descList, fd);
+                if (fn) GiveMgmtNode(e, fn);
+                result = DRV_FAILURE;
+                break;
+            }
+            std::memset(fd, 0, sizeof *fd);
+            fd->owner = e.links;
+            std::memcpy(fn->data, whole, hdr);
+            std::memcpy(fn->data + hdr, whole + hdr + start, chunk);
+            fn->length = hdr + chunk;
+            uint16_t ffc = Get16(fn->data + 2);
+            if (i + 1 < pieces) ffc |= kFcMoreFrag;
+            Put16(fn->data + 2, ffc);
+            Put16(fn->data + 24, static_cast<uint16_t>((seq & 0xFFF0) | i));
+            fd->nodeHead = fd->nodeTail = fn;
+            fd->firstFrame = i == 0;
+            fd->lastFrame = i + 1 == pieces;
+            fd->queue = desc->queue;
+            fd->txControl = desc->txControl;
+            TxInfo& fi = Info(fd);
+            fi = info;
+            fi.header = fn;
+            fi.trailer = nullptr;
+            fi.fragment = 1;
+            fi.moreFragments = i + 1 < pieces;
+            const DrvStatus st = DevSendData(Dev(e), fd);
+            ++d->tx.fragments;
+            StaCompleteSend(e, fd, st == DRV_SUCCESS ? 0 : 1);
+            if (st != DRV_SUCCESS) {
+                result = st;
+                break;
+            }
+        }
+        if (result == DRV_SUCCESS) ++d->tx.sent;
+        StaCompleteSend(e, desc, result == DRV_SUCCESS ? 0 : 1);
+        return result;
+    }
+    const DrvStatus st = DevSendData(Dev(e), desc);
+    if (st == DRV_SUCCESS) ++d->tx.sent;
+    else ++d->tx.encapFailures;
+    StaCompleteSend(e, desc, st == DRV_SUCCESS ? 0 : 1);
+    return st;
+}
+
+DrvStatus StaCompleteSend(const StaDataEnv& e, OsTxDesc* desc, uint32_t status)
+{
+    OsObject* os = Os(e);
+    TxInfo& info = Info(desc);
+    // The header and trailer nodes are the layer's own: they go back to
+    // the management list, the rest with the packets.
+    auto unlink = [&](OsNode* node) {
+        if (!node) return;
+        OsNode* prev = nullptr;
+        for (OsNode* n = desc->nodeHead; n; prev = n, n = n->next) {
+            if (n != node) continue;
+            if (prev) prev->next = n->next;
+            else desc->nodeHead = n->next;
+            if (desc->nodeTail == n) desc->nodeTail = prev;
+            break;
+        }
+        GiveMgmtNode(e, node);
+    };
+    unlink(info.header);
+    unlink(info.trailer);
+    info.header = info.trailer = nullptr;
+    if (info.fragment) {
+        std::memset(desc, 0, sizeof *desc);
+        os->vtbl->DescListAppend(os, &os->descList, desc);
+        return DRV_SUCCESS;
+    }
+    return os->vtbl->SendComplete(os, desc, status);
+}
+
+DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, uint16_t* length)
+{
+    StaContext* s = e.sta;
+    if (*length < kDevHeader) return DRV_SUCCESS;
+    Put16(frame, static_cast<uint16_t>(*length - kDevHeader));
+    const uint16_t fc = Get16(frame + 2);
+    if (((fc >> 2) & 3) != 2 || !(fc & kFcProtected)) return DRV_SUCCESS;
+    const TxInfo& info = Info(desc);
+    const uint32_t index = info.keyIndex;
+    // A frame marked protected leaves protected or not at all.
+    if (index > 3) return DRV_FAILURE;
+    switch (info.cipher) {
+    case sta::kStatusWep:
+        if (!s->softwareCrypto) {
+            *length = static_cast<uint16_t>(*length + 4);
+            break;
+        }
+        {
+            const WepKeyEntry& w = s->wepKeys[index];
+            if (!sta::WepEncryptFrame(frame, *length - sta::kWepPayload, ++s->wepIv, static_cast<uint8_t>(index),
+                                      w.keyMaterial, w.keyLength))
+                return DRV_FAILURE;
+            *length = static_cast<uint16_t>(*length + 4);
+        }
+        break;
+    case sta::kStatusTkip:
+        if (!s->softwareCrypto) {
+            *length = static_cast<uint16_t>(*length + ((fc & kFcMoreFrag) ? 4 : 12));
+            break;
+        }
+        {
+            KeyEntry& k = s->keys[index];
+            if (!KeyUsable(k)) return DRV_FAILURE;
+            sta::TkipTxKey key{};
+            std::memcpy(key.tk, k.temporalKey, 16);
+            std::memcpy(key.ownAddress, s->ownAddress, 6);
+            key.tsc = {k.txSeqLow, k.txSeqHigh};
+            if (!sta::TkipEncapFrame(frame, length, static_cast<uint8_t>(index), &key)) return DRV_FAILURE;
+            k.txSeqLow = key.tsc.low;
+            k.txSeqHigh = key.tsc.high;
+            std::memcpy(k.ttak, key.ttak, sizeof k.ttak);
+        }
+        break;
+    case sta::kStatusAes: {
+        sta::BssSlot* slot = s->currentSlot;
+        if (!slot || !KeyUsable(slot->keys[index])) return DRV_FAILURE;
+        KeyEntry& k = slot->keys[index];
+        sta::SeqCounter pn{k.txSeqLow, k.txSeqHigh};
+        sta::TscAdvance(&pn);
+        k.txSeqLow = pn.low;
+        k.txSeqHigh = pn.high;
+        if (s->softwareCrypto) {
+            if (!sta::CcmpEncrypt(frame, length, static_cast<uint8_t>(index), k.material, sta::SeqValue(pn),
+                                  info.tid))
+                return DRV_FAILURE;
+        } else {
+            if (*length <= sta::kProtPayload) return DRV_FAILURE;
+            sta::CcmpWriteHeader(frame, sta::SeqValue(pn), static_cast<uint8_t>(index));
+            *length = static_cast<uint16_t>(*length + 8);
+        }
+        break;
+    }
+    default: return DRV_FAILURE;
+    }
+    Put16(frame, static_cast<uint16_t>(*length - kDevHeader));
+    return DRV_SUCCESS;
+}
+
+// --- receive ---
+namespace {
+
+// Decrypts a protected frame in place; false when it is to be dropped.
+bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    const bool group = IsGroup(f + 6);
+    const uint32_t status = group ? s->groupStatus : s->encryptionStatus;
+    uint16_t length = static_cast<uint16_t>(*n);
+    switch (status) {
+    case sta::kStatusAes: {
+        uint8_t index = 0;
+        uint64_t pn = 0;
+        if (!sta::CcmpFrameHeader(f, *n, &index, &pn)) {
+            ++d->rx.shortFrames;
+            return false;
+        }
+        if (!group) index = 0;
+        sta::BssSlot* slot = s->currentSlot;
+        // Never under a key that was not installed.
+        if (!slot || !KeyUsable(slot->keys[index])) {
+            ++d->rx.noKey;
+            return false;
+        }
+        KeyEntry& k = slot->keys[index];
+        if (pn <= RxCounter(k)) {
+            ++d->rx.replays;
+            return false;
+        }
+        if (sta::CcmpDecrypt(f, &length, k.material, tid) != 0) {
+            ++d->rx.micFailures;
+            return false;
+        }
+        // The replay counter moves only for a frame whose MIC held.
+        SetRxCounter(k, pn);
+        *n = length;
+        return true;
+    }
+    case sta::kStatusTkip: {
+        uint8_t index = 0;
+        uint64_t tsc = 0;
+        if (!sta::TkipFrameHeader(f, *n, &index, &tsc)) {
+            ++d->rx.shortFrames;
+            return false;
+        }
+        KeyEntry& k = s->keys[index];
+        if (!KeyUsable(k)) {
+            ++d->rx.noKey;
+            return false;
+        }
+        if (tsc <= RxCounter(k)) {
+            ++d->rx.replays;
+            return false;
+        }
+        if (sta::TkipDecryptFrame(f, &length, k.temporalKey) != sta::kVerdictTkip) {
+            ++d->rx.icvFailures;
+            return false;
+        }
+        // Michael over destination, source, priority and the MSDU.
+        const uint8_t* sa = (Get16(f + 2) & kFcFromDs) ? f + 18 : f + 12;
+        uint8_t mic[8];
+        sta::MichaelMic(nullptr, 0, f + kDevHeader, length - kDevHeader - 8u, f + 6, sa, tid, k.rxMicKey, mic);
+        if (std::memcmp(mic, f + length - 8, 8) != 0) {
+            ++d->rx.micFailures;
+            WpaReportMicFailure(e, index, group);
+            return false;
+        }
+        SetRxCounter(k, tsc);
+        *n = length - 8u;
+        return true;
+    }
+    case sta::kStatusWep: {
+        if (*n < sta::kWepMinFrame) {
+            ++d->rx.shortFrames;
+            return false;
+        }
+        const uint8_t index = f[35] >> 6;
+        const WepKeyEntry& w = s->wepKeys[index];
+        if (!w.length) {
+            ++d->rx.noKey;
+            return false;
+        }
+        if (sta::WepDecryptFrame(f + kDevHeader, *n - kDevHeader, w.keyMaterial, w.keyLength) < 0) {
+            ++d->rx.icvFailures;
+            return false;
+        }
+        *n -= 8;
+        return true;
+    }
+    default:
+        ++d->rx.noKey;
+        return false;
+    }
+}
+
+void ReleaseReassembly(MpLinks* links, OsTxDesc* desc);
+
+// 802.3 in place of the 802.11 header and LLC/SNAP; indicates the frame.
+DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    const uint16_t fc = Get16(f + 2);
+    uint8_t da[6], sa[6];
+    std::memcpy(da, (fc & kFcToDs) ? f + 18 : f + 6, 6);
+    std::memcpy(sa, (fc & kFcFromDs) ? ((fc & kFcToDs) ? f + 26 : f + 18) : f + 12, 6);
+    uint8_t* body = f + kDevHeader;
+    const uint32_t bodyLength = n - kDevHeader;
+    uint32_t strip = 0;
+    uint16_t type = static_cast<uint16_t>(bodyLength);
+    if (bodyLength >= 8 && body[0] == 0xAA && body[1] == 0xAA && body[2] == 0x03 && body[3] == 0) {
+        const uint16_t t = static_cast<uint16_t>(body[6] << 8 | body[7]);
+        const bool tunnel = body[4] == 0 && body[5] == 0xF8;
+        const bool rfc1042 = body[4] == 0 && body[5] == 0 && t != 0x80F3 && t != 0x8137;
+        if (tunnel || rfc1042) {
+            strip = 8;
+            type = t;
+        }
+    }
+    const bool eapol = type == kEtherEapol;
+    if (s->privacyInUse && !(fc & kFcProtected) && !eapol && s->encryptionStatus != sta::kStatusDisabled) {
+        // Clear data on a protected network is not ours to deliver.
+        ++d->rx.unprotected;
+        ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
+    if (eapol && bodyLength >= strip + 7 && body[strip + 1] == 3 &&
+        (body[strip + 4] == 2 || body[strip + 4] == 254) && !(body[strip + 6] & 0x08))
+        d->groupKeyMessage = 1;
+    uint8_t* out = body + strip - 14;
+    std::memcpy(out, da, 6);
+    std::memcpy(out + 6, sa, 6);
+    out[12] = static_cast<uint8_t>(type >> 8);
+    out[13] = static_cast<uint8_t>(type);
+    desc->nodeHead->data = out;
+    desc->nodeHead->length = 14 + bodyLength - strip;
+    desc->nodeHead->next = nullptr;
+    ++d->rx.delivered;
+    if (d->head) ++d->head->rxFrames;
+    return Os(e)->vtbl->IndicateReceive(Os(e), desc);
+}
+
+DrvStatus Reassemble(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n, uint8_t tid)
+{
+    StaDataPath* d = e.data;
+    StaReassembly& r = d->reassembly;
+    const uint16_t sc = Get16(f + 24);
+    const uint16_t frag = sc & 0xF;
+    const uint16_t seq = sc >> 4;
+    const bool more = (Get16(f + 2) & kFcMoreFrag) != 0;
+    auto dropAll = [&] {
+        if (r.first) ReleaseRx(e, r.first);
+        r.first = nullptr;
+        r.count = 0;
+        r.length = 0;
+        ++d->rx.defragDrops;
+    };
+    if (frag == 0) {
+        if (r.first) dropAll();
+        if (r.busy || n > kStaReassemblyMax) {
+            ++d->rx.defragDrops;
+            ReleaseRx(e, desc);
+            return DRV_FAILURE;
+        }
+        std::memcpy(r.buffer, f, n);
+        r.length = n;
+        r.first = desc;
+        r.count = 1;
+        r.sequence = seq;
+        r.tid = tid;
+        std::memcpy(r.transmitter, f + 12, 6);
+        return DRV_SUCCESS;
+    }
+    // Only the next fragment of the same transmitter, sequence and TID joins.
+    if (!r.first || frag != r.count || r.count >= 8 || seq != r.sequence || tid != r.tid ||
+        !Same(f + 12, r.transmitter) || r.length + (n - kDevHeader) > kStaReassemblyMax) {
+        dropAll();
+        ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
+    std::memcpy(r.buffer + r.length, f + kDevHeader, n - kDevHeader);
+    r.length += n - kDevHeader;
+    ++r.count;
+    ReleaseRx(e, desc);
+    if (more) return DRV_SUCCESS;
+    // Whole: the first descriptor carries the joined frame from the layer's
+    // buffer up to NDIS; the buffer is free again when it comes back.
+    OsTxDesc* first = r.first;
+    r.first = nullptr;
+    r.count = 0;
+    r.busy = 1;
+    first->release = ReleaseReassembly;
+    first->nodeHead->data = r.buffer;
+    uint8_t* joined = r.buffer;
+    Put16(joined + 2, static_cast<uint16_t>(Get16(joined + 2) & ~kFcMoreFrag));
+    return Deliver(e, first, joined, r.length);
+}
+
+// Where the reassembly buffer's owner is found when NDIS gives the frame back.
+struct ReassemblyOwner {
+    MpLinks* links;
+    StaReassembly* reassembly;
+};
+ReassemblyOwner g_owners[16];
+
+void ReleaseReassembly(MpLinks* links, OsTxDesc* desc)
+{
+    for (ReassemblyOwner& o : g_owners)
+        if (o.links == links && o.reassembly) o.reassembly->busy = 0;
+    desc->release = nullptr;
+    if (links && links->dev) DevReturnRxBuffer(links->dev, desc);
+}
+
+} // namespace
+
+DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    for (ReassemblyOwner& o : g_owners) {
+        if (o.links == e.links) break;
+        if (!o.links) {
+            o.links = e.links;
+            o.reassembly = &d->reassembly;
+            break;
+        }
+    }
+    uint8_t* f = desc->nodeHead->data;
+    uint32_t n = std::min<uint32_t>(length, Get16(f));
+    if (n < kDevHeader) n = length;
+    const uint16_t fc = Get16(f + 2);
+    if (!s->mediaConnected || n < kDevHeader) {
+        ReleaseRx(e, desc);
+        return DRV_SUCCESS;
+    }
+    const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
+    if (subtype & 4) { // no data (null and QoS null)
+        ReleaseRx(e, desc);
+        return DRV_SUCCESS;
+    }
+    if (s->infrastructureMode != 0) {
+        // From the access point only, and never our own frames relayed back.
+        const bool fromAp = (fc & (kFcFromDs | kFcToDs)) == kFcFromDs && Same(f + 12, s->currentBssid);
+        if (!fromAp || Same(f + 18, s->ownAddress)) {
+            ++d->rx.foreign;
+            ReleaseRx(e, desc);
+            return DRV_FAILURE;
+        }
+        s->missedBeacons = 0;
+    }
+    const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
+    const uint32_t seqIndex = (subtype & 8) ? tid : kStaTids;
+    if (fc & kFcProtected) {
+        if (!Unprotect(e, f, &n, tid)) {
+            ReleaseRx(e, desc);
+            return DRV_FAILURE;
+        }
+    }
+    // Retried frames whose sequence control this transmitter and TID
+    // delivered last are duplicates.
+    const uint16_t sc = Get16(f + 24);
+    StaPeer* peer = PeerFind(e, f + 12);
+    if (!peer) peer = d->head;
+    if ((fc & kFcRetry) && peer->lastRxSeen[seqIndex] && peer->lastRxSeq[seqIndex] == sc) {
+        ++d->rx.duplicates;
+        ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
+    peer->lastRxSeq[seqIndex] = sc;
+    peer->lastRxSeen[seqIndex] = 1;
+    if ((sc & 0xF) || (fc & kFcMoreFrag)) return Reassemble(e, desc, f, n, tid);
+    return Deliver(e, desc, f, n);
+}
+
+// --- MIC failures and countermeasures ---
+void WpaReportMicFailure(const StaDataEnv& e, uint32_t keyIndex, bool group)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    const uint32_t cipher = group ? s->groupStatus : s->encryptionStatus;
+    if (cipher != sta::kStatusTkip) return;
+    if (d->micWindowArmed) {
+        Os(e)->vtbl->CancelTimer(Os(e), &d->micWindowTimer.timer);
+        d->micWindowArmed = 0;
+        s->countermeasureState = 1;
+    } else {
+        if (d->timersReady) ArmOneShot(e, d->micWindowTimer, kMicWindowMs);
+        d->micWindowArmed = 1;
+        s->countermeasureState = 0;
+    }
+    if (keyIndex > 3) return;
+    // The authentication request of a MIC failure: status type 0, then
+    // NDIS_802_11_AUTHENTICATION_REQUEST.
+    uint8_t record[20] = {};
+    record[4] = 16;
+    std::memcpy(record + 8, s->keys[keyIndex].bssid, 6);
+    const uint32_t flags = (s->keys[keyIndex].flags & KEY_PAIRWISE) ? 6 : 14;
+    record[16] = static_cast<uint8_t>(flags);
+    if (s->port.IndicateStatus) s->port.IndicateStatus(s->port.device, record, sizeof record);
+    if (s->port.PostEventData) s->port.PostEventData(s->port.device, 10, record + 16, 4);
+    s->micFailureReported = 1;
+}
+
+void WpaCountermeasureStep(const StaDataEnv& e)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    if (s->countermeasureState == 1) {
+        s->countermeasureState = 2;
+        if (d->timersReady) ArmOneShot(e, d->countermeasureTimer, kCountermeasureReportMs);
+        d->countermeasureArmed = 1;
+    } else if (s->countermeasureState == 2) {
+        s->countermeasureState = 0;
+        sta::StaSendDeauth(s, s->currentBssid, 14);
+        std::memset(s->keys, 0, sizeof s->keys);
+        if (s->currentSlot) std::memset(s->currentSlot->keys, 0, sizeof s->currentSlot->keys);
+        s->connState = 3;
+        sta::StaDisconnect(s, true);
+        if (d->timersReady) ArmOneShot(e, d->countermeasureTimer, kCountermeasureHoldMs);
+        d->countermeasureArmed = 1;
+    } else {
+        d->countermeasureArmed = 0;
+        s->micFailureReported = 0;
+    }
+}

@@ -1,0 +1,135 @@
+// The station's data path: the peer table with its per-TID queues, the
+// transmit service of the device kick, 802.3/802.11 conversion with
+// fragmentation and reassembly, the protection hooks of the device object
+// and the receive delivery to NDIS.
+#pragma once
+
+#include "device.h"
+#include "stacontext.h"
+
+constexpr uint32_t kStaPeers = 10;
+constexpr uint32_t kStaTids = 8;
+constexpr uint32_t kStaReassemblyMax = 2400; // an MSDU of 2,304 bytes with its 802.3 header, and room
+
+struct StaPeerQueue {
+    PNDIS_PACKET head, tail;
+    uint32_t count;
+};
+
+struct StaPeer {
+    StaPeer* next;
+    StaPeer* prev;
+    uint32_t state; // 0x2 free, 0x4 registered with the device, 0 in use
+    uint8_t address[6];
+    uint8_t alias[6];
+    StaPeerQueue queues[kStaTids];
+    uint16_t seq[kStaTids + 1]; // per TID, and entry 8 for frames without QoS
+    uint64_t lastQueuedTime;    // 100 ns units
+    uint32_t queuedTotal;
+    uint32_t queueLimit;
+    uint32_t rxFrames;
+    uint32_t highTraffic;
+    // The last accepted receive sequence control per TID (entry 8 without
+    // QoS), for the duplicate filter of retried frames.
+    uint16_t lastRxSeq[kStaTids + 1];
+    uint8_t lastRxSeen[kStaTids + 1];
+};
+
+struct StaRxCounters {
+    uint32_t delivered, shortFrames, noKey, replays, icvFailures, micFailures, duplicates, defragDrops, foreign,
+        unprotected;
+};
+struct StaTxCounters {
+    uint32_t sent, fragments, refusedNoKey, queueFull, encapFailures;
+};
+
+// A reassembly in progress: the fragments of one MSDU of one transmitter,
+// sequence number and TID, joined in order into a buffer of the layer's own.
+struct StaReassembly {
+    OsTxDesc* first; // the first fragment's descriptor, held
+    uint8_t buffer[kStaReassemblyMax];
+    uint32_t length; // device frame layout: header and the body so far
+    uint16_t count;
+    uint16_t sequence;
+    uint8_t tid;
+    uint8_t transmitter[6];
+    uint8_t busy; // the joined frame is up at NDIS
+};
+
+struct StaDataPath {
+    StaPeer peers[kStaPeers];
+    StaPeer* head;
+    StaPeer* tail;
+    OsSpinLock peerLock;
+    OsSpinLock queueLock;
+    uint32_t fragThreshold;
+    StaReassembly reassembly;
+
+    // transmit scheduling with USB bursts
+    uint8_t txFlushNow;
+    uint32_t burstMode;
+    uint32_t burstActive;
+    StaPeer* burstPeer;
+    uint32_t burstTid;
+    uint32_t burstCount;
+    uint32_t burstLength; // 4 with "EWCTurboMode", else 2
+    uint32_t burstPasses;
+    OsTimerRecord burstTimer;
+    uint8_t burstTimerReady;
+
+    // WPA state of the data path
+    uint8_t groupKeyMessage; // a group EAPOL-Key message came; cleared when an EAPOL-Key frame leaves
+    OsTimerRecord micWindowTimer;
+    uint8_t micWindowArmed;
+    OsTimerRecord countermeasureTimer;
+    uint8_t countermeasureArmed;
+    uint8_t timersReady;
+
+    StaRxCounters rx;
+    StaTxCounters tx;
+};
+
+// What the data path works with: the layer's links, its station context, its
+// data-path state and the management node list (header and trailer nodes).
+struct StaDataEnv {
+    Dot11Common* layer;
+    MpLinks* links;
+    sta::StaContext* sta;
+    StaDataPath* data;
+    OsList* mgmtFree;
+    uint32_t mgmtBufferSize;
+};
+
+DrvStatus StaDataInit(const StaDataEnv& env);
+void StaDataDestroy(const StaDataEnv& env);
+
+// The peer table.
+StaPeer* PeerAlloc(const StaDataEnv& env);
+StaPeer* PeerAdd(const StaDataEnv& env, const uint8_t address[6]);
+StaPeer* PeerFind(const StaDataEnv& env, const uint8_t address[6]);
+StaPeer* PeerGetForAddress(const StaDataEnv& env, const uint8_t destination[6]);
+void PeerRemove(const StaDataEnv& env, StaPeer* peer);
+void PeerRemoveAll(const StaDataEnv& env);
+void PeerSetHead(const StaDataEnv& env, const uint8_t address[6]);
+void PeerFlushQueues(const StaDataEnv& env, StaPeer* peer, NDIS_STATUS status);
+uint32_t PeerQueuedCount(const StaPeer* peer);
+uint16_t TxNextSequence(const StaDataEnv& env, StaPeer* peer, uint32_t index);
+uint8_t TxPacketPriority(const uint8_t frame[18]);
+
+// Transmit.
+void TxQueuePacket(const StaDataEnv& env, PNDIS_PACKET packet, uint8_t priority);
+bool TxServeAllPeers(const StaDataEnv& env);
+void TxFlushAllPeerQueues(const StaDataEnv& env);
+uint32_t TxCountQueuedPackets(const StaDataEnv& env);
+DrvStatus StaSendFrame(const StaDataEnv& env, OsTxDesc* desc);
+DrvStatus StaCompleteSend(const StaDataEnv& env, OsTxDesc* desc, uint32_t status);
+DrvStatus StaEncapTxFrame(const StaDataEnv& env, OsTxDesc* desc, uint8_t* frame, uint16_t* length);
+void TxBurstTimerFired(const StaDataEnv& env);
+
+// Receive: a data frame of a receive descriptor (the foundation's
+// ReceiveFrame passes data frames here).
+DrvStatus StaReceiveData(const StaDataEnv& env, OsTxDesc* desc, uint32_t length);
+
+// Michael MIC failures (received in software, or reported by the device).
+void WpaReportMicFailure(const StaDataEnv& env, uint32_t keyIndex, bool group);
+void WpaCountermeasureStep(const StaDataEnv& env);

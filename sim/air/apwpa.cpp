@@ -1,0 +1,245 @@
+#include "apwpa.h"
+
+#include <cstring>
+
+#include "ksched.h"
+#include "scriptedsta.h"
+
+namespace zvair {
+
+namespace {
+
+constexpr uint8_t kLlc[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+
+Bytes ElementBytes(const Element& e)
+{
+    Bytes b{e.id, static_cast<uint8_t>(e.body.size())};
+    b.insert(b.end(), e.body.begin(), e.body.end());
+    return b;
+}
+
+} // namespace
+
+uint16_t IpChecksum(const uint8_t* data, size_t length)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (length & 1) sum += static_cast<uint32_t>(data[length - 1] << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+Bytes HostReply(const Bytes& e, const Mac& hostMac, const std::array<uint8_t, 4>& ip)
+{
+    if (e.size() < 14) return {};
+    const uint16_t type = static_cast<uint16_t>(e[12] << 8 | e[13]);
+    Bytes r(e.begin() + 6, e.begin() + 12); // to the sender
+    r.insert(r.end(), hostMac.begin(), hostMac.end());
+    r.push_back(e[12]);
+    r.push_back(e[13]);
+    if (type == 0x0806) {
+        if (e.size() < 14 + 28) return {};
+        const uint8_t* a = &e[14];
+        if (a[6] != 0 || a[7] != 1 || std::memcmp(a + 24, ip.data(), 4) != 0) return {};
+        Bytes arp(a, a + 28);
+        arp[7] = 2;
+        std::memcpy(&arp[18], a + 8, 10);     // target: the asker
+        std::memcpy(&arp[8], hostMac.data(), 6);
+        std::memcpy(&arp[14], ip.data(), 4);
+        r.insert(r.end(), arp.begin(), arp.end());
+        return r;
+    }
+    if (type != 0x0800 || e.size() < 14 + 20) return {};
+    Bytes p(e.begin() + 14, e.end());
+    const size_t ihl = static_cast<size_t>(p[0] & 0x0F) * 4;
+    const size_t total = static_cast<size_t>(p[2] << 8 | p[3]);
+    if ((p[0] >> 4) != 4 || ihl < 20 || total < ihl || total > p.size() || IpChecksum(p.data(), ihl) != 0) return {};
+    if (std::memcmp(&p[16], ip.data(), 4) != 0) return {};
+    p.resize(total);
+    uint8_t* l4 = &p[ihl];
+    const size_t l4Length = total - ihl;
+    if (p[9] == 1) {
+        if (l4Length < 8 || l4[0] != 8 || IpChecksum(l4, l4Length) != 0) return {};
+        l4[0] = 0;
+        l4[2] = l4[3] = 0;
+        const uint16_t c = IpChecksum(l4, l4Length);
+        l4[2] = static_cast<uint8_t>(c >> 8);
+        l4[3] = static_cast<uint8_t>(c);
+    } else if (p[9] == 17) {
+        if (l4Length < 8) return {};
+        std::swap_ranges(l4, l4 + 2, l4 + 2);
+        l4[6] = l4[7] = 0; // no UDP checksum
+    } else {
+        return {};
+    }
+    uint8_t from[4];
+    std::memcpy(from, &p[12], 4);
+    std::memcpy(&p[12], ip.data(), 4);
+    std::memcpy(&p[16], from, 4);
+    p[8] = 64;
+    p[10] = p[11] = 0;
+    const uint16_t c = IpChecksum(p.data(), ihl);
+    p[10] = static_cast<uint8_t>(c >> 8);
+    p[11] = static_cast<uint8_t>(c);
+    r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+PskApHost::PskApHost(ScriptedAp& ap, ApHostConfig config) : ap_(ap), config_(std::move(config))
+{
+    ap_.onAssociated = [this](const Mac& station, const Bytes& request) { OnAssociated(station, request); };
+    ap_.onDataFrame = [this](const Bytes& frame) { OnData(frame); };
+}
+
+PskApHost::~PskApHost()
+{
+    *alive_ = false;
+    ap_.onAssociated = nullptr;
+    ap_.onDataFrame = nullptr;
+}
+
+void PskApHost::OnAssociated(const Mac& station, const Bytes& request)
+{
+    station_ = station;
+    tk_.clear();
+    gtk_.clear();
+    pn_ = 0;
+    rxPn_ = 0;
+    rxPnSeen_ = false;
+    auth_.reset();
+    if (config_.passphrase.empty()) return;
+    zvwpa::AuthenticatorConfig c;
+    c.passphrase = config_.passphrase;
+    c.ssid.assign(ap_.Script().ssid.begin(), ap_.Script().ssid.end());
+    c.own = ap_.Script().bssid;
+    c.station = station;
+    c.rsn = true;
+    for (const Element& e : ap_.Script().elements)
+        if (e.id == 48) c.ownElement = ElementBytes(e);
+    if (auto rsn = FindElement(request, 24 + 4, 48)) c.stationElement = ElementBytes(*rsn);
+    c.seed = "scripted-ap/" + MacText(station);
+    auth_ = std::make_unique<zvwpa::Authenticator>(c);
+    auth_->send = [this](const Bytes& eapol) { SendEapol(eapol); };
+    auth_->onPairwise = [this](const zvwpa::AgreedKey& k) { tk_ = k.key; };
+    auth_->onGroup = [this](const zvwpa::AgreedKey& k) {
+        gtk_ = k.key;
+        gtkIndex_ = k.index;
+        ++groupKeys_;
+    };
+    auto alive = alive_;
+    zvk::Scheduler::Get().Post(
+        config_.handshakeDelayUs,
+        [this, alive] {
+            if (!*alive || !auth_) return;
+            auth_->Start();
+            ScheduleResend(config_.resendUs, 3);
+        },
+        "scripted ap message 1", zvk::EventContext::Device);
+}
+
+void PskApHost::ScheduleResend(uint64_t delay, int left)
+{
+    auto alive = alive_;
+    zvwpa::Authenticator* a = auth_.get();
+    zvk::Scheduler::Get().Post(
+        delay,
+        [this, alive, a, left] {
+            if (!*alive || auth_.get() != a || !a || a->PairwiseDone() || left <= 0) return;
+            a->Resend();
+            ScheduleResend(config_.resendUs, left - 1);
+        },
+        "scripted ap resend", zvk::EventContext::Device);
+}
+
+void PskApHost::SendEapol(const Bytes& eapol)
+{
+    Bytes llc(kLlc, kLlc + 6);
+    llc.push_back(0x88);
+    llc.push_back(0x8E);
+    llc.insert(llc.end(), eapol.begin(), eapol.end());
+    SendData(station_, ap_.Script().bssid, llc, false);
+}
+
+void PskApHost::SendData(const Mac& dst, const Mac& src, const Bytes& llc, bool group)
+{
+    const Mac& bssid = ap_.Script().bssid;
+    Bytes f{0x08, 0x02, 0x00, 0x00}; // data, from DS
+    f.insert(f.end(), dst.begin(), dst.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), src.begin(), src.end());
+    const uint16_t sc = static_cast<uint16_t>((seq_++ & 0xFFF) << 4);
+    f.push_back(static_cast<uint8_t>(sc));
+    f.push_back(static_cast<uint8_t>(sc >> 8));
+    f.insert(f.end(), llc.begin(), llc.end());
+    const Bytes& key = group ? gtk_ : tk_;
+    if (!key.empty()) f = CcmpProtect(key, f, 24, group ? ++groupPn_ : ++pn_, group ? gtkIndex_ : 0);
+    sent.push_back(f);
+    if (auth_ && group) auth_->SetGroupRsc(groupPn_);
+    ap_.TransmitFrame(std::move(f));
+}
+
+void PskApHost::SendFromHost(const Bytes& e)
+{
+    if (e.size() < 14) return;
+    Mac dst{}, src{};
+    std::memcpy(dst.data(), e.data(), 6);
+    std::memcpy(src.data(), e.data() + 6, 6);
+    Bytes llc(kLlc, kLlc + 6);
+    llc.insert(llc.end(), e.begin() + 12, e.end());
+    SendData(dst, src, llc, (dst[0] & 1) != 0);
+}
+
+void PskApHost::Replay(size_t index)
+{
+    if (index < sent.size()) ap_.TransmitFrame(sent[index]);
+}
+
+void PskApHost::RekeyGroup()
+{
+    if (auth_) auth_->Rekey();
+}
+
+void PskApHost::OnData(const Bytes& f)
+{
+    if (Addr(f, 2) != station_ || f.size() < 24) return;
+    const size_t header = (f[0] & 0x80) ? 26 : 24;
+    Bytes body;
+    if (f[1] & 0x40) {
+        uint64_t pn = 0;
+        if (tk_.empty() || !CcmpUnprotect(tk_, f, header, &body, &pn)) {
+            ++undecryptable;
+            return;
+        }
+        if (rxPnSeen_ && pn <= rxPn_) {
+            ++replaysRefused;
+            return;
+        }
+        rxPn_ = pn;
+        rxPnSeen_ = true;
+    } else {
+        body.assign(f.begin() + static_cast<long>(header), f.end());
+    }
+    if (body.size() < 8 || std::memcmp(body.data(), kLlc, 6) != 0) return;
+    const uint16_t type = static_cast<uint16_t>(body[6] << 8 | body[7]);
+    if (!(f[1] & 0x40) && !tk_.empty() && type != 0x888E) {
+        ++clearRefused;
+        return;
+    }
+    if (type == 0x888E) {
+        if (auth_) auth_->OnEapol(Bytes(body.begin() + 8, body.end()));
+        return;
+    }
+    Bytes e;
+    const Mac da = Addr(f, 3), sa = Addr(f, 2);
+    e.insert(e.end(), da.begin(), da.end());
+    e.insert(e.end(), sa.begin(), sa.end());
+    e.insert(e.end(), body.begin() + 6, body.end());
+    received.push_back(e);
+    if (da != config_.hostMac && !(da[0] & 1)) return;
+    const Bytes reply = HostReply(e, config_.hostMac, config_.hostIp);
+    if (reply.empty()) return;
+    ++answered;
+    SendFromHost(reply);
+}
+
+} // namespace zvair

@@ -1,0 +1,79 @@
+// The data side of a scripted access point: a PSK authenticator (WPA2-PSK
+// with CCMP) for each station that associates, CCMP on the air with
+// OpenSSL, and a host behind the access point that answers ARP and ICMP echo
+// and echoes UDP. Everything here is the simulated world's own code, so it
+// judges the station's whole data path.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "authenticator.h"
+#include "scriptedap.h"
+
+namespace zvair {
+
+struct ApHostConfig {
+    // Empty: an open network (data in the clear).
+    std::string passphrase;
+    Mac hostMac{{0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}};
+    std::array<uint8_t, 4> hostIp{{192, 168, 77, 1}};
+    uint64_t handshakeDelayUs = 20'000; // from the association to message 1
+    uint64_t resendUs = 1'000'000;      // message retries, three at most
+};
+
+// The reply of the host to an 802.3 frame (ARP request for its address, ICMP
+// echo request, UDP datagram to its address); empty when it has none.
+Bytes HostReply(const Bytes& ethernet, const Mac& hostMac, const std::array<uint8_t, 4>& hostIp);
+// The IPv4 header checksum (also usable to check one: 0 over a good header).
+uint16_t IpChecksum(const uint8_t* data, size_t length);
+
+class PskApHost {
+public:
+    PskApHost(ScriptedAp& ap, ApHostConfig config);
+    ~PskApHost();
+    PskApHost(const PskApHost&) = delete;
+    PskApHost& operator=(const PskApHost&) = delete;
+
+    // A new group key for the station through the group key handshake.
+    void RekeyGroup();
+    // An 802.3 frame from the host to the station (or broadcast), protected
+    // with the pairwise or group key.
+    void SendFromHost(const Bytes& ethernet);
+    // A frame as it is already protected, sent again (a replay).
+    void Replay(size_t index);
+
+    const zvwpa::Authenticator* Authenticator() const { return auth_.get(); }
+    bool PairwiseKeyInstalled() const { return !tk_.empty(); }
+    size_t GroupKeysInstalled() const { return groupKeys_; }
+    // What reached the host and what it answered (802.3 frames).
+    std::vector<Bytes> received;
+    size_t answered = 0;
+    size_t undecryptable = 0;
+    size_t replaysRefused = 0;
+    size_t clearRefused = 0;
+    // Every data frame this side put on the air, as sent.
+    std::vector<Bytes> sent;
+
+private:
+    void OnAssociated(const Mac& station, const Bytes& request);
+    void OnData(const Bytes& frame);
+    void SendEapol(const Bytes& eapol);
+    void SendData(const Mac& dst, const Mac& src, const Bytes& llcAndPayload, bool group);
+    void ScheduleResend(uint64_t delay, int left);
+
+    ScriptedAp& ap_;
+    ApHostConfig config_;
+    Mac station_{};
+    std::unique_ptr<zvwpa::Authenticator> auth_;
+    Bytes tk_, gtk_;
+    uint8_t gtkIndex_ = 1;
+    size_t groupKeys_ = 0;
+    uint64_t pn_ = 0, groupPn_ = 0, rxPn_ = 0;
+    bool rxPnSeen_ = false;
+    uint16_t seq_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace zvair
