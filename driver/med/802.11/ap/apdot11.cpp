@@ -382,15 +382,32 @@ NDIS_STATUS OpQuery(MpAdapter* a, NDIS_OID oid, void* buffer, uint32_t length, u
     if (ctx == nullptr) {
         return NDIS_STATUS_FAILURE;
     }
-    if (oid == OID_PRIV_USER_EVENTS) {
-        return CtlQueryUserEvents(a, buffer, length, written, needed);
+    NDIS_STATUS st = ApQueryInformation(ctx, oid, buffer, length, written, needed);
+    if (oid == OID_GEN_SUPPORTED_LIST && st == NDIS_STATUS_SUCCESS) {
+        // The device level appends its list behind the access point's.
+        uint32_t mine = *written;
+        uint8_t* rest = length > mine && buffer != nullptr ? static_cast<uint8_t*>(buffer) + mine : nullptr;
+        st = DevQueryInformation(a, oid, rest, length > mine ? length - mine : 0, written, needed);
+        if (st == NDIS_STATUS_BUFFER_TOO_SHORT) {
+            *needed += mine;
+        }
+        return st;
     }
-    return ApQueryInformation(ctx, oid, buffer, length, written, needed);
+    if (st != NDIS_STATUS_NOT_SUPPORTED) {
+        return st;
+    }
+    return DevQueryInformation(a, oid, buffer, length, written, needed);
 }
 DrvStatus OpSet(MpAdapter* a, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* read, uint32_t* needed)
 {
     ApContext* ctx = ApOfAdapter(a);
-    return ctx != nullptr ? ApSetInformation(ctx, oid, buffer, length, read, needed) : DRV_NOT_ACCEPTED;
+    if (ctx == nullptr) {
+        return DRV_NOT_ACCEPTED;
+    }
+    DrvStatus st = ApSetInformation(ctx, oid, buffer, length, read, needed);
+    return st == DRV_NOT_SUPPORTED && oid != OID_GEN_NETWORK_LAYER_ADDRESSES
+               ? DevSetInformation(a, oid, buffer, length, read, needed)
+               : st;
 }
 
 const Dot11Ops kApOps = [] {

@@ -241,3 +241,54 @@ TEST(AccessPointOnTheAir, AStationAdapterOnTheSameAirListsTheAccessPoint)
 }
 
 } // namespace
+
+#include "oiddispatch.h"
+
+namespace {
+
+TEST(AccessPointOnTheAir, OurStationJoinsOurOpenNetworkAndLeaves)
+{
+    const std::string capture = CapturePath("our-station-open.pcap");
+    {
+        World world;
+        zvair::PcapWriter pcap;
+        ASSERT_TRUE(pcap.Open(capture));
+        zvair::Air air;
+        air.SetCapture(&pcap);
+        AccessPoint ap(air, "ZvxNet", 6, 0);
+        Adapter station(air, "station", kStaMac);
+        ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(station.rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(200'000);
+
+        // The connection starts as Windows starts it: by the SSID OID.
+        auto* adapter = static_cast<MpAdapter*>(station.rig.block.adapterContext);
+        uint8_t ssid[36] = {6, 0, 0, 0, 'Z', 'v', 'x', 'N', 'e', 't'};
+        ULONG read = 0, needed = 0;
+        NDIS_STATUS st =
+            MpSetInformationFrom(adapter, OID_802_11_SSID, ssid, sizeof(ssid), &read, &needed, MpRequestOrigin::Ndis);
+        ASSERT_TRUE(st == NDIS_STATUS_SUCCESS || st == NDIS_STATUS_PENDING) << std::hex << st;
+        Scheduler::Get().RunFor(6'000'000);
+        sta::StaContext* s = StaOf(station.Layer());
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->mediaConnected);
+        EXPECT_EQ(ap.Ap()->associatedCount, 1u);
+        ApStation* entry = ApStationFind(ap.Ap(), kStaMac.data(), ApFindPlain);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->state, ApStaAssociated);
+        EXPECT_EQ(entry->aid, 1);
+
+        // The station's halt says goodbye; the access point lets it go.
+        station.rig.Halt();
+        Scheduler::Get().RunFor(100'000);
+        EXPECT_EQ(ApStationFind(ap.Ap(), kStaMac.data(), ApFindPlain), nullptr);
+        EXPECT_EQ(ap.Ap()->associatedCount, 0u);
+        ap.rig.Halt();
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the capture check needs it";
+    EXPECT_EQ(Problems(capture), "");
+    EXPECT_EQ(Fields(capture, "wlan.fc.type_subtype == 1", "-e wlan.fixed.status_code -e wlan.fixed.aid"),
+              "0x0000|0x0001\n");
+}
+
+} // namespace
