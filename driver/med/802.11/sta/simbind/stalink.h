@@ -135,14 +135,22 @@ private:
 };
 
 // The security element (RSN or WPA) of the association request the station
-// sent last.
-inline std::vector<uint8_t> AssociationSecurityElement(const StaContext* s)
+// sent last, as OID_802_11_ASSOCIATION_INFORMATION reports the request's
+// elements (what a supplicant puts into message 2).
+inline std::vector<uint8_t> AssociationSecurityElement(zvsim::AdapterRig& rig)
 {
-    const uint8_t* f = s->savedRequest;
-    size_t at = 32 + 4;
-    while (at + 2 <= s->savedRequestLength) {
+    std::vector<uint8_t> info(1024);
+    const auto& answer = rig.Query(OID_802_11_ASSOCIATION_INFORMATION, info);
+    if (answer.status != NDIS_STATUS_SUCCESS || answer.bytes < 40) return {};
+    uint32_t length = 0, offset = 0;
+    std::memcpy(&length, &info[16], 4);
+    std::memcpy(&offset, &info[20], 4);
+    if (offset > answer.bytes || length > answer.bytes - offset) return {};
+    const uint8_t* f = info.data() + offset;
+    size_t at = 0;
+    while (at + 2 <= length) {
         const uint8_t id = f[at], len = f[at + 1];
-        if (at + 2 + len > s->savedRequestLength) break;
+        if (at + 2 + len > length) break;
         const bool wpa = id == 221 && len >= 4 && f[at + 2] == 0 && f[at + 3] == 0x50 && f[at + 4] == 0xF2 && f[at + 5] == 1;
         if (id == 48 || wpa) return std::vector<uint8_t>(f + at, f + at + 2 + len);
         at += 2 + len;
