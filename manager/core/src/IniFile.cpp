@@ -1,7 +1,5 @@
 #include "core/IniFile.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -69,7 +67,7 @@ size_t CIniFile::Decode(const char* raw, char* out, size_t capacity)
 int CIniFile::WriteString(const char* section, const char* key, const char* value, const char* file)
 {
     const std::string encoded = Encode(value);
-    ::WritePrivateProfileStringA(section, key, encoded.c_str(), file);
+    m_store->Put(section, key, encoded.c_str(), file);
     return 1;
 }
 
@@ -82,8 +80,7 @@ int CIniFile::ReadString(const char* section, const char* key, const char* def, 
     // escaped) and one more, so that a longer stored text is recognisable
     // as cut rather than silently decoded from a partial escape.
     std::vector<char> raw(2 * kMaxValue + 2, '\0');
-    ::GetPrivateProfileStringA(section, key, def ? def : "", raw.data(), static_cast<DWORD>(raw.size()),
-                               file);
+    m_store->Get(section, key, def ? def : "", raw.data(), static_cast<unsigned long>(raw.size()), file);
     char decoded[kMaxValue + 1];
     size_t n = Decode(raw.data(), decoded, sizeof decoded);
     n = std::min(n, static_cast<size_t>(size - 1));

@@ -1,7 +1,5 @@
 #include "core/ProfileStore.h"
 
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +99,7 @@ CString CKeyScrambler::Unscramble(const char* text) const
 CString CProfileStore::ReadValue(const char* section, const char* key, const char* def, int maxChars)
 {
     std::vector<char> buf(static_cast<size_t>(maxChars) + 1, '\0');
-    ::GetPrivateProfileStringA(section, key, def, buf.data(), static_cast<DWORD>(buf.size()), m_strIniFile);
+    m_store->Get(section, key, def, buf.data(), static_cast<unsigned long>(buf.size()), m_strIniFile);
     return CString(buf.data());
 }
 
@@ -118,10 +116,10 @@ BOOL CProfileStore::WriteProfile(int index, const PROFILE_SETTING* p, const char
 {
     if (!p || index < 1 || index > kMaxProfiles)
         return FALSE;
-    ::OutputDebugStringA(CString("Profile IniFileName is ") + m_strIniFile);
+    IniTrace(CString("Profile IniFileName is ") + m_strIniFile);
     const CString section = SectionOf(index);
     const char* file = m_strIniFile;
-    auto put = [&](const char* key, const char* value) { ::WritePrivateProfileStringA(section, key, value, file); };
+    auto put = [&](const char* key, const char* value) { m_store->Put(section, key, value, file); };
     CString v;
 
     m_IniFile.WriteString(section, "Profile Name", name ? name : "", file);
@@ -256,8 +254,8 @@ BOOL CProfileStore::SetProfileNumber(int n)
     m_nCount = n;
     CString v;
     v.Format("%d", n);
-    ::OutputDebugStringA(CString("Profile Number") + v);
-    ::WritePrivateProfileStringA(kCurrent, "Profile Number", v, m_strIniFile);
+    IniTrace(CString("Profile Number") + v);
+    m_store->Put(kCurrent, "Profile Number", v, m_strIniFile);
     return TRUE;
 }
 
@@ -275,7 +273,7 @@ void CProfileStore::SetCurrentProfile(int n)
 {
     CString v;
     v.Format("%d", n);
-    ::WritePrivateProfileStringA(kCurrent, "Current Profile", v, m_strIniFile);
+    m_store->Put(kCurrent, "Current Profile", v, m_strIniFile);
 }
 
 int CProfileStore::GetCurrentProfile()

@@ -1,5 +1,5 @@
 #include "core/IniFile.h"
-#include "TestDir.h"
+#include "SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,12 @@
 
 namespace {
 
-constexpr const char kFile[] = ".\\Set.dll";
+constexpr const char* kFile = SettingsFile::kFile;
 
 // The raw text stored under key, as the platform reads it back.
 std::string Stored(const char* key)
 {
-    char buf[2048] = {};
-    GetPrivateProfileStringA("Profile-1", key, "<missing>", buf, sizeof buf, kFile);
-    return buf;
+    return SettingsFile::Raw("Profile-1", key);
 }
 
 std::string ReadDecoded(const char* key, int size = 260, const char* def = "")
@@ -30,7 +28,7 @@ std::string ReadDecoded(const char* key, int size = 260, const char* def = "")
 
 TEST(CIniFile, WritesTheEscapeAlphabet)
 {
-    TestDir dir;
+    SettingsFile dir;
     struct Case {
         const char* value;
         const char* stored;
@@ -47,7 +45,7 @@ TEST(CIniFile, WritesTheEscapeAlphabet)
     for (const auto& c : cases) {
         EXPECT_EQ(ini.WriteString("Profile-1", "SSID", c.value, kFile), 1);
         EXPECT_EQ(Stored("SSID"), c.stored) << c.value;
-        EXPECT_NE(dir.Read("Set.dll").find(std::string("SSID=") + c.stored + "\r\n"), std::string::npos)
+        EXPECT_NE(dir.Text().find(std::string("SSID=") + c.stored + "\r\n"), std::string::npos)
             << c.value;
         EXPECT_EQ(ReadDecoded("SSID"), c.value);
     }
@@ -55,7 +53,7 @@ TEST(CIniFile, WritesTheEscapeAlphabet)
 
 TEST(CIniFile, DecodesStoredTexts)
 {
-    TestDir dir;
+    SettingsFile dir;
     struct Case {
         const char* stored;
         std::string decoded;
@@ -72,25 +70,25 @@ TEST(CIniFile, DecodesStoredTexts)
         {"/n/1", "\n\n"},
     };
     for (const auto& c : cases) {
-        WritePrivateProfileStringA("Profile-1", "Name", c.stored, kFile);
+        SettingsFile::PutRaw("Profile-1", "Name", c.stored);
         EXPECT_EQ(ReadDecoded("Name"), c.decoded) << c.stored;
     }
 }
 
 TEST(CIniFile, DefaultPassesThroughTheDecoder)
 {
-    TestDir dir;
+    SettingsFile dir;
     EXPECT_EQ(ReadDecoded("Missing", 260, "a/sb"), "a b");
     EXPECT_EQ(ReadDecoded("Missing", 260, nullptr), "");
 }
 
 TEST(CIniFile, RepeatFormNeverWritesPastTheBuffers)
 {
-    TestDir dir;
+    SettingsFile dir;
     std::string hostile = "/s";
     for (int i = 0; i < 300; ++i)
         hostile += "/?";
-    WritePrivateProfileStringA("Profile-1", "Name", hostile.c_str(), kFile);
+    SettingsFile::PutRaw("Profile-1", "Name", hostile.c_str());
 
     // A full-size buffer gets the longest text the codec produces.
     EXPECT_EQ(ReadDecoded("Name", 260), std::string(259, ' '));
@@ -107,7 +105,7 @@ TEST(CIniFile, RepeatFormNeverWritesPastTheBuffers)
 
 TEST(CIniFile, LongValuesAreCutAtTheLimit)
 {
-    TestDir dir;
+    SettingsFile dir;
     CIniFile ini;
     std::string longName(300, 'n');
     ini.WriteString("Profile-1", "Name", longName.c_str(), kFile);
@@ -124,7 +122,7 @@ TEST(CIniFile, LongValuesAreCutAtTheLimit)
 
 TEST(CIniFile, TextsLongerThanTheCallersBufferAreCut)
 {
-    TestDir dir;
+    SettingsFile dir;
     CIniFile ini;
     ini.WriteString("Profile-1", "Name", "a name with blanks", kFile);
     EXPECT_EQ(ReadDecoded("Name", 7), "a name");
@@ -137,7 +135,7 @@ TEST(CIniFile, TextsLongerThanTheCallersBufferAreCut)
 
 TEST(CIniFile, MissingFileReadsAsDefault)
 {
-    TestDir dir;
+    SettingsFile dir;
     EXPECT_EQ(ReadDecoded("SSID", 260, "ANY"), "ANY");
-    EXPECT_EQ(dir.Read("Set.dll"), "");
+    EXPECT_EQ(dir.Text(), "");
 }

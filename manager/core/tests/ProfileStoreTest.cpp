@@ -1,5 +1,5 @@
 #include "core/ProfileStore.h"
-#include "TestDir.h"
+#include "SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,11 @@
 
 namespace {
 
-constexpr const char kFile[] = ".\\Set.dll";
+constexpr const char* kFile = SettingsFile::kFile;
 
 std::string Raw(const char* section, const char* key)
 {
-    char buf[1024] = {};
-    GetPrivateProfileStringA(section, key, "<missing>", buf, sizeof buf, kFile);
-    return buf;
+    return SettingsFile::Raw(section, key);
 }
 
 PROFILE_SETTING Sample()
@@ -52,7 +50,7 @@ PROFILE_SETTING Sample()
 class ProfileStore : public ::testing::Test {
 protected:
     ProfileStore() { store.SetIniFileName(kFile); }
-    TestDir dir;
+    SettingsFile dir;
     CProfileStore store;
 };
 
@@ -173,7 +171,7 @@ TEST_F(ProfileStore, KeysAreStoredScrambledAndCut)
     EXPECT_EQ(Raw("Profile-1", "WEP Key1"), "\x6D\xAD\x8E\x96");
     EXPECT_EQ(Raw("Profile-1", "WEP Key2").size(), 32u);
     EXPECT_EQ(Raw("Profile-1", "WPA PSK").size(), 64u);
-    EXPECT_EQ(dir.Read("Set.dll").find("AAAA"), std::string::npos);
+    EXPECT_EQ(dir.Text().find("AAAA"), std::string::npos);
 
     PROFILE_SETTING back{};
     store.ReadProfile(1, &back);
@@ -235,10 +233,10 @@ TEST_F(ProfileStore, DefaultKeysAreASetting)
 {
     PROFILE_SETTING p{};
     store.WriteProfile(1, &p, "x");
-    WritePrivateProfileStringA("Profile-1", "WEP Key2", nullptr, kFile);
+    SettingsFile::PutRaw("Profile-1", "WEP Key2", nullptr);
     store.ReadProfile(1, &p);
     EXPECT_STREQ(p.szWEPKey[1], "7D14B6F038");
-    WritePrivateProfileStringA("Current Setting", "Default WEP Key2", "1122334455", kFile);
+    SettingsFile::PutRaw("Current Setting", "Default WEP Key2", "1122334455");
     store.ReadProfile(1, &p);
     EXPECT_STREQ(p.szWEPKey[1], "1122334455");
     EXPECT_STREQ(p.szWEPKey[0], "");  // stored keys are not replaced
@@ -271,11 +269,11 @@ TEST_F(ProfileStore, ReadingOddWords)
         {"TxRateAuto", "yes", &PROFILE_SETTING::nTxRateAuto, 0},
     };
     for (const auto& c : cases) {
-        WritePrivateProfileStringA("Profile-1", c.key, c.value, kFile);
+        SettingsFile::PutRaw("Profile-1", c.key, c.value);
         PROFILE_SETTING p{};
         store.ReadProfile(1, &p);
         EXPECT_EQ(p.*(c.field), c.want) << c.key << "=" << c.value;
-        WritePrivateProfileStringA("Profile-1", c.key, nullptr, kFile);
+        SettingsFile::PutRaw("Profile-1", c.key, nullptr);
     }
 }
 
@@ -339,7 +337,7 @@ TEST_F(ProfileStore, CapacityIsEnforced)
     EXPECT_FALSE(store.SetProfileNumber(100));
     EXPECT_FALSE(store.SetProfileNumber(-1));
 
-    WritePrivateProfileStringA("Current Setting", "Profile Number", "250", kFile);
+    SettingsFile::PutRaw("Current Setting", "Profile Number", "250");
     CStringArray names;
     EXPECT_EQ(store.LoadProfileNames(names), 99);
     EXPECT_EQ(names.GetSize(), 99);

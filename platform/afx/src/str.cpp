@@ -347,6 +347,7 @@ void CString::ReleaseBuffer(int nNewLength)
     m_str.resize(len);
 }
 
+#ifdef _WIN32
 BOOL CString::LoadString(UINT nID)
 {
     return LoadString(GetModuleHandleA(nullptr), nID);
@@ -369,3 +370,4 @@ BOOL CString::LoadString(HINSTANCE hInstance, UINT nID)
     }
     return FALSE;
 }
+#endif

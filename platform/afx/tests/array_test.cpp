@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef _WIN32
 // Outside clients of the Vista library read a CPtrArray as raw words.
 TEST(CPtrArray, HasTheFiveWordLayout)
 {
@@ -25,6 +26,7 @@ TEST(CPtrArray, HasTheFiveWordLayout)
     EXPECT_GE(raw[3], 2u);      // capacity
     EXPECT_EQ(raw[4], 7u);      // growth step
 }
+#endif
 
 TEST(CStringArray, AddInsertRemove)
 {

@@ -165,9 +165,11 @@ TEST(CString, Tokenize)
     EXPECT_EQ(pos, -1);
 }
 
+#ifdef _WIN32
 TEST(CString, LoadStringOfMissingResourceFails)
 {
     CString s("kept");
     EXPECT_FALSE(s.LoadString(54321));
     EXPECT_STREQ(s, "kept");
 }
+#endif

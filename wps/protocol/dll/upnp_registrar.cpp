@@ -106,26 +106,6 @@ void release(T*& p) {
   p = nullptr;
 }
 
-// Base64 text of a WLANEvent given as a string.
-std::vector<uint8_t> base64Decode(const wchar_t* s) {
-  std::vector<uint8_t> out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (; s && *s; ++s) {
-    wchar_t c = *s;
-    int v = c >= L'A' && c <= L'Z' ? c - L'A' : c >= L'a' && c <= L'z' ? c - L'a' + 26
-            : c >= L'0' && c <= L'9' ? c - L'0' + 52 : c == L'+' ? 62 : c == L'/' ? 63 : -1;
-    if (v < 0) continue;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(uint8_t(acc >> bits));
-    }
-  }
-  return out;
-}
-
 // IUnknown of the library's callback objects: they answer for IUnknown and
 // their one interface, start with no reference and free themselves at the
 // last release.
@@ -200,7 +180,7 @@ class ServiceCallback final : public Callback<ServiceCallback, IUPnPServiceCallb
         SafeArrayUnaccessData(value.parray);
       }
     } else if (value.vt == VT_BSTR) {
-      bytes = base64Decode(value.bstrVal);
+      bytes = zv::wsc::base64Decode(value.bstrVal);
     }
     enrolkit::session().upnpEvent(bytes.data(), bytes.size(), g.actions);
     return S_OK;

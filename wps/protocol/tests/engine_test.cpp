@@ -265,6 +265,79 @@ TEST_F(Exchange, RegistrarIgnoresOutOfOrderMessagesButAcknowledgesAnEarlyDone) {
   EXPECT_EQ(+got.count, 0u) << "no M8 was sent in this run: nothing stale is reported";
 }
 
+// Attributes of an EAP-WSC frame, walked from the message's start.
+struct Attr {
+  uint16_t type;
+  size_t at, len;  // offset of the value in the frame, its length
+};
+std::vector<Attr> attributesOf(const Bytes& frame) {
+  std::vector<Attr> out;
+  for (size_t i = kHeaderLen; i + 4 <= frame.size();) {
+    const uint16_t t = get16(&frame[i]), l = get16(&frame[i + 2]);
+    if (i + 4 + l > frame.size()) break;
+    out.push_back({t, i + 4, l});
+    i += 4 + l;
+  }
+  return out;
+}
+Bytes valueOf(const Bytes& frame, uint16_t type) {
+  for (const Attr& a : attributesOf(frame))
+    if (a.type == type) return Bytes(frame.begin() + long(a.at), frame.begin() + long(a.at + a.len));
+  ADD_FAILURE() << "no attribute " << type;
+  return Bytes(32);
+}
+
+// M3 must carry both proofs of the device password: the registrar checks the
+// secret nonces of M5 and M7 against E-Hash1 and E-Hash2, so an M3 without
+// one of them would leave that half of the password unchecked. The test
+// plays the enrollee with a key pair of its own, so that it can sign an M3
+// that lacks a hash with a valid Authenticator.
+TEST_F(Exchange, RegistrarRefusesAnM3WithoutBothPasswordProofs) {
+  start("12345670", "12345670");
+  Bytes m1 = toM1();
+  KeyPair own;
+  ASSERT_TRUE(makeKeyPair(own));
+  for (const Attr& a : attributesOf(m1))
+    if (a.type == AT_PUBLIC_KEY) std::memcpy(&m1[a.at], own.pub, 192);
+  const Bytes m2 = pass(r, false, m1);
+  ASSERT_EQ(r.s.nextRx(), 6);
+  SessionKeys keys;
+  ASSERT_TRUE(deriveKeys(own.priv, valueOf(m2, AT_PUBLIC_KEY).data(), valueOf(m1, AT_ENROLLEE_NONCE).data(),
+                         valueOf(m1, AT_MAC_ADDR).data(), valueOf(m2, AT_REGISTRAR_NONCE).data(), keys));
+  // M3 as our enrollee builds it, with the hashes it is asked to keep.
+  const Bytes n2 = valueOf(m2, AT_REGISTRAR_NONCE);
+  auto m3Without = [&](std::initializer_list<uint16_t> dropped) {
+    auto kept = [&](uint16_t t) { return std::find(dropped.begin(), dropped.end(), t) == dropped.end(); };
+    Bytes a;
+    TlvWriter w(a);
+    w.bytes(AT_VERSION, valueOf(m1, AT_VERSION).data(), 1);
+    w.u8(AT_MSG_TYPE, MT_M3);
+    w.bytes(AT_REGISTRAR_NONCE, n2.data(), 16);
+    const Bytes hash(32, 0x5A);
+    if (kept(AT_E_HASH1)) w.bytes(AT_E_HASH1, hash.data(), 32);
+    if (kept(AT_E_HASH2)) w.bytes(AT_E_HASH2, hash.data(), 32);
+    uint8_t auth[8];
+    authenticator(keys.authKey, m2.data() + kHeaderLen, m2.size() - kHeaderLen, a.data(), a.size(), auth);
+    w.bytes(AT_AUTHENTICATOR, auth, 8);
+    Bytes f(kHeaderLen + a.size());
+    std::copy(m1.begin(), m1.begin() + long(kHeaderLen), f.begin());  // an enrollee's WSC_MSG header
+    std::copy(a.begin(), a.end(), f.begin() + long(kHeaderLen));
+    put16(&f[2], uint16_t(f.size() - 4));  // EAPOL body length
+    put16(&f[6], uint16_t(f.size() - 4));  // EAP length
+    return f;
+  };
+  const std::initializer_list<uint16_t> refused[] = {{AT_E_HASH1}, {AT_E_HASH2}, {AT_E_HASH1, AT_E_HASH2}};
+  for (const auto& dropped : refused) {
+    EXPECT_EQ(r.registrar(relay.request(m3Without(dropped))).result, kNothing) << "dropped " << *dropped.begin();
+    EXPECT_EQ(r.s.nextRx(), 6);
+  }
+  // The same M3 with both hashes is taken: what refused the others was the
+  // missing hash, not the way they were made.
+  const test::Out m4 = r.registrar(relay.request(m3Without({})));
+  EXPECT_EQ(m4.result, kSend);
+  EXPECT_EQ(r.s.nextRx(), 8);
+}
+
 TEST_F(Exchange, M2DIsAcknowledgedAndTheFailureRestarts) {
   start("12345670", "12345670");
   Bytes m1 = toM1();
@@ -578,6 +651,33 @@ TEST(SelectedRegistrarBody, MatchesTheFixedLayout) {
   EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>("foob"), 4), "Zm9vYg==");
   EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>("fooba"), 5), "Zm9vYmE=");
   EXPECT_EQ(base64Encode(reinterpret_cast<const uint8_t*>("foobar"), 6), "Zm9vYmFy");
+}
+
+// RFC 4648's vectors both ways, and the texts a UPnP stack may hand over:
+// wrapped lines, blanks, missing padding, wide characters.
+TEST(Base64, DecodesWhatTheEncoderAndPeersWrite) {
+  struct Case {
+    const char* text;
+    std::string bytes;
+  } cases[] = {
+      {"", ""},           {"Zg==", "f"},          {"Zm8=", "fo"},         {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}, {"Zm9v\r\nYmFy", "foobar"},
+      {" Zm9v YmFy ", "foobar"}, {"Zm9vYg", "foob"}, {"Z", ""},           {"=Zm9v", "foo"},
+      {"////", "\xff\xff\xff"},
+  };
+  for (const auto& c : cases) {
+    const auto got = base64Decode(c.text);
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.bytes) << c.text;
+    const std::wstring wide(c.text, c.text + std::strlen(c.text));
+    EXPECT_EQ(base64Decode(wide.c_str()), got) << c.text;
+  }
+  EXPECT_TRUE(base64Decode(static_cast<const char*>(nullptr)).empty());
+  // A character beyond one byte is no letter of the alphabet, whatever its low byte.
+  EXPECT_EQ(base64Decode(L"Zm\x0141\x0142\x0143\x0144" L"9v"), base64Decode("Zm9v"));
+  std::vector<uint8_t> all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i);
+  for (size_t n = 0; n <= all.size(); n += 37)
+    EXPECT_EQ(base64Decode(base64Encode(all.data(), n).c_str()), std::vector<uint8_t>(all.begin(), all.begin() + n));
 }
 
 }  // namespace

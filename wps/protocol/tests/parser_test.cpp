@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "wsc/parser.h"
+#include "zvx/encrypt.h"
 #include "wsc/tlv.h"
 #include "wsc_test_util.h"
 
@@ -356,6 +357,49 @@ TEST_F(ParserSettings, PaddingAndKeyWrapAuthenticatorAreChecked) {
   ParseReport rep = parseAttributes(MT_M5, cat({tlv(AT_MSG_TYPE, {MT_M5}), tlv(AT_ENCR_SETTINGS, tampered)}).data(),
                                     4 + 1 + 4 + tampered.size(), &other, st);
   EXPECT_FALSE(rep.decryptedOk);
+}
+
+// Plaintexts whose padding is wrong but whose Key Wrap Authenticator is right
+// where the last byte says the padding starts: only the padding check stands
+// between them and an accepted message, or a read before the buffer.
+TEST_F(ParserSettings, MalformedPaddingIsRefusedEvenWithAValidKeyWrapAuthenticator) {
+  // attrs || KWA(attrs) || trailer, with attrs sized to make whole blocks,
+  // encrypted as the sender would.
+  auto sealWithTrailer = [&](const Bytes& trailer) {
+    const size_t used = 4 + 12 + trailer.size();
+    const size_t filler = 16 * ((used + 15) / 16 + 1) - used;  // at least one byte of SSID
+    Bytes plain = tlv(AT_SSID, fill(filler, 's'));
+    uint8_t kwa[8];
+    ZvxHMAC_SHA256(keys.authKey, 32, plain.data(), unsigned(plain.size()), kwa, 8);
+    plain = cat({plain, tlv(AT_KEY_WRAP_AUTH, Bytes(kwa, kwa + 8)), trailer});
+    Bytes value(16 + plain.size());
+    for (size_t i = 0; i < 16; ++i) value[i] = uint8_t(0xA0 + i);
+    RIJNDAEL_context ctx;
+    ZvxAES_CBC_SETUP(&ctx, 16, keys.keyWrapKey);
+    ZvxAES_CBC_Encrypet(&ctx, plain.data(), unsigned(plain.size()), value.data() + 16, value.data());
+    return value;
+  };
+  Bytes plain;
+  // The construction itself is sound: with good padding the value opens.
+  for (size_t pad : {1, 7, 16}) {
+    Bytes value = sealWithTrailer(fill(pad, uint8_t(pad)));
+    ASSERT_EQ(openSettings(keys, value.data(), value.size(), plain), OpenResult::Ok) << pad;
+  }
+  struct Case {
+    const char* name;
+    Bytes trailer;
+  } cases[] = {
+      {"padding bytes that disagree with the last", {0x09, 0x09, 0x03}},
+      {"a padding of zero", {0x00}},
+      {"a padding longer than a block", fill(17, 17)},
+      {"a padding longer than the plaintext", fill(3, 0xF0)},
+  };
+  for (const auto& c : cases) {
+    Bytes value = sealWithTrailer(c.trailer);
+    plain.assign(4, 0xEE);
+    EXPECT_EQ(openSettings(keys, value.data(), value.size(), plain), OpenResult::BadPadding) << c.name;
+    EXPECT_TRUE(plain.empty()) << c.name;
+  }
 }
 
 TEST_F(ParserSettings, OnlyM3ToM8AreOpenedAndAConfiguredApIsAdopted) {

@@ -50,21 +50,6 @@ bool isZero(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::string base64Encode(const uint8_t* data, size_t len) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  for (size_t i = 0; i < len; i += 3) {
-    uint32_t v = uint32_t(data[i]) << 16;
-    if (i + 1 < len) v |= uint32_t(data[i + 1]) << 8;
-    if (i + 2 < len) v |= data[i + 2];
-    s += abc[(v >> 18) & 63];
-    s += abc[(v >> 12) & 63];
-    s += i + 1 < len ? abc[(v >> 6) & 63] : '=';
-    s += i + 2 < len ? abc[v & 63] : '=';
-  }
-  return s;
-}
-
 Session::Session(Clock& clock, Notifier& notifier)
     : clock_(clock), notifier_(notifier), dogs_(clock, notifier, current_, result_) {
   makeUuid();

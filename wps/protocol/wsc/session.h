@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "keys.h"
 #include "parser.h"
 #include "records.h"
@@ -30,8 +31,6 @@ class UpnpService {
   virtual bool putWlanResponse(const std::string& messageBase64, uint8_t eventType, const std::string& macText) = 0;
   virtual bool setSelectedRegistrar(const std::string& bodyBase64) = 0;
 };
-
-std::string base64Encode(const uint8_t* data, size_t len);
 
 // Engine results.
 constexpr uint32_t kSend = 3, kFinished = 2, kNothing = 0;

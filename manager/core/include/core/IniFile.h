@@ -16,6 +16,8 @@
 // cut at the last whole character that fits.
 #pragma once
 
+#include "core/IniStore.h"
+
 #include <cstddef>
 #include <string>
 
@@ -25,6 +27,10 @@ public:
 
     CIniFile() = default;
     virtual ~CIniFile() = default;
+
+    // The files the texts go to (the system's unless a test gives another).
+    void SetStore(IIniStore* store) { m_store = store ? store : &SystemIniStore(); }
+    IIniStore& Store() const { return *m_store; }
 
     // Encodes value and writes it; returns 1 (a failed write is not reported,
     // as callers never check it).
@@ -38,4 +44,7 @@ public:
     // Decodes raw into out (capacity bytes, terminator included); returns the
     // decoded length.
     static size_t Decode(const char* raw, char* out, size_t capacity);
+
+private:
+    IIniStore* m_store = &SystemIniStore();
 };

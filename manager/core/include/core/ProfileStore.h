@@ -31,6 +31,12 @@ public:
     virtual ~CProfileStore() = default;
 
     void SetIniFileName(const char* file) { m_strIniFile = file; }
+    // The files the profiles go to (the system's unless a test gives another).
+    void SetStore(IIniStore* store)
+    {
+        m_IniFile.SetStore(store);
+        m_store = &m_IniFile.Store();
+    }
 
     // Writes every key of section index; FALSE (nothing written) when index
     // is not 1..99.
@@ -71,6 +77,7 @@ public:
     CString m_strIniFile;
 
 private:
+    IIniStore* m_store = &SystemIniStore();
     CString ReadValue(const char* section, const char* key, const char* def, int maxChars);
     int ReadStoredCount();
 };

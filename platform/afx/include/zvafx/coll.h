@@ -14,7 +14,7 @@
 #include "zvafx/object.h"
 #include "zvafx/str.h"
 
-#include <windows.h>
+#include "zvafx/wintypes.h"
 
 #include <cstdlib>
 #include <new>

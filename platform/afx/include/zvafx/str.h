@@ -5,7 +5,7 @@
 // never touch the same storage through two strings.
 #pragma once
 
-#include <windows.h>
+#include "zvafx/wintypes.h"
 
 #include <cstdarg>
 #include <string>
@@ -106,8 +106,10 @@ public:
     void ReleaseBuffer(int nNewLength = -1);
 
     // Loads string resource nID of the module's resources; false when absent.
+#ifdef _WIN32
     BOOL LoadString(UINT nID);
     BOOL LoadString(HINSTANCE hInstance, UINT nID);
+#endif
 
 private:
     std::string m_str;
