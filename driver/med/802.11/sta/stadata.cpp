@@ -518,6 +518,9 @@ void TxServePeer(const StaDataEnv& e, StaPeer* p)
 
 bool TxServeAllPeers(const StaDataEnv& e)
 {
+    // Nothing leaves without a link; what waits goes when it comes back, or
+    // is flushed.
+    if (!e.sta->mediaConnected) return false;
     for (StaPeer* p = e.data->head; p; p = p->next) TxServePeer(e, p);
     return false;
 }

@@ -611,6 +611,13 @@ StaDataPath* StaDataOf(Dot11Common* layer)
     return StaOf(layer) ? &L(layer)->data : nullptr;
 }
 
+bool StaDataEnvOf(Dot11Common* layer, StaDataEnv* env)
+{
+    if (!StaOf(layer) || !L(layer)->dataReady) return false;
+    *env = Env(L(layer));
+    return true;
+}
+
 sta::StaContext* StaOf(Dot11Common* layer)
 {
     if (!layer || !layer->ops || layer->ops->Init != Init) return nullptr;

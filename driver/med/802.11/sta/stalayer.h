@@ -29,6 +29,9 @@ uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive);
 // connect and the user events report the outcome. Answers 2 (pending) or 3.
 uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid);
 
-// The data path of a station layer (peer table, counters), or null.
+// The data path of a station layer (peer table, counters), or null; and
+// what its routines work with.
 struct StaDataPath;
+struct StaDataEnv;
 StaDataPath* StaDataOf(Dot11Common* layer);
+bool StaDataEnvOf(Dot11Common* layer, StaDataEnv* env);

@@ -109,6 +109,29 @@ TEST(StationData, Wpa2PskSoftwareCcmpCarriesPingsAndSurvivesARekey)
         Scheduler::Get().RunFor(20'000);
         EXPECT_EQ(d.rx.replays, replays + 1);
         EXPECT_EQ(w.link->received.size(), before + 1);
+
+        // The broadcast again under key index 3, which was never installed:
+        // dropped for want of the key, not tried with an empty one.
+        Bytes foreign = w.host->sent.back();
+        ASSERT_TRUE(foreign[4] & 1);
+        foreign[24 + 3] = static_cast<uint8_t>(3 << 6 | 0x20);
+        foreign[24] = static_cast<uint8_t>(foreign[24] + 1); // a packet number not seen yet
+        const uint32_t noKey = d.rx.noKey, mic = d.rx.micFailures;
+        w.ap->TransmitFrame(foreign);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(d.rx.noKey, noKey + 1);
+        EXPECT_EQ(d.rx.micFailures, mic);
+        EXPECT_EQ(w.link->received.size(), before + 1);
+
+        // A forged unicast frame with a far packet number fails its MIC and
+        // leaves the replay counter alone: the next genuine reply arrives.
+        Bytes forged = w.host->sent[lastUnicast];
+        forged[24 + 7] = 0x7F; // PN5
+        w.ap->TransmitFrame(forged);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(d.rx.micFailures, mic + 1);
+        w.Ping(11);
+        EXPECT_EQ(EchoReplies(w.link->received), 11u);
         w.station->rig.Halt();
     }
     if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
@@ -119,7 +142,7 @@ TEST(StationData, Wpa2PskSoftwareCcmpCarriesPingsAndSurvivesARekey)
                                              "-e wlan_rsna_eapol.keydes.msgnr -e wlan.fc.protected"),
               "2\t0\n4\t0\n2\t1\n");
     const std::string echoes = Fields(capture, Decrypting() + "-Y 'icmp' -T fields -e wlan.fc.protected -e icmp.type");
-    EXPECT_EQ(Lines(echoes), 20u) << echoes;
+    EXPECT_EQ(Lines(echoes), 22u) << echoes;
     EXPECT_EQ(echoes.find("0\t"), std::string::npos) << "every echo went protected";
 }
 

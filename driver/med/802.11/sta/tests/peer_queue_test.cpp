@@ -1,0 +1,193 @@
+// The peer table and its per-TID queues on a station adapter that is up but
+// not joined (nothing is sent, so every packet stays where it was queued).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <list>
+
+#include "staairstation.h"
+#include "stadata.h"
+
+namespace {
+
+using zvk::Scheduler;
+
+struct Packets {
+    Packets()
+    {
+        NDIS_STATUS st;
+        NdisAllocatePacketPoolEx(&st, &pool, 256, 0, 16);
+        NdisAllocateBufferPool(&st, &buffers, 256);
+    }
+    ~Packets()
+    {
+        for (auto& p : made) {
+            NdisFreeBuffer(p.buffer);
+            NdisFreePacket(p.packet);
+        }
+        NdisFreeBufferPool(buffers);
+        NdisFreePacketPool(pool);
+    }
+    PNDIS_PACKET To(const uint8_t dst[6], uint16_t type = 0x0800, uint8_t tos = 0)
+    {
+        Made& m = made.emplace_back();
+        m.data.assign(60, 0);
+        std::memcpy(m.data.data(), dst, 6);
+        m.data[6] = 0x02;
+        m.data[12] = static_cast<uint8_t>(type >> 8);
+        m.data[13] = static_cast<uint8_t>(type);
+        m.data[15] = tos;
+        NDIS_STATUS st;
+        NdisAllocatePacket(&st, &m.packet, pool);
+        NdisAllocateBuffer(&st, &m.buffer, buffers, m.data.data(), static_cast<UINT>(m.data.size()));
+        NdisChainBufferAtFront(m.packet, m.buffer);
+        return m.packet;
+    }
+    struct Made {
+        PNDIS_PACKET packet;
+        PNDIS_BUFFER buffer;
+        std::vector<uint8_t> data;
+    };
+    NDIS_HANDLE pool = nullptr, buffers = nullptr;
+    std::list<Made> made;
+};
+
+struct Station {
+    Station() : station(air, -45)
+    {
+        layer = station.Up();
+        if (layer) {
+            s = StaOf(layer);
+            StaDataEnvOf(layer, &env);
+        }
+    }
+    ~Station() { station.rig.Halt(); }
+    size_t Refused() const
+    {
+        size_t n = 0;
+        for (const auto& c : station.rig.protocol.sendCompletes) n += c.second == NDIS_STATUS_FAILURE;
+        return n;
+    }
+    sta::test::StationDriver driver;
+    zvair::Air air;
+    sta::test::AirStation station;
+    Dot11Common* layer = nullptr;
+    sta::StaContext* s = nullptr;
+    StaDataEnv env{};
+};
+
+const uint8_t kPeer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
+
+// An ordinary peer holds its limit plus one (the test is strictly
+// greater); the next packet is completed at once with a failure.
+TEST(PeerQueues, AnOrdinaryPeerTakes101PacketsAndRefusesThe102nd)
+{
+    Packets packets; // outlives the adapter, whose halt completes what waits
+    Station t;
+    ASSERT_NE(t.layer, nullptr);
+    t.s->infrastructureMode = 0; // ad hoc: every destination gets a peer of its own
+    for (int i = 0; i < 101; ++i) TxQueuePacket(t.env, packets.To(kPeer), 0);
+    StaPeer* p = PeerFind(t.env, kPeer);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p, t.env.data->head);
+    EXPECT_EQ(p->queuedTotal, 101u);
+    EXPECT_EQ(t.Refused(), 0u);
+    TxQueuePacket(t.env, packets.To(kPeer), 0);
+    EXPECT_EQ(p->queuedTotal, 101u);
+    EXPECT_EQ(t.Refused(), 1u);
+    EXPECT_EQ(t.env.data->tx.queueFull, 1u);
+}
+
+// Group destinations go on the head; in an infrastructure network an
+// unknown unicast destination goes on the access point's entry, found again
+// by its alias, and another destination moves the alias.
+TEST(PeerQueues, GroupOnTheHeadAndUnicastThroughTheAccessPointsAlias)
+{
+    Station t;
+    ASSERT_NE(t.layer, nullptr);
+    const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t multicast[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    const uint8_t other[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x02};
+    for (int mode : {0, 1}) {
+        t.s->infrastructureMode = static_cast<uint32_t>(mode);
+        EXPECT_EQ(PeerGetForAddress(t.env, broadcast), t.env.data->head) << mode;
+        EXPECT_EQ(PeerGetForAddress(t.env, multicast), t.env.data->head) << mode;
+    }
+    t.s->infrastructureMode = 1;
+    StaPeer* ap = PeerGetForAddress(t.env, kPeer);
+    EXPECT_EQ(ap, t.env.data->head);
+    EXPECT_EQ(PeerFind(t.env, kPeer), ap) << "found again through the alias";
+    EXPECT_EQ(PeerGetForAddress(t.env, other), ap);
+    EXPECT_EQ(PeerFind(t.env, kPeer), nullptr) << "the alias moved";
+}
+
+// With the table full, a new destination evicts the peer that queued least
+// recently; its waiting packets are failures (they were never sent). When
+// every other peer is busy, the packet goes on the head.
+TEST(PeerQueues, EvictionTakesTheLeastRecentlyUsedPeer)
+{
+    Packets packets; // outlives the adapter, whose halt completes what waits
+    Station t;
+    ASSERT_NE(t.layer, nullptr);
+    t.s->infrastructureMode = 0;
+    uint8_t a[6] = {0x02, 0, 0, 0, 0, 0};
+    for (uint8_t i = 1; i <= kStaPeers - 1; ++i) {
+        a[5] = i;
+        TxQueuePacket(t.env, packets.To(a), 0);
+        Scheduler::Get().Stall(1000);
+    }
+    a[5] = 1;
+    StaPeer* oldest = PeerFind(t.env, a);
+    ASSERT_NE(oldest, nullptr);
+    a[5] = 50;
+    TxQueuePacket(t.env, packets.To(a), 0);
+    EXPECT_EQ(PeerFind(t.env, a), oldest) << "the entry was reused for the new destination";
+    a[5] = 1;
+    EXPECT_EQ(PeerFind(t.env, a), nullptr);
+    a[5] = 2;
+    EXPECT_NE(PeerFind(t.env, a), nullptr) << "the others stay";
+    EXPECT_EQ(t.Refused(), 1u) << "the evicted peer's packet";
+
+    for (StaPeer* p = t.env.data->head->next; p; p = p->next) p->highTraffic = 1;
+    a[5] = 60;
+    const uint32_t onHead = t.env.data->head->queuedTotal;
+    TxQueuePacket(t.env, packets.To(a), 0);
+    EXPECT_EQ(PeerFind(t.env, a), nullptr);
+    EXPECT_EQ(t.env.data->head->queuedTotal, onHead + 1);
+}
+
+TEST(PeerQueues, UserPriorityOfTheFrame)
+{
+    struct Case {
+        uint16_t type;
+        uint8_t byte14, byte15;
+        uint8_t priority;
+    } cases[] = {
+        {0x0800, 0x45, 0xA0, 5}, // IPv4 precedence 5
+        {0x0800, 0x45, 0x60, 0}, // precedence 3 is reported as 0
+        {0x0800, 0x45, 0xE0, 7},
+        {0x8100, 0xA0, 0x00, 5}, // 802.1Q priority code point
+        {0x0806, 0xE0, 0xE0, 0}, // any other type
+    };
+    for (const Case& c : cases) {
+        uint8_t f[18] = {};
+        f[12] = static_cast<uint8_t>(c.type >> 8);
+        f[13] = static_cast<uint8_t>(c.type);
+        f[14] = c.byte14;
+        f[15] = c.byte15;
+        EXPECT_EQ(TxPacketPriority(f), c.priority) << std::hex << c.type << " " << int(c.byte14) << " " << int(c.byte15);
+    }
+}
+
+TEST(PeerQueues, SequenceNumbersWrapAt4096)
+{
+    Station t;
+    ASSERT_NE(t.layer, nullptr);
+    StaPeer* h = t.env.data->head;
+    h->seq[8] = 4094;
+    EXPECT_EQ(TxNextSequence(t.env, h, 8), 4094);
+    EXPECT_EQ(TxNextSequence(t.env, h, 8), 4095);
+    EXPECT_EQ(TxNextSequence(t.env, h, 8), 0);
+}
+
+} // namespace
