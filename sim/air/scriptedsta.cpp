@@ -243,7 +243,10 @@ void ScriptedSta::SendData(const Mac& dst, uint16_t etherType, const Bytes& payl
                             static_cast<uint8_t>(etherType)};
     f.insert(f.end(), llc, llc + 8);
     f.insert(f.end(), payload.begin(), payload.end());
-    if (!plain && pairwiseInstalled) {
+    if (!plain && pairwiseInstalled && tk_.size() == 32) {
+        if (!script_.tkipProtect) return;
+        f = script_.tkipProtect(tk_, f, pn_++, 0);
+    } else if (!plain && pairwiseInstalled) {
         f = CcmpProtect(tk_, f, 24, pn_++, 0);
     } else if (!plain && !script_.wepKey.empty()) {
         Bytes wep = WepEncrypt(script_.wepKey, script_.wepIndex, 0x010203u + seq_, f.data() + 24, f.size() - 24);
@@ -340,7 +343,13 @@ void ScriptedSta::OnData(const Bytes& frame)
         if (f.size() >= 32 && (f[27] & 0x20)) {
             bool group = dst[0] & 1;
             const Bytes& key = group ? gtk : tk_;
-            if (key.size() < 16 || !CcmpUnprotect(Bytes(key.begin(), key.begin() + 16), f, 24, &body, nullptr)) {
+            if (key.size() == 32) {
+                if (!script_.tkipUnprotect || !script_.tkipUnprotect(key, f, &body)) {
+                    ++undecryptable;
+                    return;
+                }
+            } else if (key.size() < 16 ||
+                       !CcmpUnprotect(Bytes(key.begin(), key.begin() + 16), f, 24, &body, nullptr)) {
                 ++undecryptable;
                 return;
             }
@@ -449,7 +458,9 @@ void ScriptedSta::OnEapol(const Bytes& e)
         Bytes ptk = Prf(pmk_, "Pairwise key expansion", data, 64);
         kck_.assign(ptk.begin(), ptk.begin() + 16);
         kek_.assign(ptk.begin() + 16, ptk.begin() + 32);
-        tk_.assign(ptk.begin() + 32, ptk.begin() + 48);
+        // TKIP (key length 32) keeps its two Michael keys behind the key.
+        bool tkip = Be16(e.data() + 7) == 32;
+        tk_.assign(ptk.begin() + 32, ptk.begin() + (tkip ? 64 : 48));
         const Bytes& element = script_.msg2Element.empty() ? script_.securityElement : script_.msg2Element;
         Bytes m2 = reply(0x0108, element);
         mic(m2);
@@ -484,7 +495,7 @@ void ScriptedSta::OnEapol(const Bytes& e)
         }
         groupRsc = 0;
         for (int i = 5; i >= 0; --i) groupRsc = groupRsc << 8 | e[kRsc + i];
-        Bytes m4 = reply(0x0308, {});
+        Bytes m4 = reply(e[kDescType] == 2 ? 0x0308 : 0x0108, {});
         std::fill(m4.begin() + kNonce, m4.begin() + kNonce + 32, 0);
         mic(m4);
         SendEapol(m4, false);
@@ -497,7 +508,20 @@ void ScriptedSta::OnEapol(const Bytes& e)
         size_t dl = Be16(e.data() + kDataLen);
         if (kData + dl > e.size()) return;
         Bytes kd;
-        if (version == 2 && Unwrap(kek_, e.data() + kData, dl, &kd)) {
+        bool opened = false;
+        if (version == 2) {
+            opened = Unwrap(kek_, e.data() + kData, dl, &kd);
+        } else {
+            // RC4 keyed with the key IV and the KEK, its first 256 bytes dropped.
+            Bytes key(e.begin() + 49, e.begin() + 65);
+            key.insert(key.end(), kek_.begin(), kek_.end());
+            Bytes stream(256 + dl, 0), zeros(256 + dl, 0);
+            Rc4(key, zeros.data(), stream.data(), stream.size());
+            kd.assign(e.begin() + kData, e.begin() + static_cast<long>(kData + dl));
+            for (size_t i = 0; i < dl; ++i) kd[i] ^= stream[256 + i];
+            opened = true;
+        }
+        if (opened) {
             if (e[kDescType] == 2) {
                 for (size_t i = 0; i + 2 <= kd.size();) {
                     uint8_t len = kd[i + 1];
@@ -512,6 +536,7 @@ void ScriptedSta::OnEapol(const Bytes& e)
                 }
             } else {
                 gtk = kd;
+                groupKeyIndex = (info >> 4) & 3;
                 groupInstalled = true;
             }
         }

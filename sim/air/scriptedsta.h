@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct StaScript {
     Bytes wepKey;                   // WEP (shared key and data)
     uint8_t wepIndex = 0;
     uint64_t responseDelayUs = 200;
+
+    // TKIP, which OpenSSL does not carry: the test hands the transforms in.
+    // keys: the temporal key, then the authenticator's transmit and
+    // receive Michael keys (32 bytes); frame: the 24-byte header and the
+    // plaintext MSDU. Protect answers the frame as it goes on the air.
+    std::function<Bytes(const Bytes& keys, const Bytes& frame, uint64_t tsc, uint8_t keyIndex)> tkipProtect;
+    std::function<bool(const Bytes& keys, const Bytes& frame, Bytes* plain)> tkipUnprotect;
 
     // Misbehaviour.
     bool answerMsg1 = true;

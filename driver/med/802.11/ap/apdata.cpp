@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apbss.h"
+#include "staprotect.h"
 
 namespace {
 
@@ -413,6 +414,10 @@ bool NeedsFragmentation(ApContext* ctx, OsTxDesc* desc, uint32_t* headerLength, 
     }
     uint16_t fc = Get16(h + 2);
     uint32_t iv = 0, allowance = 0;
+    // The Michael MIC covers the whole MSDU: TKIP frames leave whole.
+    if ((fc & ApFcProtected) != 0 && (h[35] & 0x20) != 0 && sta->keys.cipher == 4) {
+        return false;
+    }
     if ((fc & ApFcProtected) != 0) {
         if ((h[35] & 0x20) != 0) {
             iv = 8;
@@ -683,6 +688,44 @@ int ApBuildTxHeader(ApContext* ctx, OsTxDesc* desc)
     return 0;
 }
 
+namespace {
+
+// Michael over the MSDU of a frame to the BSS (destination address 1,
+// source address 3) or from a station (destination address 3, source
+// address 2); the priority of a non-QoS frame is 0.
+void FrameMichael(const uint8_t* frame, uint32_t payloadEnd, bool toBss, uint8_t priority, const uint8_t key[8],
+                  uint8_t mic[8])
+{
+    const uint8_t* da = toBss ? frame + 6 : frame + 18;
+    const uint8_t* sa = toBss ? frame + 18 : frame + 12;
+    sta::MichaelMic(nullptr, 0, frame + 40, payloadEnd - 40, da, sa, priority, key, mic);
+}
+
+DrvStatus TkipEncap(uint8_t* frame, uint16_t* length, const uint8_t tk[16], const uint8_t micKey[8], uint64_t* pn,
+                    uint8_t keyIndex)
+{
+    uint32_t len = *length;
+    uint8_t mic[8];
+    FrameMichael(frame, len, true, 0, micKey, mic);
+    std::memcpy(frame + len, mic, 8);
+    uint16_t l = static_cast<uint16_t>(len + 8);
+    sta::TkipTxKey key{};
+    std::memcpy(key.tk, tk, 16);
+    std::memcpy(key.ownAddress, frame + 12, 6);
+    key.tsc = sta::SeqFrom(*pn - 1);
+    if (!sta::TkipEncapFrame(frame, &l, keyIndex, &key)) {
+        return 3;
+    }
+    *pn = (sta::SeqValue(key.tsc) + 1) & 0xFFFFFFFFFFFFull;
+    ApSecureZero(&key, sizeof(key));
+    Put16(frame + 2, Get16(frame + 2) | ApFcProtected);
+    Put16(frame, l - 32u);
+    *length = l;
+    return 0;
+}
+
+}  // namespace
+
 DrvStatus ApEncapTxFrame(ApContext*, OsTxDesc* desc, uint8_t* frame, uint16_t* length)
 {
     uint16_t fc = Get16(frame + 2);
@@ -702,8 +745,14 @@ DrvStatus ApEncapTxFrame(ApContext*, OsTxDesc* desc, uint8_t* frame, uint16_t* l
     }
     if ((frame[35] & 0x20) != 0 && cfg->rsn != 0) {
         uint32_t cipher = group ? (cfg->rsn & 0xF) : info->station->keys.cipher;
+        if (cipher == 4 && len >= 40) {
+            return TkipEncap(frame, length, group ? cfg->group.gtk : info->station->keys.tk,
+                             group ? cfg->group.gtk + 16 : info->station->keys.txMic,
+                             group ? &cfg->group.txPn : &info->station->keys.txPn,
+                             group ? cfg->group.keyIndex : 0);
+        }
         if (cipher != 8 || len < 40) {
-            return 3;   // only CCMP is carried in software
+            return 3;
         }
         const AesSchedule* key;
         uint64_t pn;
@@ -764,7 +813,25 @@ uint32_t ApDecapRxFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* frame, uint32_t
     if (len >= 36 && (frame[35] & 0x20) != 0 && cfg->rsn != 0) {
         bool group = IsGroup(frame + 6);
         uint8_t tid = RxTid(desc, frame);
-        if (!group && sta->keys.portOpen != 0 && sta->keys.cipher == 8 && len >= 48) {
+        if (!group && sta->keys.portOpen != 0 && sta->keys.cipher == 4 && len >= sta::kTkipMinFrame) {
+            uint8_t index = 0;
+            uint64_t tsc = 0;
+            uint16_t l = static_cast<uint16_t>(len);
+            if (sta::TkipFrameHeader(frame, len, &index, &tsc) && ReplayCheck(sta, tid, tsc) &&
+                sta::TkipDecryptFrame(frame, &l, sta->keys.tk) == sta::kVerdictTkip) {
+                // The plaintext now starts at 32: Michael runs over it as
+                // if it started at 40, so look at it from 8 bytes earlier.
+                uint8_t mic[8];
+                sta::MichaelMic(nullptr, 0, frame + 32, l - 40u, frame + 18, frame + 12, tid, sta->keys.rxMic, mic);
+                if (std::memcmp(mic, frame + l - 8, 8) == 0) {
+                    ReplayStore(sta, tid, tsc);
+                    *length = l - 8u;
+                    ok = true;
+                } else if (sta->state == ApStaAssociated) {
+                    ApTkipCountermeasure(ctx, cfg);
+                }
+            }
+        } else if (!group && sta->keys.portOpen != 0 && sta->keys.cipher == 8 && len >= 48) {
             uint64_t pn = PnFromCcmpHeader(frame + 32);
             if (ReplayCheck(sta, tid, pn)) {
                 uint32_t l = len;

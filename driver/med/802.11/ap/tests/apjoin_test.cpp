@@ -802,3 +802,116 @@ TEST(StationsJoinTheAccessPoint, UtilitySetsSecurityRestartsAndListsTheStations)
 }
 
 } // namespace
+
+#include "staprotect.h"
+
+namespace {
+
+// ---- WPA-PSK with TKIP ----
+
+// The station's TKIP, with the driver's published-vector-checked transforms
+// (OpenSSL has none); tshark judges the result independently.
+Bytes DeviceLayout(const Bytes& air)
+{
+    Bytes d(32, 0);
+    std::copy(air.begin(), air.begin() + 24, d.begin() + 2);
+    d.insert(d.end(), air.begin() + 24, air.end());
+    return d;
+}
+
+Bytes AirLayout(const Bytes& d, size_t length)
+{
+    Bytes a(d.begin() + 2, d.begin() + 26);
+    a.insert(a.end(), d.begin() + 32, d.begin() + static_cast<long>(length));
+    return a;
+}
+
+Bytes TkipProtect(const Bytes& keys, const Bytes& frame, uint64_t tsc, uint8_t keyIndex)
+{
+    Bytes d = DeviceLayout(frame);
+    d.insert(d.begin() + 32, 8, 0);   // IV room
+    uint8_t mic[8];
+    // To the access point: destination address 3, source address 2; the
+    // station sends with the authenticator's receive key.
+    sta::MichaelMic(nullptr, 0, d.data() + 40, static_cast<uint32_t>(d.size() - 40), d.data() + 18, d.data() + 12, 0,
+                    keys.data() + 24, mic);
+    d.insert(d.end(), mic, mic + 8);
+    d.resize(d.size() + 4);
+    uint16_t length = static_cast<uint16_t>(d.size() - 4);
+    sta::TkipTxKey key{};
+    std::copy(keys.begin(), keys.begin() + 16, key.tk);
+    std::copy(d.begin() + 12, d.begin() + 18, key.ownAddress);
+    key.tsc = sta::SeqFrom(tsc - 1);
+    sta::TkipEncapFrame(d.data(), &length, keyIndex, &key);
+    d[3] |= 0x40;
+    return AirLayout(d, length);
+}
+
+bool TkipUnprotect(const Bytes& keys, const Bytes& frame, Bytes* plain)
+{
+    Bytes d = DeviceLayout(frame);
+    uint16_t length = static_cast<uint16_t>(d.size());
+    if (sta::TkipDecryptFrame(d.data(), &length, keys.data()) != sta::kVerdictTkip) return false;
+    uint8_t mic[8];
+    // From the access point: destination address 1, source address 3.
+    sta::MichaelMic(nullptr, 0, d.data() + 32, length - 40u, d.data() + 6, d.data() + 18, 0, keys.data() + 16, mic);
+    if (!std::equal(mic, mic + 8, d.begin() + length - 8)) return false;
+    plain->assign(d.begin() + 32, d.begin() + length - 8);
+    return true;
+}
+
+TEST(StationsJoinTheAccessPoint, WpaTkipAndTheMixedModeCarryDataThatTsharkDecrypts)
+{
+    struct Case {
+        const char* name;
+        uint32_t rsn;
+        Bytes element;
+        size_t gtkLength;
+    };
+    const Case cases[] = {
+        {"wpa-tkip", 0x40004, zvair::SerializeElements({zvair::ie::WpaPsk(true)}), 32},
+        // The mixed mode's group cipher is TKIP, its RSN pairwise cipher CCMP.
+        {"mixed-wpa2", 0x8040004,
+         {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 2, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0}, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string capture;
+        {
+            World world;
+            Bss bss(CapturePath(std::string(c.name) + ".pcap"), c.rsn);
+            capture = CapturePath(std::string(c.name) + ".pcap");
+            bss.ap->rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 0x33));
+            bss.ap->rig.config.SetDword("AP_GroupKeyUpdateInterval", 0);
+            bss.Start();
+            zvair::StaScript s = Script(kSta, c.element);
+            s.tkipProtect = TkipProtect;
+            s.tkipUnprotect = TkipUnprotect;
+            zvair::ScriptedSta sta(bss.air, s);
+            ASSERT_TRUE(Join(sta));
+            ASSERT_TRUE(sta.pairwiseInstalled);
+            ASSERT_TRUE(sta.groupInstalled);
+            EXPECT_EQ(sta.gtk.size(), c.gtkLength);
+            for (uint16_t seq = 1; seq <= 2; ++seq) {
+                sta.SendData(kAp, 0x0800, Ping(2, 1, false, seq));
+                RunMs(10);
+                bss.HostSend(Ether(kSta, kAp, 0x0800, Ping(1, 2, true, seq)));
+                RunMs(10);
+            }
+            bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, ArpRequest(kAp, 1)));
+            RunMs(10);
+            EXPECT_EQ(bss.HostReceived(0x0800).size(), 2u);
+            ASSERT_EQ(sta.dataHeard.size(), 3u);
+            EXPECT_EQ(sta.dataHeard[1].payload, Ping(1, 2, true, 2));
+            EXPECT_TRUE(sta.dataHeard[2].group);
+            EXPECT_EQ(sta.undecryptable, 0u);
+        }
+        if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the decryption check needs it";
+        EXPECT_EQ(Problems(capture), "");
+        EXPECT_EQ(DecryptedPings(capture, "ZvxNet"),
+                  "192.168.7.2 192.168.7.1 8 1\n192.168.7.1 192.168.7.2 0 1\n"
+                  "192.168.7.2 192.168.7.1 8 2\n192.168.7.1 192.168.7.2 0 2\n");
+    }
+}
+
+} // namespace
