@@ -1,5 +1,6 @@
 #include "apwpa.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ksched.h"
@@ -160,22 +161,50 @@ void PskApHost::SendEapol(const Bytes& eapol)
     SendData(station_, ap_.Script().bssid, llc, false);
 }
 
-void PskApHost::SendData(const Mac& dst, const Mac& src, const Bytes& llc, bool group)
+void PskApHost::SendFragment(const Mac& dst, const Mac& src, const Bytes& piece, bool group, uint16_t sc, bool more)
 {
     const Mac& bssid = ap_.Script().bssid;
-    Bytes f{0x08, 0x02, 0x00, 0x00}; // data, from DS
+    Bytes f{0x08, static_cast<uint8_t>(0x02 | (more ? 0x04 : 0)), 0x00, 0x00}; // data, from DS
     f.insert(f.end(), dst.begin(), dst.end());
     f.insert(f.end(), bssid.begin(), bssid.end());
     f.insert(f.end(), src.begin(), src.end());
-    const uint16_t sc = static_cast<uint16_t>((seq_++ & 0xFFF) << 4);
     f.push_back(static_cast<uint8_t>(sc));
     f.push_back(static_cast<uint8_t>(sc >> 8));
-    f.insert(f.end(), llc.begin(), llc.end());
+    f.insert(f.end(), piece.begin(), piece.end());
     const Bytes& key = group ? gtk_ : tk_;
     if (!key.empty()) f = CcmpProtect(key, f, 24, group ? ++groupPn_ : ++pn_, group ? gtkIndex_ : 0);
     sent.push_back(f);
     if (auth_ && group) auth_->SetGroupRsc(groupPn_);
     ap_.TransmitFrame(std::move(f));
+}
+
+void PskApHost::SendData(const Mac& dst, const Mac& src, const Bytes& llc, bool group)
+{
+    const uint16_t seq = static_cast<uint16_t>(seq_++ & 0xFFF);
+    const size_t piece = config_.fragmentThreshold && !group ? config_.fragmentThreshold : llc.size();
+    const size_t pieces = llc.empty() ? 1 : (llc.size() + piece - 1) / piece;
+    for (size_t i = 0; i < pieces; ++i) {
+        const size_t at = i * piece;
+        const Bytes part(llc.begin() + static_cast<long>(at),
+                         llc.begin() + static_cast<long>(std::min(llc.size(), at + piece)));
+        SendFragment(dst, src, part, group, static_cast<uint16_t>(seq << 4 | i), i + 1 < pieces);
+    }
+}
+
+void PskApHost::SendFragmentOf(const Bytes& e, uint16_t sequence, uint8_t fragment, bool more, size_t offset,
+                               size_t length)
+{
+    if (e.size() < 14) return;
+    Mac dst{}, src{};
+    std::memcpy(dst.data(), e.data(), 6);
+    std::memcpy(src.data(), e.data() + 6, 6);
+    Bytes llc(kLlc, kLlc + 6);
+    llc.insert(llc.end(), e.begin() + 12, e.end());
+    if (offset > llc.size()) return;
+    const Bytes part(llc.begin() + static_cast<long>(offset),
+                     llc.begin() + static_cast<long>(std::min(llc.size(), offset + length)));
+    SendFragment(dst, src, part, (dst[0] & 1) != 0, static_cast<uint16_t>((sequence & 0xFFF) << 4 | (fragment & 0xF)),
+                 more);
 }
 
 void PskApHost::SendFromHost(const Bytes& e)
@@ -219,6 +248,33 @@ void PskApHost::OnData(const Bytes& f)
     } else {
         body.assign(f.begin() + static_cast<long>(header), f.end());
     }
+    // Fragments of one MSDU are joined in order; anything else ends the set.
+    const uint16_t sc = static_cast<uint16_t>(f[22] | f[23] << 8);
+    const bool more = (f[1] & 0x04) != 0;
+    if ((sc & 0xF) || more) {
+        ++fragmentsReceived;
+        const int number = sc & 0xF;
+        if (number == 0) {
+            reassembly_ = body;
+            reassemblySeq_ = sc >> 4;
+            reassemblyNext_ = 1;
+        } else if (number == reassemblyNext_ && (sc >> 4) == reassemblySeq_) {
+            reassembly_.insert(reassembly_.end(), body.begin(), body.end());
+            ++reassemblyNext_;
+        } else {
+            ++fragmentSetsDropped;
+            reassemblyNext_ = -1;
+            return;
+        }
+        if (more) return;
+        reassemblyNext_ = -1;
+        body = reassembly_;
+    }
+    OnBody(f, body);
+}
+
+void PskApHost::OnBody(const Bytes& f, const Bytes& body)
+{
     if (body.size() < 8 || std::memcmp(body.data(), kLlc, 6) != 0) return;
     const uint16_t type = static_cast<uint16_t>(body[6] << 8 | body[7]);
     if (!(f[1] & 0x40) && !tk_.empty() && type != 0x888E) {

@@ -21,6 +21,9 @@ struct ApHostConfig {
     std::array<uint8_t, 4> hostIp{{192, 168, 77, 1}};
     uint64_t handshakeDelayUs = 20'000; // from the association to message 1
     uint64_t resendUs = 1'000'000;      // message retries, three at most
+    // Frames to the station whose body (LLC header and payload) is longer
+    // go out in fragments of this size (0: never).
+    size_t fragmentThreshold = 0;
 };
 
 // The reply of the host to an 802.3 frame (ARP request for its address, ICMP
@@ -43,6 +46,10 @@ public:
     void SendFromHost(const Bytes& ethernet);
     // A frame as it is already protected, sent again (a replay).
     void Replay(size_t index);
+    // One fragment of an 802.3 frame's body as it goes on the air: fragment
+    // number and sequence number as given (for mismatched sets).
+    void SendFragmentOf(const Bytes& ethernet, uint16_t sequence, uint8_t fragment, bool more, size_t offset,
+                        size_t length);
 
     const zvwpa::Authenticator* Authenticator() const { return auth_.get(); }
     bool PairwiseKeyInstalled() const { return !tk_.empty(); }
@@ -53,6 +60,8 @@ public:
     size_t undecryptable = 0;
     size_t replaysRefused = 0;
     size_t clearRefused = 0;
+    size_t fragmentsReceived = 0;
+    size_t fragmentSetsDropped = 0;
     // Every data frame this side put on the air, as sent.
     std::vector<Bytes> sent;
 
@@ -61,6 +70,8 @@ private:
     void OnData(const Bytes& frame);
     void SendEapol(const Bytes& eapol);
     void SendData(const Mac& dst, const Mac& src, const Bytes& llcAndPayload, bool group);
+    void SendFragment(const Mac& dst, const Mac& src, const Bytes& piece, bool group, uint16_t sc, bool more);
+    void OnBody(const Bytes& frame, const Bytes& body);
     void ScheduleResend(uint64_t delay, int left);
 
     ScriptedAp& ap_;
@@ -72,6 +83,9 @@ private:
     size_t groupKeys_ = 0;
     uint64_t pn_ = 0, groupPn_ = 0, rxPn_ = 0;
     bool rxPnSeen_ = false;
+    Bytes reassembly_;
+    uint16_t reassemblySeq_ = 0;
+    int reassemblyNext_ = -1;
     uint16_t seq_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

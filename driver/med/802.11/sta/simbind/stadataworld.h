@@ -87,7 +87,7 @@ inline size_t EchoReplies(const std::vector<Bytes>& frames)
 
 struct DataWorld {
     DataWorld(const std::string& capturePath, const std::string& passphrase, uint32_t encryptionType,
-          uint32_t fragThreshold = 2346)
+          uint32_t fragThreshold = 2346, size_t apFragmentThreshold = 0)
         : capture(capturePath)
     {
         pcap.Open(capture);
@@ -105,6 +105,7 @@ struct DataWorld {
         hc.passphrase = passphrase;
         hc.hostMac = kHostMac;
         hc.hostIp = kHostIp;
+        hc.fragmentThreshold = apFragmentThreshold;
         host = std::make_unique<zvair::PskApHost>(*ap, hc);
         ap->Start();
         station = std::make_unique<sta::test::AirStation>(air, -45);

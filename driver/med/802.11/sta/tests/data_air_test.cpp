@@ -146,4 +146,55 @@ TEST(StationData, Wpa2PskSoftwareCcmpCarriesPingsAndSurvivesARekey)
     EXPECT_EQ(echoes.find("0\t"), std::string::npos) << "every echo went protected";
 }
 
+// Fragments both ways at low thresholds under CCMP: the station's 900-byte
+// echo request leaves in fragments and is joined by the
+// access point; the reply comes in fragments that the station joins. A set
+// whose second fragment belongs to another sequence number is dropped whole.
+TEST(StationData, FragmentsBothWaysAndAMismatchedSetIsDropped)
+{
+    sta::test::StationDriver driver;
+    std::string capture;
+    {
+        DataWorld w(CapturePath("fragments.pcap"), kPassphrase, 1, 256, 300);
+        capture = w.capture;
+        ASSERT_TRUE(w.Join());
+        w.StartSupplicant();
+        Scheduler::Get().RunFor(300'000);
+        ASSERT_TRUE(w.link->Supplicant()->PairwiseDone());
+        const size_t transfersBefore = w.station->rig.firmware.txFrames.size();
+        w.Ping(1, 900);
+        // 936 bytes of body (LLC, IP, ICMP, data) in pieces of at most 256 - 44.
+        EXPECT_EQ(w.host->fragmentsReceived, 5u);
+        EXPECT_EQ(w.host->fragmentSetsDropped, 0u);
+        EXPECT_EQ(w.host->answered, 1u);
+        ASSERT_EQ(EchoReplies(w.link->received), 1u) << "the reply, joined from its fragments";
+        const Bytes& reply = w.link->received.back();
+        EXPECT_EQ(reply.size(), 14u + 20 + 8 + 900);
+        EXPECT_EQ(w.station->rig.firmware.txFrames.size() - transfersBefore, 5u);
+
+        const StaDataPath& d = w.Data();
+        const uint32_t drops = d.rx.defragDrops;
+        const size_t before = w.link->received.size();
+        const Bytes echo = Ethernet(zvair::Mac{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2],
+                                                w.s->ownAddress[3], w.s->ownAddress[4], w.s->ownAddress[5]}},
+                                    kHostMac.data(), 0x0800, Udp(Bytes(500, 0x5A)));
+        w.host->SendFragmentOf(echo, 100, 0, true, 0, 300);
+        w.host->SendFragmentOf(echo, 101, 1, false, 300, 300);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(w.link->received.size(), before);
+        EXPECT_EQ(d.rx.defragDrops, drops + 1);
+        // The same pieces with one sequence number are joined.
+        w.host->SendFragmentOf(echo, 102, 0, true, 0, 300);
+        w.host->SendFragmentOf(echo, 102, 1, false, 300, 300);
+        Scheduler::Get().RunFor(20'000);
+        ASSERT_EQ(w.link->received.size(), before + 1);
+        EXPECT_EQ(w.link->received.back(), echo);
+        w.station->rig.Halt();
+    }
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    EXPECT_EQ(sta::test::BadFrames(capture), "");
+    EXPECT_EQ(Lines(Fields(capture, Decrypting() + "-Y 'wlan.frag > 0 || wlan.fc.frag == 1' -T fields -e wlan.frag")),
+              5u + 4u + 2u + 2u);
+}
+
 } // namespace
