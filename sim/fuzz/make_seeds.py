@@ -6,6 +6,7 @@ Each capture gives, in the seed folders beside the targets, inputs in the
 targets' own script formats (see the header comment of each target):
   driver/med/802.11/sta/tests/fuzz/mgmt   management frames met idle and mid-join
   driver/tests/fuzz/usb_in               every frame in "DXRM" receive transfers
+  driver/tests/fuzz/ctl                  OID requests through NDIS and the control device
 """
 import os
 import struct
@@ -93,19 +94,46 @@ def main():
             if mgmt:
                 write(mgmt_dir, '%s-start%d' % (stem, start), script[:4096])
         # The station (0) and the access point (1) each hear every frame, in
-        # transfers of up to five frames.
-        for role in (0, 1):
-            script = bytes([role])
-            chunk = [d for f, d in frames][:40]
+        # transfers of up to five frames: as captured, and after the station
+        # asked for its network (7 beacon, 5 connect) or the access point
+        # admitted its client (5), addressed between the two.
+        chunk = [d for f, d in frames][:40]
+        for role, how, prelude in ((0, 0, b''), (1, 0, b''), (0, 1, bytes([7, 5, 1, 9, 50])),
+                                   (1, 1, bytes([5, 9, 50]))):
+            script = bytes([role]) + prelude
             for i in range(0, len(chunk), 5):
                 group = chunk[i:i + 5]
                 script += bytes([1, len(group) - 1])
                 for d in group:
-                    script += bytes([0x5A, 6, 0x80]) + b'\0' * 6 + struct.pack('<H', len(d)) + d
-                script += bytes([7, 4])
+                    script += bytes([how, 0x5A, 6, 0x80]) + b'\0' * 6 + struct.pack('<H', len(d)) + d
+                script += bytes([8, 4])
             if chunk:
-                write(usb_dir, '%s-role%d' % (stem, role), script[:8192])
+                write(usb_dir, '%s-role%d%s' % (stem, role, '-addressed' if how else ''), script[:8192])
+    control_seeds()
 
+
+def control_seeds():
+    """Requests as NDIS and a utility make them, for the control target:
+    each of the first supported OIDs queried and set, through NDIS and the
+    control device, on the station and the access point."""
+    ctl_dir = os.path.join(ROOT, 'driver/tests/fuzz/ctl')
+    for role in (0, 1):
+        for first in range(0, 96, 16):
+            script = bytes([role, 0])
+            for pick in range(first, first + 16):
+                script += bytes([1, pick]) + struct.pack('<H', 256)           # NDIS query
+                script += bytes([0, pick]) + struct.pack('<H', 4) + b'\x01\0\0\0'  # NDIS set
+                body = b'\0' * 4 + b'\x01\0\0\0'
+                # Control device: query (kind 0x64), then set (0x65), each
+                # with its OID from the list.
+                script += bytes([2, 0x64]) + struct.pack('<H', len(body)) + body + struct.pack('<H', 512) + bytes([pick])
+                script += bytes([2, 0x65]) + struct.pack('<H', len(body)) + body + struct.pack('<H', 8) + bytes([pick])
+            # The utility's event and halt event registered, the adapter
+            # checked, the handle reopened, the clock run.
+            for kind in (0x66, 0x68, 0x67):
+                script += bytes([3, kind, 0, 0, 0, 0])
+            script += bytes([4, 5, 20])
+            write(ctl_dir, 'role%d-oids%03d' % (role, first), script)
 
 if __name__ == '__main__':
     main()

@@ -1,50 +1,33 @@
 // libFuzzer target: everything that comes up the bulk-IN pipe. A whole
-// adapter (driver loaded, firmware downloaded, role started on the
-// simulated USB device) runs as a station or as an access point, as the
-// first byte says; the rest of the input is a script of transfers: raw bytes, "DXRM"
-// receive transfers built around fuzzed frames, "WSCM" replies to the
-// commands the driver sent (right code and sequence, fuzzed result and
-// payload), unsolicited firmware events, connection and scan requests and
-// runs of the virtual clock. Each adapter is halted in the end and must
-// leave nothing behind: no pool block, no request in flight.
-#include <cstdio>
-#include <cstdlib>
+// adapter runs as a station or as an access point, as the first byte says
+// (see fuzzworld.h); the rest of the input is a script: raw transfers,
+// "DXRM" receive transfers built around fuzzed frames (each frame may get
+// the addresses of the adapter and its peer, so that the fuzzer reaches past
+// the address checks into authentication, association, EAPOL-Key and the
+// data path), "WSCM" replies to the commands the driver sent (right code and
+// sequence, fuzzed result and payload), unsolicited firmware events, a peer
+// that joins (a station admitted by the access point) or a network that
+// beacons and is asked for (the station), and runs of the virtual clock.
 #include <cstring>
-#include <memory>
-#include <string>
 
 #include "fuzzinput.h"
-#include "fwdownload.h"
-#include "khost.h"
-#include "ksched.h"
-#include "kusb.h"
-#include "rig.h"
+#include "fuzzworld.h"
 #include "stalayer.h"
-#include "zvxw05.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using zvk::Scheduler;
 
+// The station's network, and the access point's client.
+constexpr uint8_t kNet[6] = {0x02, 0x5A, 0x1B, 0x00, 0x00, 0x07};
+constexpr uint8_t kPeer[6] = {0x02, 0x5A, 0x1B, 0x77, 0x00, 0x01};
+constexpr char kSsid[] = "fuzznet";
+
 void Put16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void LoadDriver()
-{
-    Scheduler::Get().Reset(zvk::SchedMode::Virtual);
-    Scheduler::Get().SetTraceEnabled(false);
-    zvk::NdisHost::Get().Reset();
-    zvk::PoolResetCounters();
-    zvk::SetUsbdVersion(0x600, 0x200);
-    FwSetImage(nullptr, 0);
-    static DRIVER_OBJECT driver{"zvxw05"};
-    static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
-    static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
-    Zvxw05DriverEntry(&driver, &registry);
 }
 
 // A reply record to an earlier command: its code with bit 15, its
@@ -62,79 +45,52 @@ Bytes Reply(const zvsim::Firmware::Command& c, uint16_t result, const Bytes& pay
     return t;
 }
 
-Dot11Common* Layer(zvsim::AdapterRig& rig)
+// A management frame in the device layout.
+Bytes Mgmt(uint8_t subtype, const uint8_t* a1, const uint8_t* a2, const uint8_t* a3, const Bytes& body)
 {
-    auto* a = static_cast<MpAdapter*>(rig.block.adapterContext);
-    return a && a->links ? a->links->layer : nullptr;
+    Bytes f(32, 0);
+    f[2] = static_cast<uint8_t>(subtype << 4);
+    std::memcpy(&f[6], a1, 6);
+    std::memcpy(&f[12], a2, 6);
+    std::memcpy(&f[18], a3, 6);
+    f.insert(f.end(), body.begin(), body.end());
+    Put16(f.data(), static_cast<uint16_t>(f.size() - 32));
+    return f;
 }
 
-void Fail(const char* what)
+Bytes WithSsidAndRates(Bytes fixed)
 {
-    std::fprintf(stderr, "usb_in_fuzz: %s\n%s\n", what, zvk::PoolReport().c_str());
-    std::abort();
+    fixed.push_back(0);
+    fixed.push_back(sizeof kSsid - 1);
+    fixed.insert(fixed.end(), kSsid, kSsid + sizeof kSsid - 1);
+    fixed.insert(fixed.end(), {1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24, 3, 1, 6});
+    return fixed;
 }
 
-// The adapters live across inputs: bringing one up (the firmware download
-// above all) costs as much as hundreds of inputs. One adapter for each
-// kind the first byte picks runs beside the others, as several adapters do
-// in one driver; every kRecycle inputs all of them are halted, the pool is
-// checked for leftovers and fresh ones come up.
-constexpr int kRecycle = 2000;
-
-struct World {
-    World(bool accessPoint, bool softwareCrypto, int index) : rig("adapter" + std::to_string(index)), ap(accessPoint)
-    {
-        rig.firmware.mac[5] = static_cast<uint8_t>(0x10 + index);
-        if (ap) {
-            rig.config.SetDword("OpMode", 1);
-            rig.config.SetString("AP_SSID", "fuzznet");
-            rig.config.SetDword("AP_Channel", 6);
-        }
-        if (softwareCrypto) rig.config.SetDword("EncryptionType", 1);
-        if (rig.Initialize() != NDIS_STATUS_SUCCESS) Fail("the adapter did not come up");
-        Scheduler::Get().RunFor(ap ? 1'500'000 : 100'000);
-    }
-    ~World()
-    {
-        Scheduler::Get().RunFor(200'000);
-        rig.Halt();
-    }
-    zvsim::AdapterRig rig;
-    bool ap;
-};
-
-struct Worlds {
-    std::unique_ptr<World> kinds[4];
-    int inputs = 0;
-    bool loaded = false;
-};
-
-Worlds& All()
+void Hear(zvfuzz::World& w, std::vector<Bytes> frames)
 {
-    // Never destroyed: at exit the kernel's own statics may be gone before
-    // it, and the last adapters were checked when they stopped taking inputs.
-    static auto* w = new Worlds();
-    return *w;
+    std::vector<zvsim::Firmware::RxFrame> rx(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) rx[i].data = std::move(frames[i]);
+    w.rig.firmware.SendRx(rx);
+    Scheduler::Get().RunFor(5'000);
 }
 
-World& Take(uint8_t setup)
+// Puts the adapter and its peer into a frame's addresses.
+void Address(zvfuzz::World& w, Bytes& f, uint8_t how)
 {
-    Worlds& all = All();
-    if (++all.inputs >= kRecycle) {
-        all.inputs = 0;
-        for (auto& w : all.kinds) w.reset();
-        Scheduler::Get().RunUntilIdle(5'000'000);
-        if (zvk::PoolUsageTotal().blocks != 0) Fail("pool memory left after halt");
-        if (zvk::LiveIrpCount() != 0) Fail("requests left after halt");
-        all.loaded = false;
+    if (f.size() < 24 || how == 0) return;
+    const uint8_t* own = w.rig.firmware.mac.data();
+    if (how == 2) {
+        std::memset(&f[6], 0xFF, 6);
+    } else if (w.ap) {
+        std::memcpy(&f[6], own, 6);
+        std::memcpy(&f[12], kPeer, 6);
+        std::memcpy(&f[18], own, 6);
+    } else {
+        std::memcpy(&f[6], own, 6);
+        std::memcpy(&f[12], kNet, 6);
+        std::memcpy(&f[18], kNet, 6);
     }
-    if (!all.loaded) {
-        LoadDriver();
-        all.loaded = true;
-    }
-    const int kind = setup & 3;
-    if (!all.kinds[kind]) all.kinds[kind] = std::make_unique<World>(kind & 1, kind & 2, kind);
-    return *all.kinds[kind];
 }
 
 } // namespace
@@ -142,15 +98,16 @@ World& Take(uint8_t setup)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zvfuzz::Input in(data, size);
-    World& w = Take(in.U8());
+    zvfuzz::World& w = zvfuzz::TakeWorld(in.U8());
     zvsim::AdapterRig& rig = w.rig;
-    const bool ap = w.ap;
+    const uint8_t* own = rig.firmware.mac.data();
     for (int n = 0; n < 48 && !in.Empty(); ++n) {
-        switch (in.U8() % 8) {
+        switch (in.U8() % 10) {
         case 0: rig.device.SendIn(in.Piece()); break;
         case 1: {
             std::vector<zvsim::Firmware::RxFrame> frames(1 + in.U8() % 5);
             for (auto& f : frames) {
+                const uint8_t how = in.U8();
                 f.noise = in.U8();
                 f.channel = in.U8();
                 f.signal = in.U8();
@@ -158,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 f.rxInfo2 = in.U16();
                 f.rxRate = in.U16();
                 f.data = in.Piece();
+                Address(w, f.data, how % 3);
             }
             rig.firmware.SendRx(frames);
             break;
@@ -177,19 +135,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 5:
-            if (!ap) StaRequestConnect(Layer(rig), in.U8() & 1 ? "fuzznet" : "");
+            if (w.ap) {
+                // A client authenticates (open) and associates.
+                Hear(w, {Mgmt(11, own, kPeer, own, {0, 0, 1, 0, 0, 0})});
+                Hear(w, {Mgmt(0, own, kPeer, own, WithSsidAndRates({0x31, 0x04, 10, 0}))});
+            } else {
+                StaRequestConnect(w.Layer(), in.U8() & 1 ? kSsid : "");
+            }
             break;
         case 6:
-            if (!ap) StaRequestScan(Layer(rig), "", in.U8() & 1);
+            if (!w.ap) StaRequestScan(w.Layer(), "", in.U8() & 1);
             break;
+        case 7: {
+            // The station's network beacons on channel 6.
+            static const uint8_t kAll[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            Hear(w, {Mgmt(8, kAll, kNet, kNet, WithSsidAndRates({0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x04}))});
+            break;
+        }
         default: Scheduler::Get().RunFor(uint64_t(in.U8()) * 2'000); break;
         }
         Scheduler::Get().RunFor(500);
     }
     Scheduler::Get().RunFor(2'000);
-    // The firmware model's logs would grow without end across inputs.
-    if (rig.firmware.commands.size() > 4096) rig.firmware.commands.erase(rig.firmware.commands.begin(), rig.firmware.commands.end() - 256);
-    rig.firmware.txFrames.clear();
-    rig.firmware.protocolErrors.clear();
+    w.Trim();
     return 0;
 }
