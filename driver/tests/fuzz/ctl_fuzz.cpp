@@ -120,21 +120,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: {
             const NDIS_OID oid = PickOid(in, w);
             const Bytes content = in.Piece();
+            if (w.RequestOutstanding()) break;
             Buffer buf(content, content.size());
-            ULONG read = 0, needed = 0;
-            zvk::NdisHost::Get().SetInformation(&w.rig.block, oid, content.empty() ? nullptr : buf.bytes.data(),
-                                                static_cast<ULONG>(content.size()), &read, &needed);
-            if (read > content.size()) zvfuzz::Fail("a set read more than it was given");
+            w.requestDone = w.requestNeeded = 0;
+            const NDIS_STATUS s = zvk::NdisHost::Get().SetInformation(
+                &w.rig.block, oid, content.empty() ? nullptr : buf.bytes.data(), static_cast<ULONG>(content.size()),
+                &w.requestDone, &w.requestNeeded);
+            if (w.requestDone > content.size()) zvfuzz::Fail("a set read more than it was given");
+            if (s == NDIS_STATUS_PENDING) w.HoldRequest(std::move(buf.bytes));
             break;
         }
         case 1: {
             const NDIS_OID oid = PickOid(in, w);
             const size_t length = in.U16() % 4096;
+            if (w.RequestOutstanding()) break;
             Buffer buf({}, length);
-            ULONG written = 0, needed = 0;
-            zvk::NdisHost::Get().QueryInformation(&w.rig.block, oid, length ? buf.bytes.data() : nullptr,
-                                                  static_cast<ULONG>(length), &written, &needed);
-            if (written > length) zvfuzz::Fail("a query wrote more than the buffer holds");
+            w.requestDone = w.requestNeeded = 0;
+            const NDIS_STATUS s = zvk::NdisHost::Get().QueryInformation(&w.rig.block, oid,
+                                                                        length ? buf.bytes.data() : nullptr,
+                                                                        static_cast<ULONG>(length), &w.requestDone,
+                                                                        &w.requestNeeded);
+            if (w.requestDone > length) zvfuzz::Fail("a query wrote more than the buffer holds");
+            if (s == NDIS_STATUS_PENDING) w.HoldRequest(std::move(buf.bytes));
             break;
         }
         case 2:

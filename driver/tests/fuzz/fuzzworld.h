@@ -78,9 +78,35 @@ struct World {
         rig.firmware.protocolErrors.clear();
     }
 
+    // NDIS passes a miniport one query or set at a time and keeps its
+    // buffer and its two counts until the miniport completes it: a pending
+    // request's buffer is held here (the counts always live here), and no
+    // other request goes in before its completion.
+    bool RequestOutstanding()
+    {
+        if (!requestPending) return false;
+        const size_t done = rig.protocol.queryCompletes.size() + rig.protocol.setCompletes.size();
+        if (done == completionsBefore) return true;
+        requestPending = false;
+        heldRequest.clear();
+        heldRequest.shrink_to_fit();
+        return false;
+    }
+    void HoldRequest(std::vector<uint8_t> buffer)
+    {
+        requestPending = true;
+        completionsBefore = rig.protocol.queryCompletes.size() + rig.protocol.setCompletes.size();
+        heldRequest = std::move(buffer);
+    }
+
     zvsim::AdapterRig rig;
     bool ap;
     std::vector<uint32_t> supportedOids; // a target's note of what the adapter lists
+    bool requestPending = false;
+    size_t completionsBefore = 0;
+    std::vector<uint8_t> heldRequest;
+    ULONG requestDone = 0;   // bytes read or written
+    ULONG requestNeeded = 0;
 };
 
 struct Worlds {
