@@ -586,6 +586,34 @@ TEST(StationsJoinTheAccessPoint, SharedKeyAuthenticationAndWepData)
     }
 }
 
+// A shared-key attempt that never answers its challenge (a spoofed address,
+// as in a flood) holds its place for 3 s of the access point's own clock,
+// not for the minute a real station gets.
+TEST(StationsJoinTheAccessPoint, AnUnansweredChallengeLeavesTheTableAfterThreeSeconds)
+{
+    World world;
+    Bss bss(CapturePath("pending.pcap"));
+    auto& cfg = bss.ap->rig.config;
+    cfg.SetDword("AP_EncryptionKey", 0);
+    cfg.SetDword("AP_AuthType", 1);
+    cfg.SetBinary("AP_WepKey1", Scramble("abcde", 0x40));
+    bss.Start();
+    zvair::ScriptedSta sender(bss.air, Script(kSta));
+    const Mac spoofed{{0x02, 0x00, 0x5E, 0x10, 0x00, 0x33}};  // nobody on the air answers for it
+    Bytes request = zvair::MgmtHeader(11, kAp, spoofed, kAp);
+    const Bytes body{1, 0, 1, 0, 0, 0};  // shared key, sequence 1
+    request.insert(request.end(), body.begin(), body.end());
+    sender.SendRaw(request);
+    RunMs(20);
+    const ApStation* entry = ApStationFind(bss.Ctx(), spoofed.data(), ApFindPlain);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->state, ApStaChallengeSent);
+    RunMs(2750);  // 2.77 s after the request
+    EXPECT_NE(ApStationFind(bss.Ctx(), spoofed.data(), ApFindPlain), nullptr);
+    RunMs(400);  // 3.17 s
+    EXPECT_EQ(ApStationFind(bss.Ctx(), spoofed.data(), ApFindPlain), nullptr);
+}
+
 } // namespace
 
 namespace {

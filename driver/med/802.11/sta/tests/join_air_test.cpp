@@ -624,6 +624,58 @@ TEST(Mlme, UnsolicitedOrMisaddressedAnswersAreIgnored)
     EXPECT_NE(w.Ctx()->connState, kStateAuthSent);
 }
 
+// The association twin: a successful association response counts only
+// from the network being joined and addressed to us; any other would
+// associate the station with a network it never joined, or with nothing.
+TEST(Mlme, MisaddressedAssociationResponsesAreIgnored)
+{
+    World w;
+    w.Ap(Open(7, "elsewhere", 6), -50);  // a second network the station knows from its scan
+    ApScript s = Open(2, "net", 6);
+    s.answerAssoc = false;
+    w.Ap(s, -50);
+    ASSERT_EQ(w.Connect("net"), 2u);
+    for (int i = 0; i < 8000 && w.Ctx()->connState != kStateAssocSent; ++i) w.Run(1 * kMs);
+    ASSERT_EQ(w.Ctx()->connState, kStateAssocSent);
+
+    auto frame = [&](const uint8_t* a1, const zvair::Mac& a2, const zvair::Mac& a3) {
+        Bytes f(32, 0);
+        f[2] = 1 << 4;
+        std::memcpy(&f[6], a1, 6);
+        std::memcpy(&f[12], a2.data(), 6);
+        std::memcpy(&f[18], a3.data(), 6);
+        const Bytes body{0x01, 0x00, 0x00, 0x00, 0x05, 0xC0, 1, 4, 0x82, 0x84, 0x8B, 0x96};  // success, AID 5
+        f.insert(f.end(), body.begin(), body.end());
+        f[0] = static_cast<uint8_t>(f.size());
+        return f;
+    };
+    const uint8_t* own = w.Ctx()->ownAddress;
+    const uint8_t other[6] = {0x02, 9, 9, 9, 9, 9};
+    struct Case {
+        const char* name;
+        Bytes f;
+    };
+    const Case cases[] = {
+        {"from another BSS", frame(own, Bssid(7), Bssid(7))},
+        {"address 2 not the BSS", frame(own, Bssid(7), Bssid(2))},
+        {"address 3 not the BSS", frame(own, Bssid(2), Bssid(7))},
+        {"for another station", frame(other, Bssid(2), Bssid(2))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(StaRxMgmtFrame(w.Ctx(), k.f.data(), k.f.size(), 6, -50), 0u);
+        EXPECT_EQ(w.Ctx()->connState, kStateAssocSent);
+        EXPECT_TRUE(w.Ctx()->flags & kFlagConnect);
+        EXPECT_EQ(w.Ctx()->aid, 0);
+    }
+    // The answer from the network being joined does count.
+    const Bytes real = frame(own, Bssid(2), Bssid(2));
+    EXPECT_EQ(StaRxMgmtFrame(w.Ctx(), real.data(), real.size(), 6, -50), 0u);
+    EXPECT_EQ(w.Ctx()->connState, kStateAssociated);
+    EXPECT_EQ(w.Ctx()->aid, 5);
+    EXPECT_EQ(0, std::memcmp(w.Ctx()->currentBssid, Bssid(2).data(), 6));
+}
+
 TEST(Mlme, AssociationResponseIsSavedOnlyWhenItFits)
 {
     for (size_t extra : {size_t{10}, size_t{250}}) {

@@ -1,6 +1,7 @@
 // Framing on a started adapter: frames packed into "DXTM" transfers and
 // "DXRM" transfers split into receive descriptors with their statistics.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include "hostcmd.h"
 #include "testlayer.h"
@@ -214,6 +215,18 @@ TEST_F(FramingTest, MalformedTransfersDeliverOnlyWhatIsWhole)
              return t;
          }(),
          1},
+        {"second header inside the first frame's bytes",
+         [] {
+             // The first frame's payload carries what looks like a whole
+             // receive header and frame; the distance points into it.
+             auto inner = RxTransfer({DeviceFrame(40, kData)}, 5, 60);
+             auto first = DeviceFrame(100, kData);
+             std::copy(inner.begin(), inner.end(), first.begin() + 40);
+             auto t = RxTransfer({first, DeviceFrame(40, kData)}, 5, 60);
+             DrvPut16(&t[10], 20 + 40);
+             return t;
+         }(),
+         1},
         {"not a receive transfer", {'W', 'G', 'D', 'M', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, 0},
         {"download answer outside a download", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
     };
@@ -227,6 +240,30 @@ TEST_F(FramingTest, MalformedTransfersDeliverOnlyWhatIsWhole)
         EXPECT_EQ(FreeRxRecords() + USB_RING_SIZE, DEV_RX_RECORDS) << c.name;
     }
     EXPECT_EQ(AdapterOf(rig)->state.load(), MP_STATE_READY);
+}
+
+// A full transfer whose last frame names a next header two bytes before
+// its end: the header is not there, and the parser reads nothing past the
+// bytes received to find that out. The rest of each receive buffer is
+// poisoned for AddressSanitizer, so that such a read ends the test.
+TEST_F(FramingTest, NextHeaderPastTheEndOfAFullTransferIsNotRead)
+{
+    constexpr size_t kFull = 8192;
+    auto t = RxTransfer({DeviceFrame(kFull - 2 - 20, kData)}, 5, 60);
+    ASSERT_EQ(t.size(), kFull - 2);
+    DrvPut16(&t[10], static_cast<uint16_t>(kFull - 2));
+    t.push_back('D');
+    t.push_back('X');
+    for (uint32_t i = 0; i < DEV_RX_RECORDS; ++i)
+        ASAN_POISON_MEMORY_REGION(dev->rxBlock + i * DEV_RX_BUFFER_SIZE + kFull, DEV_RX_BUFFER_SIZE - kFull);
+    TestLayer* l = LayerOf(rig);
+    size_t before = l->received.size();
+    rig.firmware.SendRaw(t);
+    Scheduler::Get().RunFor(10'000);
+    for (uint32_t i = 0; i < DEV_RX_RECORDS; ++i)
+        ASAN_UNPOISON_MEMORY_REGION(dev->rxBlock + i * DEV_RX_BUFFER_SIZE + kFull, DEV_RX_BUFFER_SIZE - kFull);
+    EXPECT_EQ(l->received.size() - before, 1u);
+    EXPECT_EQ(FreeRxRecords() + USB_RING_SIZE, DEV_RX_RECORDS);
 }
 
 TEST_F(FramingTest, SignalRingAndSmoothedSignal)
