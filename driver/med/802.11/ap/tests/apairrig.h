@@ -25,6 +25,7 @@
 #include "stabss.h"
 #include "stalayer.h"
 #include "stascan.h"
+#include "wep.h"
 #include "zvxw05.h"
 
 namespace apair {
@@ -131,6 +132,19 @@ inline std::string SsidHex(const std::string& ssid)
         hex += b;
     }
     return hex;
+}
+
+// A stored key as the registry holds it: IV, key index byte, then the key
+// under RC4(IV || the default secret).
+inline std::vector<uint8_t> Scramble(const std::string& key, uint8_t ivSeed)
+{
+    std::vector<uint8_t> blob{ivSeed, static_cast<uint8_t>(ivSeed + 1), static_cast<uint8_t>(ivSeed + 2), 0};
+    std::vector<uint8_t> rc4Key(blob.begin(), blob.begin() + 3);
+    for (char c : std::string("QRB47")) rc4Key.push_back(static_cast<uint8_t>(c));
+    std::vector<uint8_t> out(key.size());
+    zvair::Rc4(rc4Key, reinterpret_cast<const uint8_t*>(key.data()), out.data(), key.size());
+    blob.insert(blob.end(), out.begin(), out.end());
+    return blob;
 }
 
 } // namespace apair

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "apairrig.h"
+#include "apwpa.h"
 #include "apdata.h"
 #include "scriptedsta.h"
 #include "wep.h"
@@ -26,27 +27,6 @@ const Mac kSta2{{0x02, 0x00, 0x5E, 0x10, 0x00, 0x02}};
 const Mac kHostPeer{{0x02, 0x00, 0x5E, 0x99, 0x00, 0x07}};   // a machine behind the host side
 const char kPass[] = "correct horse battery";
 
-// A stored key as the registry holds it: IV, key index byte, then the key
-// under RC4(IV || secret).
-Bytes Scramble(const std::string& key, uint8_t ivSeed)
-{
-    Bytes blob{ivSeed, static_cast<uint8_t>(ivSeed + 1), static_cast<uint8_t>(ivSeed + 2), 0};
-    Bytes rc4Key(blob.begin(), blob.begin() + 3);
-    for (char c : std::string("QRB47")) rc4Key.push_back(static_cast<uint8_t>(c));
-    Bytes out(key.size());
-    zvair::Rc4(rc4Key, reinterpret_cast<const uint8_t*>(key.data()), out.data(), key.size());
-    blob.insert(blob.end(), out.begin(), out.end());
-    return blob;
-}
-
-uint16_t IpChecksum(const uint8_t* p, size_t n)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < n; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
-    if (n & 1) sum += static_cast<uint32_t>(p[n - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
-}
 
 // An IPv4 ICMP echo (request or reply) payload.
 Bytes Ping(uint8_t srcHost, uint8_t dstHost, bool reply, uint16_t seq)
@@ -55,13 +35,13 @@ Bytes Ping(uint8_t srcHost, uint8_t dstHost, bool reply, uint16_t seq)
     Bytes icmp{static_cast<uint8_t>(reply ? 0 : 8), 0, 0, 0, 0x00, 0x2A, static_cast<uint8_t>(seq >> 8),
                static_cast<uint8_t>(seq)};
     for (int i = 0; i < 32; ++i) icmp.push_back(static_cast<uint8_t>('a' + i % 26));
-    uint16_t c = IpChecksum(icmp.data(), icmp.size());
+    uint16_t c = zvair::IpChecksum(icmp.data(), icmp.size());
     icmp[2] = static_cast<uint8_t>(c >> 8);
     icmp[3] = static_cast<uint8_t>(c);
     size_t total = ip.size() + icmp.size();
     ip[2] = static_cast<uint8_t>(total >> 8);
     ip[3] = static_cast<uint8_t>(total);
-    c = IpChecksum(ip.data(), ip.size());
+    c = zvair::IpChecksum(ip.data(), ip.size());
     ip[10] = static_cast<uint8_t>(c >> 8);
     ip[11] = static_cast<uint8_t>(c);
     ip.insert(ip.end(), icmp.begin(), icmp.end());

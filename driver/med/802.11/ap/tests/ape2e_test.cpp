@@ -1,0 +1,166 @@
+// Our station joins our access point: both adapters run the loaded driver on
+// the same air; the station is connected as Windows would connect it (the
+// registry's security settings, the SSID, the supplicant of sim/wpa above it
+// setting the keys by OID), and the access point's host answers its pings.
+// tshark decrypts the capture with the passphrase.
+#include <gmock/gmock.h>
+
+#include "apairrig.h"
+#include "apwpa.h"
+#include "apdata.h"
+#include "stadata.h"
+#include "stadefs.h"
+#include "stalink.h"
+
+namespace {
+
+using namespace apair;
+using Bytes = std::vector<uint8_t>;
+
+const char kPass[] = "our own passphrase";
+const std::array<uint8_t, 4> kHostIp{{192, 168, 9, 1}};
+const std::array<uint8_t, 4> kStaIp{{192, 168, 9, 20}};
+
+
+// An ICMP echo in an 802.3 frame; `reply` turns a request around.
+Bytes Echo(const uint8_t* dst, const uint8_t* src, const std::array<uint8_t, 4>& from,
+           const std::array<uint8_t, 4>& to, uint8_t type, uint16_t seq)
+{
+    Bytes f(dst, dst + 6);
+    f.insert(f.end(), src, src + 6);
+    f.push_back(0x08);
+    f.push_back(0x00);
+    Bytes icmp{type, 0, 0, 0, 0x00, 0x07, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+    for (int i = 0; i < 24; ++i) icmp.push_back(static_cast<uint8_t>(i));
+    uint16_t c = zvair::IpChecksum(icmp.data(), icmp.size());
+    icmp[2] = static_cast<uint8_t>(c >> 8);
+    icmp[3] = static_cast<uint8_t>(c);
+    Bytes ip{0x45, 0, 0, static_cast<uint8_t>(20 + icmp.size()), 0, 0, 0, 0, 64, 1, 0, 0};
+    ip.insert(ip.end(), from.begin(), from.end());
+    ip.insert(ip.end(), to.begin(), to.end());
+    c = zvair::IpChecksum(ip.data(), 20);
+    ip[10] = static_cast<uint8_t>(c >> 8);
+    ip[11] = static_cast<uint8_t>(c);
+    f.insert(f.end(), ip.begin(), ip.end());
+    f.insert(f.end(), icmp.begin(), icmp.end());
+    return f;
+}
+
+// The access point's host: it answers echo requests addressed to it.
+struct ApHost {
+    explicit ApHost(zvsim::AdapterRig& r) : rig(r)
+    {
+        NDIS_STATUS st;
+        NdisAllocatePacketPoolEx(&st, &pool, 32, 0, 16);
+        NdisAllocateBufferPool(&st, &buffers, 32);
+        rig.protocol.autoReturn = true;
+        rig.protocol.onReceive = [this](const zvk::TestProtocol::Received& r) {
+            const Bytes& f = r.data;
+            if (f.size() < 14 + 28 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != 1 || f[34] != 8) return;
+            ++requests;
+            uint16_t seq = static_cast<uint16_t>(f[40] << 8 | f[41]);
+            Bytes reply = Echo(f.data() + 6, kApMac.data(), kHostIp, kStaIp, 0, seq);
+            zvk::Scheduler::Get().Post(0, [this, reply] { Send(reply); }, "host reply", zvk::EventContext::Timer);
+        };
+    }
+    ~ApHost()
+    {
+        rig.protocol.onReceive = nullptr;
+        for (auto& [p, b] : sent) {
+            NdisFreeBuffer(b);
+            NdisFreePacket(p);
+        }
+        NdisFreeBufferPool(buffers);
+        NdisFreePacketPool(pool);
+    }
+    void Send(const Bytes& frame)
+    {
+        frames.push_back(frame);
+        NDIS_STATUS st;
+        PNDIS_PACKET p;
+        PNDIS_BUFFER b;
+        NdisAllocatePacket(&st, &p, pool);
+        NdisAllocateBuffer(&st, &b, buffers, frames.back().data(), static_cast<UINT>(frames.back().size()));
+        NdisChainBufferAtFront(p, b);
+        sent.emplace_back(p, b);
+        zvk::NdisHost::Get().Characteristics().SendPacketsHandler(rig.block.adapterContext, &p, 1);
+    }
+    zvsim::AdapterRig& rig;
+    NDIS_HANDLE pool = nullptr, buffers = nullptr;
+    std::list<Bytes> frames;
+    std::vector<std::pair<PNDIS_PACKET, PNDIS_BUFFER>> sent;
+    int requests = 0;
+};
+
+size_t EchoReplies(const std::vector<Bytes>& frames)
+{
+    size_t n = 0;
+    for (const Bytes& f : frames) {
+        if (f.size() >= 42 && f[12] == 0x08 && f[13] == 0x00 && f[14 + 9] == 1 && f[34] == 0) ++n;
+    }
+    return n;
+}
+
+TEST(OurStationAndOurAccessPoint, Wpa2PskJoinAndTenPingsThatTsharkDecrypts)
+{
+    const std::string capture = CapturePath("our-station-wpa2.pcap");
+    {
+        World world;
+        zvair::PcapWriter pcap;
+        ASSERT_TRUE(pcap.Open(capture));
+        zvair::Air air;
+        air.SetCapture(&pcap);
+        AccessPoint ap(air, "ZvxNet", 6, 0x8000008);
+        ap.rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 0x11));
+        Adapter station(air, "station", kStaMac);
+        station.rig.config.SetDword("AuthMode", sta::kAuthWpa2Psk);
+        station.rig.config.SetDword("WepStatus", sta::kStatusAes);
+        station.rig.config.SetDword("EncryptionType", 1);
+        ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
+        ApHost host(ap.rig);
+        ASSERT_EQ(station.rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(200'000);
+
+        Dot11Common* layer = station.Layer();
+        sta::StaContext* s = StaOf(layer);
+        ASSERT_NE(s, nullptr);
+        sta::test::StationLink link(station.rig);
+        ASSERT_EQ(StaRequestConnect(layer, "ZvxNet"), 2u);
+        ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return s->mediaConnected; }, Scheduler::Get().Now() + 6'000'000));
+
+        zvwpa::SupplicantConfig c;
+        c.passphrase = kPass;
+        c.ssid = {'Z', 'v', 'x', 'N', 'e', 't'};
+        std::memcpy(c.own.data(), s->ownAddress, 6);
+        c.authenticator = zvair::Mac{kApMac};
+        c.ownElement = sta::test::AssociationSecurityElement(station.rig);
+        link.AttachSupplicant(c);
+        Scheduler::Get().RunFor(2'000'000);
+        ASSERT_TRUE(link.Supplicant()->PairwiseDone()) << link.Supplicant()->LastRefusal();
+        ApStation* entry = ApStationFind(ap.Ap(), kStaMac.data(), ApFindPlain);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(SmCurrentName(&entry->hsk.sm), "hsk_end");
+
+        for (uint16_t i = 1; i <= 10; ++i) {
+            const size_t before = EchoReplies(link.received);
+            link.Send(Echo(kApMac.data(), s->ownAddress, kStaIp, kHostIp, 8, i));
+            EXPECT_TRUE(Scheduler::Get().WaitUntil([&] { return EchoReplies(link.received) > before; },
+                                                   Scheduler::Get().Now() + 1'000'000))
+                << "ping " << i;
+        }
+        EXPECT_EQ(host.requests, 10);
+        station.rig.Halt();
+        Scheduler::Get().RunFor(50'000);
+        EXPECT_EQ(ap.Ap()->associatedCount, 0u);
+        ap.rig.Halt();
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the decryption check needs it";
+    EXPECT_EQ(Problems(capture), "");
+    const std::string decrypted = Shell(
+        "tshark -n -r '" + capture + "' -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" +
+        std::string(kPass) + ":ZvxNet\"' -Y 'icmp && wlan.fc.protected == 1' -T fields -e icmp.type 2>/dev/null");
+    EXPECT_EQ(std::count(decrypted.begin(), decrypted.end(), '8'), 10);
+    EXPECT_EQ(std::count(decrypted.begin(), decrypted.end(), '0'), 10);
+}
+
+} // namespace
