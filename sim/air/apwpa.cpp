@@ -5,6 +5,7 @@
 
 #include "ksched.h"
 #include "scriptedsta.h"
+#include "wep.h"
 
 namespace zvair {
 
@@ -172,7 +173,14 @@ void PskApHost::SendFragment(const Mac& dst, const Mac& src, const Bytes& piece,
     f.push_back(static_cast<uint8_t>(sc >> 8));
     f.insert(f.end(), piece.begin(), piece.end());
     const Bytes& key = group ? gtk_ : tk_;
-    if (!key.empty()) f = CcmpProtect(key, f, 24, group ? ++groupPn_ : ++pn_, group ? gtkIndex_ : 0);
+    if (!config_.wepKey.empty()) {
+        const Bytes wep = WepEncrypt(config_.wepKey, config_.wepIndex, wepIv_++, f.data() + 24, f.size() - 24);
+        f.resize(24);
+        f[1] |= 0x40;
+        f.insert(f.end(), wep.begin(), wep.end());
+    } else if (!key.empty()) {
+        f = CcmpProtect(key, f, 24, group ? ++groupPn_ : ++pn_, group ? gtkIndex_ : 0);
+    }
     sent.push_back(f);
     if (auth_ && group) auth_->SetGroupRsc(groupPn_);
     ap_.TransmitFrame(std::move(f));
@@ -233,7 +241,12 @@ void PskApHost::OnData(const Bytes& f)
     if (Addr(f, 2) != station_ || f.size() < 24) return;
     const size_t header = (f[0] & 0x80) ? 26 : 24;
     Bytes body;
-    if (f[1] & 0x40) {
+    if ((f[1] & 0x40) && !config_.wepKey.empty()) {
+        if (!WepDecrypt(config_.wepKey, f.data() + header, f.size() - header, &body)) {
+            ++undecryptable;
+            return;
+        }
+    } else if (f[1] & 0x40) {
         uint64_t pn = 0;
         if (tk_.empty() || !CcmpUnprotect(tk_, f, header, &body, &pn)) {
             ++undecryptable;
@@ -277,7 +290,7 @@ void PskApHost::OnBody(const Bytes& f, const Bytes& body)
 {
     if (body.size() < 8 || std::memcmp(body.data(), kLlc, 6) != 0) return;
     const uint16_t type = static_cast<uint16_t>(body[6] << 8 | body[7]);
-    if (!(f[1] & 0x40) && !tk_.empty() && type != 0x888E) {
+    if (!(f[1] & 0x40) && (!tk_.empty() || !config_.wepKey.empty()) && type != 0x888E) {
         ++clearRefused;
         return;
     }

@@ -15,8 +15,10 @@
 namespace zvair {
 
 struct ApHostConfig {
-    // Empty: an open network (data in the clear).
+    // Empty: an open network (data in the clear), or WEP with `wepKey`.
     std::string passphrase;
+    Bytes wepKey; // 5 or 13 bytes: static WEP for data both ways
+    uint8_t wepIndex = 0;
     Mac hostMac{{0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}};
     std::array<uint8_t, 4> hostIp{{192, 168, 77, 1}};
     uint64_t handshakeDelayUs = 20'000; // from the association to message 1
@@ -87,6 +89,7 @@ private:
     uint16_t reassemblySeq_ = 0;
     int reassemblyNext_ = -1;
     uint16_t seq_ = 0;
+    uint32_t wepIv_ = 0x00A000;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,8 @@
 #include "fwairlink.h"
 
+#include "scriptedsta.h"
+#include "wep.h"
+
 #include <algorithm>
 
 namespace zvair {
@@ -41,6 +44,8 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
             radio_.Transmit(f.data.data(), f.data.size(), f.txControl);
         }
     };
+    radio_.protectData = [this](Bytes& f) { return Protect(f); };
+    radio_.unprotectData = [this](Bytes& f) { return Unprotect(f); };
     radio_.deliver = [this](const DeviceRxFrame& rx) {
         if (!firmware_.radioOn) return; // a radio that is off hears nothing
         zvsim::Firmware::RxFrame f;
@@ -53,6 +58,90 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
         f.data = rx.data;
         firmware_.SendRx({f});
     };
+}
+
+namespace {
+
+size_t HeaderLength(const Bytes& f)
+{
+    size_t h = (f[1] & 3) == 3 ? 30 : 24;
+    if (f[0] & 0x80) h += 2;
+    return h;
+}
+
+} // namespace
+
+// WEP and CCMP with the keys the host installed; the packet number is the
+// one the host wrote into the CCMP header, the WEP IV the firmware's own.
+bool FirmwareAirLink::Protect(Bytes& f)
+{
+    // Key control 1: the host protects frames itself; they leave as they are.
+    if (firmware_.keys.control == 1) return true;
+    const size_t h = HeaderLength(f);
+    if (f.size() < h + 8) return false;
+    const zvsim::Firmware::KeyTable& keys = firmware_.keys;
+    const bool group = (f[4] & 1) != 0;
+    const uint8_t* iv = &f[h];
+    if (iv[3] & 0x20) {
+        const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
+        if (!k.valid || k.cipher != 2 || f.size() < h + 16) return false;
+        const uint64_t pn = uint64_t(iv[0]) | uint64_t(iv[1]) << 8 | uint64_t(iv[4]) << 16 | uint64_t(iv[5]) << 24 |
+                            uint64_t(iv[6]) << 32 | uint64_t(iv[7]) << 40;
+        Bytes plain(f.begin(), f.begin() + static_cast<long>(h));
+        plain.insert(plain.end(), f.begin() + static_cast<long>(h + 8), f.end() - 8);
+        f = CcmpProtect(Bytes(k.key.begin(), k.key.end()), plain, h, pn, static_cast<uint8_t>(iv[3] >> 6));
+        ++protectedFrames;
+        return true;
+    }
+    if (keys.defaultWep < 0 || !keys.wep[static_cast<size_t>(keys.defaultWep)].valid) return false;
+    const zvsim::Firmware::Key& k = keys.wep[static_cast<size_t>(keys.defaultWep)];
+    const Bytes key(k.key.begin(), k.key.begin() + k.length);
+    const Bytes wep = WepEncrypt(key, static_cast<uint8_t>(keys.defaultWep), wepIv_++, &f[h + 4], f.size() - h - 8);
+    f.resize(h);
+    f.insert(f.end(), wep.begin(), wep.end());
+    ++protectedFrames;
+    return true;
+}
+
+bool FirmwareAirLink::Unprotect(Bytes& f)
+{
+    if (firmware_.keys.control == 1) return false;
+    const size_t h = HeaderLength(f);
+    if (f.size() < h + 8) return false;
+    const zvsim::Firmware::KeyTable& keys = firmware_.keys;
+    const bool group = (f[4] & 1) != 0;
+    Bytes plain;
+    if (f[h + 3] & 0x20) {
+        const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
+        if (!k.valid || k.cipher != 2) return false; // the host decrypts it (TKIP, or no key here)
+        uint64_t pn = 0;
+        if (!CcmpUnprotect(Bytes(k.key.begin(), k.key.end()), f, h, &plain, &pn)) {
+            ++droppedFrames;
+            f.clear();
+            return false;
+        }
+        auto it = rxPn_.find(group ? 1 : 0);
+        if (it != rxPn_.end() && pn <= it->second) {
+            ++droppedFrames;
+            f.clear();
+            return false;
+        }
+        rxPn_[group ? 1 : 0] = pn;
+    } else {
+        const size_t index = f[h + 3] >> 6;
+        const zvsim::Firmware::Key& k = keys.wep[index];
+        if (!k.valid) return false;
+        if (!WepDecrypt(Bytes(k.key.begin(), k.key.begin() + k.length), &f[h], f.size() - h, &plain)) {
+            ++droppedFrames;
+            f.clear();
+            return false;
+        }
+    }
+    f.resize(h);
+    f[1] = static_cast<uint8_t>(f[1] & ~0x40);
+    f.insert(f.end(), plain.begin(), plain.end());
+    ++unprotectedFrames;
+    return true;
 }
 
 FirmwareAirLink::~FirmwareAirLink()

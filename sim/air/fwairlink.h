@@ -4,6 +4,7 @@
 // taken apart, and what the radio hears comes up in "DXRM" transfers.
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include "firmware.h"
@@ -20,14 +21,22 @@ public:
     FirmwareAirLink& operator=(const FirmwareAirLink&) = delete;
 
     FirmwareRadio& Radio() { return radio_; }
+    // Data frames the firmware's keys protected and unprotected, and those it
+    // dropped (no key, MIC or ICV mismatch, replay).
+    size_t protectedFrames = 0, unprotectedFrames = 0, droppedFrames = 0;
 
 private:
+    bool Protect(Bytes& frame);
+    bool Unprotect(Bytes& frame);
+
     zvsim::Firmware& firmware_;
     zvsim::UsbDevice& device_;
     FirmwareRadio radio_;
     std::function<void(const std::vector<uint8_t>&)> previousOut_;
     std::function<void(uint16_t)> previousOnCommand_;
     size_t framesSent_ = 0;
+    uint32_t wepIv_ = 0x010000;
+    std::map<int, uint64_t> rxPn_; // per key (0 pairwise, 1 group): the last packet number accepted
 };
 
 } // namespace zvair

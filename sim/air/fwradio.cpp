@@ -111,6 +111,11 @@ void FirmwareRadio::Transmit(const uint8_t* deviceFrame, size_t length, uint16_t
 {
     Bytes f = DeviceToAir(deviceFrame, length, txControl);
     if (f.empty()) return;
+    if (FrameType(f) == 2 && (f[1] & 0x40) && protectData) {
+        if (!protectData(f)) return;
+        air_.Transmit(port_, std::move(f));
+        return;
+    }
     const size_t header = 24;
     const Bytes& key = wepKeys_[wepTx_];
     if ((f[1] & 0x40) && FrameType(f) != 2 && !key.empty() && f.size() >= header + 8) {
@@ -131,6 +136,7 @@ void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)
     bool beaconOrProbeResp = IsMgmt(a, kBeacon) || IsMgmt(a, kProbeResp);
     Mac a1 = Addr(a, 1);
     if (!promiscuous && !beaconOrProbeResp && a1 != address_ && !(a1[0] & 1)) return;
+    if (FrameType(a) == 2 && (a[1] & 0x40) && unprotectData) unprotectData(a);
     DeviceRxFrame rx;
     rx.data = AirToDevice(a, &rx.rxInfo1);
     if (rx.data.empty()) return;

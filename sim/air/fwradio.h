@@ -69,6 +69,14 @@ public:
     void SetWepTxIndex(uint8_t index) { wepTx_ = index & 3; }
     size_t FramesEncrypted() const { return encrypted_; }
 
+    // The firmware's own protection of data frames while it holds the keys
+    // ("EncryptionType" 0): each data frame the host marked protected goes
+    // through `protectData` before the air (false: it is not sent), and each
+    // protected data frame heard through `unprotectData` (false: it goes up
+    // as it came, for the host to decrypt). Over-the-air frames without FCS.
+    std::function<bool(Bytes& frame)> protectData;
+    std::function<bool(Bytes& frame)> unprotectData;
+
     void OnAirFrame(const Bytes& frame, const RxMeta& meta) override;
 
     // Conversions, exposed for tests.

@@ -1043,7 +1043,10 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
         }
     }
     const bool eapol = type == kEtherEapol;
-    if (s->privacyInUse && !(fc & kFcProtected) && !eapol && s->encryptionStatus != sta::kStatusDisabled) {
+    // (With the keys in the device, frames it decrypted come up without the
+    // Protected bit; the device drops what fails its checks.)
+    if (s->softwareCrypto && s->privacyInUse && !(fc & kFcProtected) && !eapol &&
+        s->encryptionStatus != sta::kStatusDisabled) {
         // Clear data on a protected network is not ours to deliver.
         ++d->rx.unprotected;
         ReleaseRx(e, desc);

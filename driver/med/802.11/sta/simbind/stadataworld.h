@@ -87,7 +87,7 @@ inline size_t EchoReplies(const std::vector<Bytes>& frames)
 
 struct DataWorld {
     DataWorld(const std::string& capturePath, const std::string& passphrase, uint32_t encryptionType,
-          uint32_t fragThreshold = 2346, size_t apFragmentThreshold = 0)
+          uint32_t fragThreshold = 2346, size_t apFragmentThreshold = 0, Bytes wep = {})
         : capture(capturePath)
     {
         pcap.Open(capture);
@@ -96,7 +96,8 @@ struct DataWorld {
         s.bssid = {{0x02, 0x5A, 0, 0, 0, 7}};
         s.ssid = "ZvxLab";
         s.channel = 6;
-        s.capability = passphrase.empty() ? 0x0421 : 0x0431;
+        wepKey = wep;
+        s.capability = passphrase.empty() && wepKey.empty() ? 0x0421 : 0x0431;
         s.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}), ie::Ds(6), ie::Tim(0, 1, 0, {0})};
         if (!passphrase.empty()) s.elements.push_back(ie::RsnPsk());
         ap = std::make_unique<zvair::ScriptedAp>(air, s, "ap");
@@ -106,6 +107,7 @@ struct DataWorld {
         hc.hostMac = kHostMac;
         hc.hostIp = kHostIp;
         hc.fragmentThreshold = apFragmentThreshold;
+        hc.wepKey = wepKey;
         host = std::make_unique<zvair::PskApHost>(*ap, hc);
         ap->Start();
         station = std::make_unique<sta::test::AirStation>(air, -45);
@@ -115,6 +117,9 @@ struct DataWorld {
         if (!passphrase.empty()) {
             cfg.SetDword("AuthMode", sta::kAuthWpa2Psk);
             cfg.SetDword("WepStatus", sta::kStatusAes);
+        } else if (!wepKey.empty()) {
+            cfg.SetDword("AuthMode", sta::kAuthOpen);
+            cfg.SetDword("WepStatus", sta::kStatusWep);
         }
     }
 
@@ -124,6 +129,17 @@ struct DataWorld {
         if (!layer) return false;
         s = StaOf(layer);
         link = std::make_unique<sta::test::StationLink>(station->rig);
+        if (!wepKey.empty()) {
+            // OID_802_11_ADD_WEP: the transmit key of index 0.
+            Bytes add(12 + wepKey.size());
+            const uint32_t length = static_cast<uint32_t>(add.size()), index = 0x80000000u,
+                           keyLength = static_cast<uint32_t>(wepKey.size());
+            std::memcpy(&add[0], &length, 4);
+            std::memcpy(&add[4], &index, 4);
+            std::memcpy(&add[8], &keyLength, 4);
+            std::memcpy(&add[12], wepKey.data(), wepKey.size());
+            if (station->rig.Set(OID_802_11_ADD_WEP, add).status != NDIS_STATUS_SUCCESS) return false;
+        }
         if (StaRequestConnect(layer, "ZvxLab") != 2) return false;
         return Scheduler::Get().WaitUntil([&] { return s->mediaConnected; }, Scheduler::Get().Now() + 6'000'000);
     }
@@ -148,6 +164,7 @@ struct DataWorld {
     StaDataPath& Data() { return *StaDataOf(layer); }
 
     std::string capture;
+    Bytes wepKey;
     zvair::PcapWriter pcap;
     zvair::Air air;
     std::unique_ptr<zvair::ScriptedAp> ap;

@@ -146,6 +146,68 @@ TEST(StationData, Wpa2PskSoftwareCcmpCarriesPingsAndSurvivesARekey)
     EXPECT_EQ(echoes.find("0\t"), std::string::npos) << "every echo went protected";
 }
 
+// Pings both ways under WEP-40, WEP-104 and CCMP, with the driver protecting
+// frames itself ("EncryptionType" 1) and with the firmware holding the keys
+// (0); tshark, given the keys, decrypts every echo and finds nothing
+// malformed.
+struct Protection {
+    const char* name;
+    const char* wepHex; // null: WPA2-PSK
+    uint32_t encryptionType;
+};
+
+class ProtectedPings : public ::testing::TestWithParam<Protection> {};
+
+TEST_P(ProtectedPings, TenEchoesBothWaysJudgedByTshark)
+{
+    const Protection& p = GetParam();
+    Bytes wep;
+    for (const char* h = p.wepHex; h && *h; h += 2) wep.push_back(static_cast<uint8_t>(std::stoul(std::string(h, 2), nullptr, 16)));
+    sta::test::StationDriver driver;
+    std::string capture;
+    {
+        DataWorld w(CapturePath(std::string(p.name) + ".pcap"), wep.empty() ? kPassphrase : "", p.encryptionType, 2346,
+                    0, wep);
+        capture = w.capture;
+        ASSERT_TRUE(w.Join());
+        if (wep.empty()) {
+            w.StartSupplicant();
+            Scheduler::Get().RunFor(300'000);
+            ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+        }
+        for (uint16_t i = 1; i <= 10; ++i) w.Ping(i);
+        EXPECT_EQ(EchoReplies(w.link->received), 10u);
+        EXPECT_EQ(w.host->undecryptable, 0u);
+        EXPECT_EQ(w.host->clearRefused, 0u);
+        const zvair::FirmwareAirLink& fw = w.station->link;
+        if (p.encryptionType == 0) {
+            EXPECT_GE(fw.protectedFrames, 10u) << "the firmware protected the requests";
+            EXPECT_GE(fw.unprotectedFrames, 10u) << "and unprotected the replies";
+        } else {
+            EXPECT_EQ(fw.protectedFrames, 0u);
+            EXPECT_EQ(fw.unprotectedFrames, 0u);
+        }
+        w.station->rig.Halt();
+    }
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    EXPECT_EQ(sta::test::BadFrames(capture), "");
+    const std::string keys = wep.empty() ? Decrypting()
+                                         : std::string("-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wep\",\"") +
+                                               p.wepHex + "\"' ";
+    const std::string echoes = Fields(capture, keys + "-Y 'icmp' -T fields -e wlan.fc.protected -e icmp.type");
+    EXPECT_EQ(Lines(echoes), 20u) << echoes;
+    EXPECT_EQ(echoes.find("0\t"), std::string::npos) << "every echo went protected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ProtectedPings,
+                         ::testing::Values(Protection{"Wep40Software", "0102030405", 1},
+                                           Protection{"Wep104Software", "0102030405060708090a0b0c0d", 1},
+                                           Protection{"CcmpSoftware", nullptr, 1},
+                                           Protection{"Wep40Firmware", "0102030405", 0},
+                                           Protection{"Wep104Firmware", "0102030405060708090a0b0c0d", 0},
+                                           Protection{"CcmpFirmware", nullptr, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // Fragments both ways at low thresholds under CCMP: the station's 900-byte
 // echo request leaves in fragments and is joined by the
 // access point; the reply comes in fragments that the station joins. A set
