@@ -72,7 +72,8 @@ size_t HeaderLength(const Bytes& f)
 } // namespace
 
 // WEP and CCMP with the keys the host installed; the packet number is the
-// one the host wrote into the CCMP header, the WEP IV the firmware's own.
+// one the host wrote into the CCMP header, the WEP IV the firmware's own. A
+// frame the firmware holds no key for leaves as the host built it.
 bool FirmwareAirLink::Protect(Bytes& f)
 {
     // Key control 1: the host protects frames itself; they leave as they are.
@@ -84,7 +85,8 @@ bool FirmwareAirLink::Protect(Bytes& f)
     const uint8_t* iv = &f[h];
     if (iv[3] & 0x20) {
         const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
-        if (!k.valid || k.cipher != 2 || f.size() < h + 16) return false;
+        // No key of the firmware's for it: the host protected it itself.
+        if (!k.valid || k.cipher != 2 || f.size() < h + 16) return true;
         const uint64_t pn = uint64_t(iv[0]) | uint64_t(iv[1]) << 8 | uint64_t(iv[4]) << 16 | uint64_t(iv[5]) << 24 |
                             uint64_t(iv[6]) << 32 | uint64_t(iv[7]) << 40;
         Bytes plain(f.begin(), f.begin() + static_cast<long>(h));
@@ -93,7 +95,7 @@ bool FirmwareAirLink::Protect(Bytes& f)
         ++protectedFrames;
         return true;
     }
-    if (keys.defaultWep < 0 || !keys.wep[static_cast<size_t>(keys.defaultWep)].valid) return false;
+    if (keys.defaultWep < 0 || !keys.wep[static_cast<size_t>(keys.defaultWep)].valid) return true;
     const zvsim::Firmware::Key& k = keys.wep[static_cast<size_t>(keys.defaultWep)];
     const Bytes key(k.key.begin(), k.key.begin() + k.length);
     const Bytes wep = WepEncrypt(key, static_cast<uint8_t>(keys.defaultWep), wepIv_++, &f[h + 4], f.size() - h - 8);
