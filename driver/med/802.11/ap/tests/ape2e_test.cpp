@@ -11,6 +11,7 @@
 #include "stadata.h"
 #include "stadefs.h"
 #include "stalink.h"
+#include "oiddispatch.h"
 
 namespace {
 
@@ -101,66 +102,123 @@ size_t EchoReplies(const std::vector<Bytes>& frames)
     return n;
 }
 
-TEST(OurStationAndOurAccessPoint, Wpa2PskJoinAndTenPingsThatTsharkDecrypts)
+struct Mode {
+    const char* name;
+    uint32_t apRsn;
+    uint32_t authMode, wepStatus;   // the station's registry settings
+    bool rsn, tkip;                 // the supplicant's
+    const char* wepKey = nullptr;   // WEP instead of a supplicant
+    uint32_t apAuthType = 2;        // AP_AuthType with WEP: 0 open
+};
+
+const char kWepKey[] = "zvx13bytekey!";
+
+// The station joins in the given mode and pings the access point's host ten
+// times; answers the capture's path.
+std::string JoinAndPing(const Mode& m)
 {
-    const std::string capture = CapturePath("our-station-wpa2.pcap");
-    {
-        World world;
-        zvair::PcapWriter pcap;
-        ASSERT_TRUE(pcap.Open(capture));
-        zvair::Air air;
-        air.SetCapture(&pcap);
-        AccessPoint ap(air, "ZvxNet", 6, 0x8000008);
-        ap.rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 0x11));
-        Adapter station(air, "station", kStaMac);
-        station.rig.config.SetDword("AuthMode", sta::kAuthWpa2Psk);
-        station.rig.config.SetDword("WepStatus", sta::kStatusAes);
-        station.rig.config.SetDword("EncryptionType", 1);
-        ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
-        ApHost host(ap.rig);
-        ASSERT_EQ(station.rig.Initialize(), NDIS_STATUS_SUCCESS);
-        Scheduler::Get().RunFor(200'000);
-
-        Dot11Common* layer = station.Layer();
-        sta::StaContext* s = StaOf(layer);
-        ASSERT_NE(s, nullptr);
-        sta::test::StationLink link(station.rig);
-        ASSERT_EQ(StaRequestConnect(layer, "ZvxNet"), 2u);
-        ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return s->mediaConnected; }, Scheduler::Get().Now() + 6'000'000));
-
-        zvwpa::SupplicantConfig c;
-        c.passphrase = kPass;
-        c.ssid = {'Z', 'v', 'x', 'N', 'e', 't'};
-        std::memcpy(c.own.data(), s->ownAddress, 6);
-        c.authenticator = zvair::Mac{kApMac};
-        c.ownElement = sta::test::AssociationSecurityElement(station.rig);
-        link.AttachSupplicant(c);
-        Scheduler::Get().RunFor(2'000'000);
-        ASSERT_TRUE(link.Supplicant()->PairwiseDone()) << link.Supplicant()->LastRefusal();
-        ApStation* entry = ApStationFind(ap.Ap(), kStaMac.data(), ApFindPlain);
-        ASSERT_NE(entry, nullptr);
-        EXPECT_STREQ(SmCurrentName(&entry->hsk.sm), "hsk_end");
-
-        for (uint16_t i = 1; i <= 10; ++i) {
-            const size_t before = EchoReplies(link.received);
-            link.Send(Echo(kApMac.data(), s->ownAddress, kStaIp, kHostIp, 8, i));
-            EXPECT_TRUE(Scheduler::Get().WaitUntil([&] { return EchoReplies(link.received) > before; },
-                                                   Scheduler::Get().Now() + 1'000'000))
-                << "ping " << i;
-        }
-        EXPECT_EQ(host.requests, 10);
-        station.rig.Halt();
-        Scheduler::Get().RunFor(50'000);
-        EXPECT_EQ(ap.Ap()->associatedCount, 0u);
-        ap.rig.Halt();
+    const std::string capture = CapturePath(std::string("our-station-") + m.name + ".pcap");
+    World world;
+    zvair::PcapWriter pcap;
+    EXPECT_TRUE(pcap.Open(capture));
+    zvair::Air air;
+    air.SetCapture(&pcap);
+    AccessPoint ap(air, "ZvxNet", 6, m.apRsn);
+    ap.rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 0x11));
+    if (m.wepKey != nullptr) {
+        ap.rig.config.SetDword("AP_EncryptionKey", 0);
+        ap.rig.config.SetDword("AP_AuthType", m.apAuthType);
+        ap.rig.config.SetBinary("AP_WepKey1", Scramble(m.wepKey, 0x51));
     }
-    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the decryption check needs it";
-    EXPECT_EQ(Problems(capture), "");
-    const std::string decrypted = Shell(
-        "tshark -n -r '" + capture + "' -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" +
-        std::string(kPass) + ":ZvxNet\"' -Y 'icmp && wlan.fc.protected == 1' -T fields -e icmp.type 2>/dev/null");
-    EXPECT_EQ(std::count(decrypted.begin(), decrypted.end(), '8'), 10);
-    EXPECT_EQ(std::count(decrypted.begin(), decrypted.end(), '0'), 10);
+    Adapter station(air, "station", kStaMac);
+    station.rig.config.SetDword("AuthMode", m.authMode);
+    station.rig.config.SetDword("WepStatus", m.wepStatus);
+    station.rig.config.SetDword("EncryptionType", 1);
+    EXPECT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
+    ApHost host(ap.rig);
+    EXPECT_EQ(station.rig.Initialize(), NDIS_STATUS_SUCCESS);
+    Scheduler::Get().RunFor(200'000);
+
+    Dot11Common* layer = station.Layer();
+    sta::StaContext* s = StaOf(layer);
+    sta::test::StationLink link(station.rig);
+    if (m.wepKey != nullptr) {
+        // The transmit key 0, as the utility sets it.
+        std::vector<uint8_t> wep(12 + 13, 0);
+        uint32_t head[3] = {static_cast<uint32_t>(wep.size()), 0x80000000u, 13};
+        std::memcpy(wep.data(), head, 12);
+        std::memcpy(wep.data() + 12, m.wepKey, 13);
+        auto* adapter = static_cast<MpAdapter*>(station.rig.block.adapterContext);
+        ULONG read = 0, needed = 0;
+        EXPECT_EQ(MpSetInformationFrom(adapter, OID_802_11_ADD_WEP, wep.data(), static_cast<ULONG>(wep.size()), &read,
+                                       &needed, MpRequestOrigin::Ndis),
+                  NDIS_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(StaRequestConnect(layer, "ZvxNet"), 2u);
+    EXPECT_TRUE(Scheduler::Get().WaitUntil([&] { return s->mediaConnected; }, Scheduler::Get().Now() + 6'000'000));
+    if (m.wepKey == nullptr) {
+    zvwpa::SupplicantConfig c;
+    c.passphrase = kPass;
+    c.ssid = {'Z', 'v', 'x', 'N', 'e', 't'};
+    c.rsn = m.rsn;
+    c.pairwiseTkip = m.tkip;
+    std::memcpy(c.own.data(), s->ownAddress, 6);
+    c.authenticator = zvair::Mac{kApMac};
+    c.ownElement = sta::test::AssociationSecurityElement(station.rig);
+    link.AttachSupplicant(c);
+    Scheduler::Get().RunFor(2'000'000);
+    EXPECT_TRUE(link.Supplicant()->PairwiseDone()) << link.Supplicant()->LastRefusal();
+    ApStation* entry = ApStationFind(ap.Ap(), kStaMac.data(), ApFindPlain);
+    EXPECT_NE(entry, nullptr);
+    if (entry != nullptr) {
+        EXPECT_STREQ(SmCurrentName(&entry->hsk.sm), "hsk_end");
+    }
+    }
+
+    for (uint16_t i = 1; i <= 10; ++i) {
+        const size_t before = EchoReplies(link.received);
+        link.Send(Echo(kApMac.data(), s->ownAddress, kStaIp, kHostIp, 8, i));
+        EXPECT_TRUE(Scheduler::Get().WaitUntil([&] { return EchoReplies(link.received) > before; },
+                                               Scheduler::Get().Now() + 1'000'000))
+            << "ping " << i;
+    }
+    EXPECT_EQ(host.requests, 10);
+    station.rig.Halt();
+    Scheduler::Get().RunFor(50'000);
+    EXPECT_EQ(ap.Ap()->associatedCount, 0u);
+    ap.rig.Halt();
+    return capture;
+}
+
+TEST(OurStationAndOurAccessPoint, JoinsWithEachPskModeAndTenPingsThatTsharkDecrypts)
+{
+    const Mode modes[] = {
+        {"wpa2-ccmp", 0x8000008, sta::kAuthWpa2Psk, sta::kStatusAes, true, false},
+        {"wpa-tkip", 0x40004, sta::kAuthWpaPsk, sta::kStatusTkip, false, true},
+        {"mixed-as-wpa2", 0x8040004, sta::kAuthWpa2Psk, sta::kStatusAes, true, false},
+        {"wep-open", 0, sta::kAuthOpen, sta::kStatusWep, false, false, kWepKey, 0},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        const std::string capture = JoinAndPing(m);
+        if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the decryption check needs it";
+        EXPECT_EQ(Problems(capture), "");
+        std::string key = "\"wpa-pwd\",\"" + std::string(kPass) + ":ZvxNet\"";
+        if (m.wepKey != nullptr) {
+            key = "\"wep\",\"";
+            for (const char* c = m.wepKey; *c != 0; ++c) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(*c));
+                key += hex;
+            }
+            key += "\"";
+        }
+        const std::string decrypted =
+            Shell("tshark -n -r '" + capture + "' -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:" + key +
+                  "' -Y 'icmp && wlan.fc.protected == 1' -T fields -e icmp.type 2>/dev/null");
+        EXPECT_EQ(std::count(decrypted.begin(), decrypted.end(), '8'), 10);
+        EXPECT_EQ(std::count(decrypted.begin(), decrypted.end(), '0'), 10);
+    }
 }
 
 } // namespace
