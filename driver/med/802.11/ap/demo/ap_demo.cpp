@@ -1,13 +1,15 @@
 // Two simulated adapters on one simulated air, both driven by the loaded
 // driver: the first with "OpMode" 1 comes up as the access point and its
-// firmware model beacons; the second comes up as a station and scans. The
-// program prints the access point's configuration, the station's BSS table
-// and the capture of the run.
+// firmware model beacons; the second comes up as a station, scans, joins the
+// access point by its passphrase (the supplicant of sim/wpa above it) and
+// pings the access point's host ten times. The program prints the access
+// point's configuration, the station's BSS table, the pings and the capture
+// of the run.
 //
-//   zv_ap_demo [capture.pcap [SSID [channel [AP_RSNConfig]]]]
+//   zv_ap_demo [capture.pcap [SSID [channel [AP_RSNConfig [passphrase]]]]]
 //
 // Defaults: a capture in the temporary folder, "ZvxNet" on channel 6 with
-// WPA2-PSK CCMP (0x8000008).
+// WPA2-PSK CCMP (0x8000008) and the passphrase "zvx net passphrase".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,9 @@
 #include "rig.h"
 #include "stabss.h"
 #include "stalayer.h"
+#include "stadataworld.h"
 #include "stascan.h"
+#include "wep.h"
 #include "zvxw05.h"
 
 namespace {
@@ -55,6 +59,19 @@ std::string ApSecurity(uint32_t rsn)
     return s + " (group " + Cipher(rsn & 0xF) + ")";
 }
 
+// The passphrase as the registry stores it: IV, key index byte, then the
+// passphrase under RC4(IV || the default secret).
+zvair::Bytes StoredKey(const std::string& key)
+{
+    zvair::Bytes blob{0x5A, 0x17, 0x03, 0};
+    zvair::Bytes rc4Key(blob.begin(), blob.begin() + 3);
+    for (char c : std::string("QRB47")) rc4Key.push_back(static_cast<uint8_t>(c));
+    zvair::Bytes out(key.size());
+    zvair::Rc4(rc4Key, reinterpret_cast<const uint8_t*>(key.data()), out.data(), key.size());
+    blob.insert(blob.end(), out.begin(), out.end());
+    return blob;
+}
+
 zvsim::Firmware& WithMac(zvsim::AdapterRig& rig, const std::array<uint8_t, 6>& mac)
 {
     rig.firmware.mac = mac;
@@ -70,6 +87,7 @@ int main(int argc, char** argv)
     const std::string ssid = argc > 2 ? argv[2] : "ZvxNet";
     const unsigned long channel = argc > 3 ? std::strtoul(argv[3], nullptr, 0) : 6;
     const unsigned long rsn = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0x8000008;
+    const std::string passphrase = argc > 5 ? argv[5] : "zvx net passphrase";
     if (ssid.empty() || ssid.size() > 32 || channel < 1 || channel > 14) {
         std::fprintf(stderr, "usage: %s [capture.pcap [SSID of 1..32 bytes [channel 1..14 [AP_RSNConfig]]]]\n",
                      argv[0]);
@@ -103,6 +121,7 @@ int main(int argc, char** argv)
         ap.config.SetString("AP_SSID", ssid);
         ap.config.SetDword("AP_Channel", static_cast<uint32_t>(channel));
         ap.config.SetDword("AP_RSNConfig", static_cast<uint32_t>(rsn));
+        ap.config.SetBinary("AP_PSKPassword", StoredKey(passphrase));
         if (ap.Initialize() != NDIS_STATUS_SUCCESS) {
             std::fprintf(stderr, "the access point adapter did not come up\n");
             return 1;
@@ -132,6 +151,12 @@ int main(int argc, char** argv)
         // The station.
         zvsim::AdapterRig station("station0");
         zvair::FirmwareAirLink staLink(station.firmware, station.device, air, "station");
+        const bool wpa2 = ((rsn >> 24) & 0xF) == 8, wpa = ((rsn >> 16) & 0xF) != 0;
+        if (wpa2 || wpa) {
+            station.config.SetDword("AuthMode", wpa2 ? sta::kAuthWpa2Psk : sta::kAuthWpaPsk);
+            station.config.SetDword("WepStatus", wpa2 ? sta::kStatusAes : sta::kStatusTkip);
+            station.config.SetDword("EncryptionType", 1);
+        }
         air.SetDefaultLink(staLink.Radio().Port(), {-48, -95, 0.0, 0});
         if (station.Initialize() != NDIS_STATUS_SUCCESS) {
             std::fprintf(stderr, "the station adapter did not come up\n");
@@ -165,6 +190,57 @@ int main(int argc, char** argv)
         if (!found) {
             std::printf("the access point is not in the station's list\n");
             status = 1;
+        }
+        // The access point's host answers ARP and echo requests for its address.
+        sta::test::StationLink apHost(ap);
+        const zvair::Mac apMac = apLink.Radio().Address();
+        apHost.onReceive = [&](const std::vector<uint8_t>& frame) {
+            zvair::Bytes reply = zvair::HostReply(frame, apMac, sta::test::kHostIp);
+            if (!reply.empty()) apHost.Send(reply);
+        };
+
+        // The station joins by the SSID and the passphrase.
+        sta::test::StationLink link(station);
+        std::printf("\nstation joins \"%s\" by its passphrase \"%s\"\n", ssid.c_str(), passphrase.c_str());
+        StaRequestConnect(layer, ssid.c_str());
+        if (!zvk::Scheduler::Get().WaitUntil([&] { return s->mediaConnected; },
+                                             zvk::Scheduler::Get().Now() + 6'000'000)) {
+            std::printf("the station did not associate\n");
+            status = 1;
+        } else {
+            std::printf("%8.3f s  associated, association id %u; the access point counts %u station(s)\n",
+                        zvk::Scheduler::Get().Now() / 1e6, s->aid, apCtx->associatedCount);
+            bool keys = true;
+            if (wpa2 || wpa) {
+                zvwpa::SupplicantConfig c;
+                c.passphrase = passphrase;
+                c.ssid.assign(ssid.begin(), ssid.end());
+                c.rsn = wpa2;
+                c.pairwiseTkip = !wpa2;
+                std::memcpy(c.own.data(), s->ownAddress, 6);
+                c.authenticator = apMac;
+                c.ownElement = sta::test::AssociationSecurityElement(station);
+                link.AttachSupplicant(c);
+                zvk::Scheduler::Get().RunFor(1'000'000);
+                keys = link.Supplicant()->PairwiseDone();
+                std::printf("%8.3f s  4-way and group handshakes with the access point's authenticator: %s\n",
+                            zvk::Scheduler::Get().Now() / 1e6, keys ? "done" : "FAILED");
+            }
+            for (uint16_t i = 1; keys && i <= 10; ++i) {
+                const size_t before = sta::test::EchoReplies(link.received);
+                const uint64_t sent = zvk::Scheduler::Get().Now();
+                link.Send(sta::test::Ethernet(apMac, s->ownAddress, 0x0800, sta::test::EchoRequest(i)));
+                if (zvk::Scheduler::Get().WaitUntil([&] { return sta::test::EchoReplies(link.received) > before; },
+                                                    sent + 1'000'000)) {
+                    std::printf("  reply from 192.168.77.1 (the access point's host): icmp_seq=%u time=%.2f ms "
+                                "(virtual)\n",
+                                i, (zvk::Scheduler::Get().Now() - sent) / 1e3);
+                } else {
+                    std::printf("  icmp_seq=%u: no reply\n", i);
+                    status = 1;
+                }
+            }
+            if (!keys) status = 1;
         }
         std::printf("\n%zu beacons and %zu probe responses from the access point, %zu frames on the air\n",
                     bss.BeaconsSent(), bss.ProbeResponsesSent(), pcap.Count());
