@@ -66,7 +66,7 @@ macro(zv_setup_googletest)
 endmacro()
 
 # zv_add_test(NAME SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...]
-#             [ENVIRONMENT VAR=value ...] [GUI])
+#             [ENVIRONMENT VAR=value ...] [GUI] [TIMEOUT seconds])
 # One GoogleTest program; each of its cases becomes one CTest test.
 # GUI marks programs that open windows (they need the display the test
 # command provides). Test data is found through ZV_TESTDATA (the folder of
@@ -75,7 +75,7 @@ function(zv_add_test name)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(arg "GUI" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   zv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
@@ -92,7 +92,9 @@ function(zv_add_test name)
   endif()
   # Virtual time makes the native cases quick; under Wine the slowest program
   # takes seconds, so a minute is a hang, not a slow case.
-  if(WIN32)
+  if(arg_TIMEOUT)
+    set(props TIMEOUT ${arg_TIMEOUT})
+  elseif(WIN32)
     set(props TIMEOUT 60)
   else()
     set(props TIMEOUT 600)
