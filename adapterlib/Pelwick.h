@@ -3,7 +3,7 @@
 // part of the interface and checked at compile time.
 #pragma once
 
-#include <windows.h>
+#include "PwkTypes.h"
 
 #include <cstddef>
 
@@ -197,7 +197,6 @@ void WINAPI PWK_ClearNotifications(void);
 }  // extern "C"
 
 static_assert(offsetof(PWKADAPTERLIST, description) == 4);
-static_assert(sizeof(PWKDATA) == 12 && offsetof(PWKDATA, length) == 4 && offsetof(PWKDATA, buffer) == 8);
 
 static_assert(sizeof(PWKBSSID) == 52);
 static_assert(offsetof(PWKBSSID, auth) == 33 && offsetof(PWKBSSID, cipher) == 34);
@@ -215,6 +214,8 @@ static_assert(offsetof(PWKPROFILE, wepKeyIndex) == 108 && offsetof(PWKPROFILE, p
 static_assert(offsetof(PWKPROFILE, passphrase) == 116 && offsetof(PWKPROFILE, wepKey) == 628);
 static_assert(offsetof(PWKPROFILE, hashLength) == 2676 && offsetof(PWKPROFILE, hash) == 2680);
 
+#ifdef _WIN32  // records that hold pointers have their client layout in the 32-bit build
+static_assert(sizeof(PWKDATA) == 12 && offsetof(PWKDATA, length) == 4 && offsetof(PWKDATA, buffer) == 8);
 static_assert(sizeof(PWKLIST) == 20 && offsetof(PWKLIST, items) == 4 && offsetof(PWKLIST, count) == 8);
 static_assert(offsetof(PWKLIST, capacity) == 12 && offsetof(PWKLIST, growBy) == 16);
 
@@ -227,3 +228,4 @@ static_assert(offsetof(PWKNDIPARAMS, step) == 48 && offsetof(PWKNDIPARAMS, optio
 static_assert(offsetof(PWKNDIPARAMS, upperCase) == 56 && offsetof(PWKNDIPARAMS, textLimit) == 60);
 static_assert(offsetof(PWKNDIPARAMS, choices) == 64);
 static_assert(sizeof(PARAMENUM) == 8 && offsetof(PARAMENUM, value) == 4);
+#endif

@@ -4,6 +4,7 @@
 
 #include "PwkCommon.h"
 #include "WlanXml.h"
+#include "ProfileFile.h"
 
 #include <map>
 
@@ -33,6 +34,9 @@ public:
     // Writes the whole file to a temporary file beside it and puts it in
     // place in one step, so a failure leaves the old file whole.
     DWORD Save(const std::string& path) const;
+    // The same as text: what a file holds, and what Save writes.
+    void Parse(const std::string& text);
+    std::string Text() const;
 
     std::string Get(const std::string& section, const std::string& key, const std::string& fallback) const;
     bool Has(const std::string& section, const std::string& key) const;
@@ -50,7 +54,8 @@ private:
 
 class CProfile : public IProfile {
 public:
-    CProfile();
+    CProfile();                                  // "Profile.rec" beside the program
+    explicit CProfile(const std::string& folder);  // in folder (ending in a separator)
     DWORD GetVersion() override { return PWK_PROFILE_VERSION_INI; }
     DWORD Add(const PWKPROFILE* record) override;
     DWORD Delete(const PWKPROFILE* record) override;

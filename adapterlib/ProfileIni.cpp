@@ -1,8 +1,6 @@
 // CProfile: profiles in "Profile.rec" beside the calling program.
 #include "Profile.h"
 
-#include <sddl.h>
-
 #include <cstdlib>
 
 namespace pwk {
@@ -62,44 +60,6 @@ bool HasLineBreak(const std::string& s)
     return s.find_first_of("\r\n") != std::string::npos;
 }
 
-// A security descriptor that lets only the current user (and the system)
-// into the file: it holds network keys.
-class UserOnly {
-public:
-    UserOnly()
-    {
-        HANDLE token;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return;
-        BYTE buffer[256];
-        DWORD size = 0;
-        char* sid = nullptr;
-        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
-            std::string sddl = std::string("D:P(A;;FA;;;") + sid + ")(A;;FA;;;SY)";
-            if (ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &m_sd, nullptr)) {
-                m_sa.nLength = sizeof m_sa;
-                m_sa.lpSecurityDescriptor = m_sd;
-                m_sa.bInheritHandle = FALSE;
-            }
-            LocalFree(sid);
-        }
-        CloseHandle(token);
-    }
-    ~UserOnly()
-    {
-        if (m_sd)
-            LocalFree(m_sd);
-    }
-    UserOnly(const UserOnly&) = delete;
-    UserOnly& operator=(const UserOnly&) = delete;
-    SECURITY_ATTRIBUTES* Get() { return m_sd ? &m_sa : nullptr; }
-
-private:
-    PSECURITY_DESCRIPTOR m_sd = nullptr;
-    SECURITY_ATTRIBUTES m_sa{};
-};
-
 }  // namespace
 
 // ---- IniFile
@@ -107,28 +67,16 @@ private:
 DWORD IniFile::Load(const std::string& path)
 {
     m_sections.clear();
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : e;
-    }
     std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    DWORD error = 0;
-    for (;;) {
-        if (!ReadFile(f, chunk, sizeof chunk, &got, nullptr)) {
-            error = GetLastError();
-            break;
-        }
-        if (got == 0)
-            break;
-        text.append(chunk, got);
-    }
-    CloseHandle(f);
-    if (error)
-        return error;
+    if (DWORD e = ReadTextFile(path, text))
+        return e;
+    Parse(text);
+    return 0;
+}
+
+void IniFile::Parse(const std::string& text)
+{
+    m_sections.clear();
     size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark from an editor
     Section* current = nullptr;
     while (pos < text.size()) {
@@ -151,35 +99,22 @@ DWORD IniFile::Load(const std::string& path)
             continue;
         current->keys.emplace_back(Trim(line.substr(0, eq)), Unquote(Trim(line.substr(eq + 1))));
     }
-    return 0;
+}
+
+std::string IniFile::Text() const
+{
+    std::string text;
+    for (auto& sec : m_sections) {
+        text += "[" + sec.name + "]\r\n";
+        for (auto& [k, v] : sec.keys)
+            text += k + "=" + QuoteIfNeeded(v) + "\r\n";
+    }
+    return text;
 }
 
 DWORD IniFile::Save(const std::string& path) const
 {
-    std::string text;
-    for (auto& s : m_sections) {
-        text += "[" + s.name + "]\r\n";
-        for (auto& [k, v] : s.keys)
-            text += k + "=" + QuoteIfNeeded(v) + "\r\n";
-    }
-    std::string temp = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-    UserOnly security;
-    HANDLE f = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, security.Get(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    DWORD written = 0;
-    DWORD error = 0;
-    if (!WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
-        error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-    if (!error && !FlushFileBuffers(f))
-        error = GetLastError();
-    CloseHandle(f);
-    if (!error && !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error)
-        DeleteFileA(temp.c_str());
-    return error;
+    return ReplaceTextFile(path, Text());
 }
 
 const IniFile::Section* IniFile::Find(const std::string& section) const
@@ -225,7 +160,9 @@ void IniFile::Set(const std::string& section, const std::string& key, const std:
 
 // ---- CProfile
 
-CProfile::CProfile() : m_folder(ProgramFolder()), m_iniPath(m_folder + "Profile.rec") {}
+CProfile::CProfile() : CProfile(ProgramFolder()) {}
+
+CProfile::CProfile(const std::string& folder) : m_folder(folder), m_iniPath(m_folder + "Profile.rec") {}
 
 void CProfile::ReadSection(const IniFile& ini, const std::string& s, PWKPROFILE& r)
 {

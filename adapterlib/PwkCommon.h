@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
 static_assert(sizeof(void*) == 4, "Pelwick's records are laid out for 32-bit clients");
+#endif
 
 namespace pwk {
 
@@ -123,6 +125,7 @@ void CopyProfile(PWKPROFILE& to, const PWKPROFILE& from);
 // Lengths a client record must respect before the library reads it.
 DWORD CheckProfile(const PWKPROFILE& p);
 
+#ifdef _WIN32
 // A registry key closed when it goes out of scope.
 class RegKey {
 public:
@@ -161,6 +164,9 @@ HANDLE StartThread(void (*body)(void*), void* arg, DWORD* error);
 void SetModule(HMODULE module);
 HMODULE Module();
 
+#endif
+
+// A line for the debugger's output (nowhere outside Windows).
 void Trace(const char* format, ...);
 
 }  // namespace pwk
