@@ -8,6 +8,7 @@
 #include "hostcmd.h"
 #include "miniport.h"
 #include "oid.h"
+#include "oiddispatch.h"
 #include "registry.h"
 #include "stabss.h"
 #include "staled.h"
@@ -723,12 +724,15 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
 
 uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid)
 {
-    sta::StaContext* s = StaOf(layer);
-    if (!s || !ssid) return 3;
-    sta::NdisSsid want{};
-    want.length = static_cast<uint32_t>(strnlen(ssid, 32));
-    std::memcpy(want.ssid, ssid, want.length);
-    return sta::StaConnectRequest(s, &want, 0x0D010102);
+    if (!StaOf(layer) || !ssid || !layer->links->adapter) return 3;
+    uint8_t request[sizeof(sta::NdisSsid)] = {};
+    const size_t n = strnlen(ssid, 32);
+    DrvPut32(request, static_cast<uint32_t>(n));
+    std::memcpy(request + 4, ssid, n);
+    ULONG read = 0, needed = 0;
+    const NDIS_STATUS st = MpSetInformationFrom(layer->links->adapter, OID_802_11_SSID, request, sizeof request, &read,
+                                                &needed, MpRequestOrigin::Ndis);
+    return st == NDIS_STATUS_PENDING ? 2 : 3;
 }
 
 uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive)

@@ -19,14 +19,15 @@ sta::StaContext* StaOf(Dot11Common* layer);
 // The MAC timer lock and services of a station layer (null for any other).
 MacTimerHost* StaMacTimers(Dot11Common* layer);
 
-// Starts a scan of all networks, or of one SSID, on the channel list; the
-// connection requests that normally ask for it come with the OID handlers.
+// Starts a scan of all networks, or of one SSID, on the channel list, for
+// callers outside the station that have no OID path of their own (the
+// access point's tests); the station's own callers use the scan OIDs.
 // Answers 2 (started) or 3 (a scan or a connection attempt runs).
 uint32_t StaRequestScan(Dot11Common* layer, const char* ssid, bool passive);
 
-// Starts a connection to the network of that SSID as the SSID set request
-// of NDIS does (scan, choice, authentication, association); the media
-// connect and the user events report the outcome. Answers 2 (pending) or 3.
+// OID_802_11_SSID for that SSID as NDIS sets it (held, completed at
+// link-up), for callers that have the layer at hand. Answers 2 (pending)
+// or 3 (refused).
 uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid);
 
 // The data path of a station layer (peer table, counters), or null; and

@@ -12,6 +12,7 @@
 #include "staairstation.h"
 #include "bsstext.h"
 #include "stabss.h"
+#include "oid.h"
 #include "stascan.h"
 
 namespace {
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
                     zvair::MacText(zvair::Mac{rig.firmware.mac}).c_str(), rig.firmware.fwVersion,
                     station->plan.regionCode, aps.size());
         const uint64_t started = zvk::Scheduler::Get().Now();
-        StaRequestScan(layer, nullptr, false);
+        // The wireless service's scan request.
+        rig.Set(OID_802_11_BSSID_LIST_SCAN, {});
         while (station->scanStep != sta::kScanIdle && zvk::Scheduler::Get().Now() - started < 10'000'000)
             zvk::Scheduler::Get().RunFor(10'000);
         const uint64_t took = zvk::Scheduler::Get().Now() - started;

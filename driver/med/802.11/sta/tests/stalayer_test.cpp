@@ -109,8 +109,15 @@ TEST_F(StationLayer, AScanGoesThroughTheHostCommandsAndFillsTheTable)
         ASSERT_NE(s, nullptr);
         const size_t before = rig.firmware.commands.size();
         const size_t framesBefore = rig.firmware.txFrames.size();
-        EXPECT_EQ(StaRequestScan(layer, "office", false), 2u);
-        EXPECT_EQ(StaRequestScan(layer, nullptr, false), 3u) << "one scan at a time";
+        // A utility's scan for one SSID, then a second request while it runs.
+        std::vector<uint8_t> office(36, 0);
+        office[0] = 6;
+        std::memcpy(&office[4], "office", 6);
+        EXPECT_EQ(rig.Set(OID_PRIV_SCAN_SSID, office).status, NDIS_STATUS_SUCCESS);
+        EXPECT_NE(s->scanStep, sta::kScanIdle);
+        const std::string target(reinterpret_cast<const char*>(s->scanSsid));
+        EXPECT_EQ(rig.Set(OID_802_11_BSSID_LIST_SCAN, {}).status, NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->scanSsid)), target) << "one scan at a time";
         Scheduler::Get().RunFor(300'000);
         zvsim::Firmware::RxFrame rx;
         rx.channel = 6;
@@ -169,7 +176,7 @@ TEST_F(StationLayer, HaltDuringAScanLeavesNothingArmed)
         AdapterRig rig;
         ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
         Scheduler::Get().RunFor(100'000);
-        StaRequestScan(Layer(rig), nullptr, false);
+        rig.Set(OID_802_11_BSSID_LIST_SCAN, {});
         Scheduler::Get().RunFor(250'000);
         rig.Halt();
     }

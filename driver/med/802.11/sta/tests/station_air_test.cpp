@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -19,6 +20,14 @@ namespace {
 
 using zvk::Scheduler;
 namespace ie = zvair::ie;
+
+std::vector<uint8_t> SsidRequest(const std::string& ssid)
+{
+    std::vector<uint8_t> b(36, 0);
+    b[0] = static_cast<uint8_t>(ssid.size());
+    std::memcpy(b.data() + 4, ssid.data(), ssid.size());
+    return b;
+}
 
 std::string Ssid(const sta::NdisWlanBssid& r) { return std::string(reinterpret_cast<const char*>(r.ssid.ssid), r.ssid.length); }
 
@@ -63,7 +72,8 @@ TEST(StationOnTheAir, TheAdapterScansAndListsEveryNetworkAroundIt)
         sta::StaContext* s = StaOf(layer);
         ASSERT_NE(s, nullptr);
 
-        ASSERT_EQ(StaRequestScan(layer, nullptr, false), 2u);
+        ASSERT_EQ(rig.Set(OID_802_11_BSSID_LIST_SCAN, {}).status, NDIS_STATUS_SUCCESS);
+        ASSERT_NE(s->scanStep, sta::kScanIdle);
         Scheduler::Get().RunFor(4'000'000);
         ASSERT_EQ(s->scanStep, sta::kScanIdle);
         EXPECT_EQ(link.Radio().Channel(), 1) << "back where it started";
@@ -109,11 +119,12 @@ TEST(StationOnTheAir, AScanAskedForDuringAJoinIsRefusedAndTheJoinCompletes)
     Dot11Common* layer = station.Up();
     ASSERT_NE(layer, nullptr);
     sta::StaContext* s = StaOf(layer);
-    ASSERT_EQ(StaRequestConnect(layer, "lobby"), 2u);
+    ASSERT_EQ(station.rig.Set(OID_802_11_SSID, SsidRequest("lobby")).status, NDIS_STATUS_PENDING);
     // Up to the moment the chosen network's channel is being set.
     for (int i = 0; i < 100'000 && !s->channelPrepared; ++i) Scheduler::Get().RunFor(100);
     ASSERT_EQ(s->channelPrepared, 1);
-    EXPECT_NE(StaRequestScan(layer, nullptr, false), 2u);
+    EXPECT_EQ(station.rig.Set(OID_802_11_BSSID_LIST_SCAN, {}).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(s->flags & sta::kFlagScan, 0u) << "no scan started";
     Scheduler::Get().RunFor(3'000'000);
     EXPECT_EQ(s->connState, sta::kStateAssociated);
     EXPECT_TRUE(s->mediaConnected);
@@ -170,7 +181,9 @@ TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
             uint32_t mediaState = 0;
             ASSERT_TRUE(utility.QueryDword(OID_GEN_MEDIA_CONNECT_STATUS, &mediaState));
             EXPECT_EQ(mediaState, 1u) << "disconnected before the join";
-            ASSERT_EQ(StaRequestConnect(layer, "corp"), 2u);
+            // The utility holds the control device: the system hands it the connection.
+            ASSERT_EQ(utility.Set(OID_PRIV_CONNECTION_OWNER, {1, 0, 0, 0}), NDIS_STATUS_SUCCESS);
+            ASSERT_EQ(rig.Set(OID_802_11_SSID, SsidRequest("corp")).status, NDIS_STATUS_PENDING);
             Scheduler::Get().RunFor(6'000'000);
 
             EXPECT_EQ(s->connState, sta::kStateAssociated);
