@@ -323,8 +323,6 @@ struct StaContext {
     // the connect request that SSIDScanOnce defers
     NdisSsid deferredSsid;
     uint32_t deferredOid;
-    // frame counters of the data path (OID_GEN_XMIT_OK and the rest)
-    uint32_t framesSent, framesReceived, sendErrors, receiveErrors;
     // NDIS_802_11_STATISTICS: u32 Length, padding, twelve u64 counters
     uint8_t statistics[104];
     uint16_t statisticsState; // 0 idle, 1 counters requested, 2 fresh

@@ -9,6 +9,7 @@
 #include "oid.h"
 #include "stabss.h"
 #include "stainfo.h"
+#include "stadata.h"
 #include "stakeys.h"
 #include "stalayer.h"
 #include "stamlme.h"
@@ -570,6 +571,23 @@ NDIS_STATUS AnswerCount(uint32_t v, void* buffer, uint32_t length, uint32_t* wri
     return NDIS_STATUS_SUCCESS;
 }
 
+// What the data path counted, for the frame-count queries and the
+// statistics block.
+struct FrameCounts {
+    uint32_t sent = 0, received = 0, sendErrors = 0, receiveErrors = 0;
+};
+FrameCounts Counts(Dot11Common* c)
+{
+    FrameCounts f;
+    if (const StaDataPath* d = StaDataOf(c)) {
+        f.sent = d->tx.sent;
+        f.sendErrors = d->tx.refusedNoKey + d->tx.queueFull + d->tx.encapFailures;
+        f.received = d->rx.delivered;
+        f.receiveErrors = d->rx.shortFrames + d->rx.noKey + d->rx.replays + d->rx.icvFailures + d->rx.micFailures;
+    }
+    return f;
+}
+
 bool Joined(const StaContext* s)
 {
     return s->connState == sta::kStateAssociated || s->connState == sta::kStateAdhocJoined ||
@@ -618,6 +636,11 @@ NDIS_STATUS QueryList(MpAdapter* a, StaContext* s, NDIS_OID oid, void* buffer, u
 NDIS_STATUS QueryStatistics(MpAdapter* a, StaContext* s, void* buffer, uint32_t length, uint32_t* written,
                             uint32_t* needed)
 {
+    // The counts the driver keeps itself. The data path counts frames, not
+    // fragments: a frame sent in fragments counts once here.
+    const FrameCounts f = Counts(a->links->layer);
+    DrvPut32(s->statistics + 8, f.sent);
+    DrvPut32(s->statistics + 80, f.received);
     if (!buffer || length < sizeof s->statistics) {
         *needed = sizeof s->statistics;
         *written = 0;
@@ -680,6 +703,7 @@ NDIS_STATUS StaQueryInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, 
     if (!s) return NDIS_STATUS_FAILURE;
     DevObject* dev = adapter->links->dev;
     auto u32 = [&](uint32_t v) { return Answer32(v, buffer, length, written, needed); };
+    const FrameCounts counts = Counts(c);
     switch (oid) {
     case OID_GEN_SUPPORTED_LIST: {
         constexpr uint32_t kSize = sizeof kStationOids;
@@ -704,12 +728,12 @@ NDIS_STATUS StaQueryInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, 
     case OID_GEN_MEDIA_CONNECT_STATUS: return u32(s->mediaConnected ? 0 : 1);
     case OID_GEN_PHYSICAL_MEDIUM: return u32(1);
     case OID_GEN_VLAN_ID: return u32(s->vlanId);
-    case OID_GEN_XMIT_OK: return AnswerCount(s->framesSent, buffer, length, written, needed);
-    case OID_GEN_RCV_OK: return AnswerCount(s->framesReceived, buffer, length, written, needed);
-    case OID_GEN_XMIT_ERROR: return u32(s->sendErrors);
-    case OID_GEN_RCV_ERROR: return u32(s->receiveErrors);
+    case OID_GEN_XMIT_OK: return AnswerCount(counts.sent, buffer, length, written, needed);
+    case OID_GEN_RCV_OK: return AnswerCount(counts.received, buffer, length, written, needed);
+    case OID_GEN_XMIT_ERROR: return u32(counts.sendErrors);
+    case OID_GEN_RCV_ERROR: return u32(counts.receiveErrors);
     case OID_GEN_RCV_NO_BUFFER: return u32(0);
-    case OID_GEN_DIRECTED_FRAMES_RCV: return u32(s->framesReceived);
+    case OID_GEN_DIRECTED_FRAMES_RCV: return u32(counts.received);
     case OID_802_3_MAC_OPTIONS:
     case OID_802_3_RCV_ERROR_ALIGNMENT:
     case OID_802_3_XMIT_ONE_COLLISION:

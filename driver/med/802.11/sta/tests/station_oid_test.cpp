@@ -15,6 +15,7 @@
 #include "staairstation.h"
 #include "stainfo.h"
 #include "staradio.h"
+#include "stalink.h"
 #include "stauserevents.h"
 
 namespace {
@@ -632,6 +633,39 @@ TEST(StationOids, DeviceLevelOids)
     EXPECT_EQ(w.QueryU32(OID_PRIV_RADIO_OFF), 0u) << "no key or Block Ack command yet";
     EXPECT_EQ(w.Set(OID_802_11_ADD_WEP, WepRequest(0, {1, 2, 3, 4, 5})), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(w.QueryU32(OID_PRIV_RADIO_OFF), 1u);
+}
+
+// Frames the protocol sends are counted for OID_GEN_XMIT_OK and the
+// statistics block's transmitted fragments.
+TEST(StationOids, FrameCountsFollowTheDataPath)
+{
+    OnTheAir w({Ap(1, "lobby", 6)});
+    ASSERT_NE(w.s, nullptr);
+    sta::test::StationLink link(w.Rig());
+    w.Connect("lobby");
+    Bytes none(8);
+    ASSERT_EQ(w.Rig().Query(OID_GEN_XMIT_OK, none).status, NDIS_STATUS_SUCCESS);
+    const uint32_t before = DrvGet32(none.data());
+    // Three broadcast frames of the protocol (an ARP request each).
+    for (int i = 0; i < 3; ++i) {
+        Bytes frame(14 + 28, 0);
+        std::memset(frame.data(), 0xFF, 6);
+        std::memcpy(frame.data() + 6, w.s->ownAddress, 6);
+        frame[12] = 0x08;
+        frame[13] = 0x06;
+        link.Send(frame);
+        Scheduler::Get().RunFor(20'000);
+    }
+    Bytes sent(8);
+    const auto& q = w.Rig().Query(OID_GEN_XMIT_OK, sent);
+    ASSERT_EQ(q.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(q.bytes, 8u);
+    EXPECT_EQ(DrvGet32(sent.data()), before + 3);
+    EXPECT_EQ(DrvGet32(sent.data() + 4), 0u) << "the high word";
+    Bytes stats(104);
+    ASSERT_EQ(w.Rig().Query(OID_802_11_STATISTICS, stats).status, NDIS_STATUS_PENDING);
+    Scheduler::Get().RunFor(50'000);
+    EXPECT_GE(DrvGet32(stats.data() + 8), 3u) << "TransmittedFragmentCount";
 }
 
 // SimpleConfig on and four attempts: the attempt must end, not leave its
