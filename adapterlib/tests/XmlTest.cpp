@@ -108,6 +108,29 @@ TEST(WlanXml, TextThatIsNotXmlIsRefused)
     EXPECT_STREQ("Keep", r.name);
 }
 
+// Texts a hostile file may hold: deep nesting ends neither the process nor
+// the converter's walk, and no entity brings a local file into the record.
+TEST(WlanXml, HostileDocumentsAreReadSafely)
+{
+    CWlanXml xml;
+    PWKPROFILE r = Fresh();
+    std::wstring deep;
+    for (int k = 0; k < 5000; ++k)
+        deep += L"<MSM>";
+    deep += L"x";
+    for (int k = 0; k < 5000; ++k)
+        deep += L"</MSM>";
+    xml.TextToRecord(Profile(L"<name>Deep</name>" + deep), r);  // refused or read; either way whole
+
+    r = Fresh();
+    const DWORD e = xml.TextToRecord(L"<?xml version=\"1.0\"?><!DOCTYPE WLANProfile [<!ENTITY f SYSTEM "
+                                     L"\"file:///etc/passwd\">]><WLANProfile><name>a&f;b</name></WLANProfile>",
+                                     r);
+    if (e == 0) {
+        EXPECT_EQ(std::string(r.name).find("root"), std::string::npos) << r.name;
+    }
+}
+
 TEST(WlanXml, TextsFromTheFileAreCutToTheirFields)
 {
     CWlanXml xml;
