@@ -203,6 +203,7 @@ void ApResetStation(ApContext* ctx, ApStation* sta)
     sta->config = &ctx->configs[0];
     sta->rateClass = 1;
     sta->hskBuilt = 0;
+    sta->associatedOnce = 0;
     ApSecureZero(&sta->keys, sizeof(sta->keys));
 }
 
@@ -807,6 +808,7 @@ void HandleAssociation(ApContext* ctx, ApStation* sta, const uint8_t* f, bool re
     Put16(b + 4, aid | 0xC000);
     sta->aid = aid;
     sta->state = ApStaAssociated;
+    sta->associatedOnce = 1;
     if (!wasAssociated) {
         ApCountAssociated(ctx, true);
     }

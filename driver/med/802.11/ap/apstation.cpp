@@ -120,13 +120,21 @@ bool EvictPendingEntry(ApContext* ctx)
 {
     ApStationTable* t = &ctx->stations;
     ApStation* victim = nullptr;
+    int victimRank = 0;
     ApAcquireSpinLock(&t->lock);
     for (ApListMember* m = t->usedList.first; m != nullptr; m = m->next) {
         ApStation* s = &EntryOfLink(m)->sta;
-        bool pending = s->state == ApStaNone || s->state == ApStaChallengeSent;
-        if (s->inUse != 0 && s->wdsLink == 0 && pending && s->dispatchDepth == 0 &&
-            (victim == nullptr || s->inactivity < victim->inactivity)) {
+        // Unfinished authentications go first, then authentications that
+        // never led to an association; the quietest of a rank goes.
+        int rank = s->state == ApStaNone || s->state == ApStaChallengeSent ? 2
+                   : s->state == ApStaAuthenticated && s->associatedOnce == 0 ? 1
+                                                                              : 0;
+        if (s->inUse == 0 || s->wdsLink != 0 || rank == 0 || s->dispatchDepth != 0) {
+            continue;
+        }
+        if (victim == nullptr || rank > victimRank || (rank == victimRank && s->inactivity < victim->inactivity)) {
             victim = s;
+            victimRank = rank;
         }
     }
     ApReleaseSpinLock(&t->lock);
@@ -485,7 +493,9 @@ void ApAgeStations(ApContext* ctx)
         uint32_t old = s->inactivity;
         s->inactivity = old != 0 ? old - 1 : 0;
         bool pending = s->state == ApStaNone || s->state == ApStaChallengeSent;
-        bool expired = old <= 1 || (pending && s->inactivity + ApPendingLifetime <= t->reload);
+        bool idleAuthenticated = s->state == ApStaAuthenticated && s->associatedOnce == 0;
+        bool expired = old <= 1 || (pending && s->inactivity + ApPendingLifetime <= t->reload) ||
+                       (idleAuthenticated && s->inactivity + ApAuthenticatedLifetime <= t->reload);
         if (expired) {
             if (dropCount < ApStationCapacity) {
                 std::memcpy(drops[dropCount].address, s->address, 6);

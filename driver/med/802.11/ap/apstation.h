@@ -74,6 +74,7 @@ struct ApStation {
     uint8_t longPreamble;
     uint8_t qosCapable;
     uint8_t vendorAnnounced;
+    uint8_t associatedOnce;  // has been associated since it authenticated
     // Reassembly of a fragmented MSDU (in a pool buffer).
     OsNode* defragBuffer;
     uint16_t defragSequence;
@@ -103,6 +104,10 @@ constexpr uint32_t ApInactivityReload = 600;   // 60 s
 // after this many ticks without a frame, so spoofed authentication frames
 // cannot hold the table's places for a minute.
 constexpr uint32_t ApPendingLifetime = 30;     // 3 s
+// An entry that authenticated but never associated: a real station
+// associates at once, so a flood of open-system authentications cannot hold
+// the places for a minute either.
+constexpr uint32_t ApAuthenticatedLifetime = 100;  // 10 s
 
 struct ApStationTable {
     uint16_t capacity;

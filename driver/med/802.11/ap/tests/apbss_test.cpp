@@ -421,7 +421,9 @@ TEST(ApLifecycleTest, StartsTheBssAndAgesStationsOnTheKernelTick)
 
     uint8_t a[6];
     MakeAddress(a, 1);
-    ApAddStation(ctx, a)->state = ApStaAuthenticated;
+    ApStation* entry = ApAddStation(ctx, a);
+    entry->state = ApStaAuthenticated;
+    entry->associatedOnce = 1;  // left its association: a minute of silence
     zvk::Scheduler::Get().RunFor(59'000'000);
     EXPECT_NE(ApStationFind(ctx, a, ApFindPlain), nullptr);
     zvk::Scheduler::Get().RunFor(1'200'000);

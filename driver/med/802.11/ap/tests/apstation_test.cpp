@@ -82,6 +82,7 @@ TEST_F(ApStationTest, ThirtyTwoStationsFillTheTableAndTheThirtyThirdIsRefused)
     for (unsigned i = 1; i <= 32; ++i) {
         ApStation* s = Add(i, ApStaAuthenticated);
         ASSERT_NE(s, nullptr) << i;
+        s->associatedOnce = 1;  // stations that did associate keep their places
         slots.insert(s->slot);
         EXPECT_STREQ(SmCurrentName(&s->auth.sm), "Auth_Rsp_Idle");
         EXPECT_STREQ(SmCurrentName(&s->assoc.sm), "Assoc_Idle");
@@ -138,21 +139,53 @@ TEST_F(ApStationTest, UnauthenticatedEntriesCannotLockRealStationsOut)
     EXPECT_TRUE(w.frames.empty());  // nothing is sent to them
 }
 
-TEST_F(ApStationTest, AuthenticatedStationTimesOutAfterSixtySeconds)
+TEST_F(ApStationTest, AuthenticatedStationTimesOutAfterItsSilence)
 {
-    ApStation* s = Add(1, ApStaAuthenticated);
-    uint8_t a[6];
-    std::memcpy(a, s->address, 6);
-    Age(599);
-    ASSERT_NE(ApStationFind(ctx, a, ApFindPlain), nullptr);
-    EXPECT_TRUE(w.frames.empty());
-    Age(1);
-    EXPECT_EQ(ApStationFind(ctx, a, ApFindPlain), nullptr);
-    ASSERT_EQ(w.frames.size(), 1u);
-    EXPECT_EQ(w.frames[0][2], 0xC0);  // deauthentication
-    EXPECT_EQ(Reason(w.frames[0]), 4);
-    EXPECT_EQ(ctx->history.records[0].code, ApEvtAuthTimeout);
-    EXPECT_EQ(0, std::memcmp(ctx->history.records[0].detail, a, 6));
+    // A station that left its association keeps a minute; one that never
+    // associated leaves after 10 s, so floods cannot hold the places.
+    struct Row {
+        const char* what;
+        uint8_t associatedOnce;
+        int ticks;
+    };
+    const Row rows[] = {{"once associated", 1, 600}, {"never associated", 0, 100}};
+    unsigned n = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        w.frames.clear();
+        ApStation* s = Add(n++, ApStaAuthenticated);
+        s->associatedOnce = r.associatedOnce;
+        uint8_t a[6];
+        std::memcpy(a, s->address, 6);
+        Age(r.ticks - 1);
+        ASSERT_NE(ApStationFind(ctx, a, ApFindPlain), nullptr);
+        EXPECT_TRUE(w.frames.empty());
+        Age(1);
+        EXPECT_EQ(ApStationFind(ctx, a, ApFindPlain), nullptr);
+        ASSERT_EQ(w.frames.size(), 1u);
+        EXPECT_EQ(w.frames[0][2], 0xC0);  // deauthentication
+        EXPECT_EQ(Reason(w.frames[0]), 4);
+        const ApEventRecord& last = ctx->history.records[ctx->history.nextSlot - 1];
+        EXPECT_EQ(last.code, ApEvtAuthTimeout);
+        EXPECT_EQ(0, std::memcmp(last.detail, a, 6));
+    }
+}
+
+TEST_F(ApStationTest, AFullTableOfAuthenticationsThatNeverAssociatedStillTakesANewStation)
+{
+    for (unsigned i = 0; i < ApStationCapacity; ++i) {
+        ASSERT_NE(Add(200 + i, ApStaAuthenticated), nullptr);
+    }
+    // An associated station is never the one to go.
+    ApStation* kept = ApStationFind(ctx, ctx->stations.entries[0].sta.address, ApFindPlain);
+    kept->state = ApStaAssociated;
+    kept->associatedOnce = 1;
+    kept->inactivity = 1;
+    uint8_t keptAddress[6];
+    std::memcpy(keptAddress, kept->address, 6);
+    EXPECT_NE(Add(300, ApStaNone), nullptr);
+    EXPECT_NE(ApStationFind(ctx, keptAddress, ApFindPlain), nullptr);
+    EXPECT_EQ(ctx->stations.usedList.count, ApStationCapacity);
 }
 
 TEST_F(ApStationTest, SilentAssociatedStationIsProbedThenDropped)
