@@ -66,7 +66,7 @@ macro(zv_setup_googletest)
 endmacro()
 
 # zv_add_test(NAME SOURCES a.cpp ... [LIBS lib ...] [LABELS l ...]
-#             [ENVIRONMENT VAR=value ...] [GUI] [TIMEOUT seconds])
+#             [ENVIRONMENT VAR=value ...] [PROPERTIES prop value ...] [GUI] [TIMEOUT seconds])
 # One GoogleTest program; each of its cases becomes one CTest test.
 # GUI marks programs that open windows (they need the display the test
 # command provides). Test data is found through ZV_TESTDATA (the folder of
@@ -75,7 +75,7 @@ function(zv_add_test name)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(arg "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;PROPERTIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   zv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main)
@@ -105,6 +105,7 @@ function(zv_add_test name)
   if(arg_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${arg_ENVIRONMENT}")
   endif()
+  list(APPEND props ${arg_PROPERTIES})
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120

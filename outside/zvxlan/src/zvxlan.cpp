@@ -115,6 +115,10 @@ int enter(const char* name, const std::string& detail = "") {
   std::lock_guard<std::mutex> g(s.mu);
   loadScenarioLocked(s);
   s.log.push_back(detail.empty() ? name : std::string(name) + " " + detail);
+  // Other processes (the agent's tests) read the calls from a file.
+  char path[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("ZV_ZVXLAN_LOG", path, sizeof path);
+  if (n > 0 && n < sizeof path) std::ofstream(path, std::ios::app) << s.log.back() << "\n";
   if (s.log.size() > 4000) s.log.erase(s.log.begin(), s.log.begin() + 1000);
   auto it = s.scenario.failures.find(name);
   if (it == s.scenario.failures.end()) return 0;

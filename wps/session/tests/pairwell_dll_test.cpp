@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <msxml2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -45,6 +47,18 @@ struct Recorder {
   }
 };
 Recorder* recorder = nullptr;
+std::atomic<int> firstCallbackCalls{0};
+void __cdecl firstCallback(uint32_t, void*) { ++firstCallbackCalls; }
+
+// IXMLDOMDocument's interface id (the toolchain declares it but ships no definition).
+const IID kIidXmlDomDocument = {0x2933BF81, 0x7B36, 0x11d2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+
+BOOL CALLBACK countEventWindows(HWND h, LPARAM count) {
+  char title[64] = {};
+  GetWindowTextA(h, title, sizeof title);
+  if (std::strcmp(title, "_PWK_EVENT_WINDOW_") == 0) ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
 
 void __cdecl onEvent(uint32_t code, void* record) {
   // As the WPS agent does: the session is stopped from inside the success event.
@@ -97,6 +111,8 @@ class PairwellDll : public ::testing::Test {
     if (!hostAdapter(mac, description)) GTEST_SKIP() << "the system lists no adapter with a MAC address";
     ASSERT_EQ(ZvxlanStandInLoad(kHome), 0);
     ASSERT_EQ(WPSInitial(mac), 0u);
+    // A second registration replaces the first: its callback and its window.
+    ASSERT_EQ(WPSRegEvents(firstCallback), 0u);
     ASSERT_EQ(WPSRegEvents(onEvent), 0u);
   }
   void TearDown() override {
@@ -169,6 +185,74 @@ TEST_F(PairwellDll, PushButtonSessionDeliversTheCredential) {
   std::string profile(ZvxlanStandInProfile(nullptr, 0), '\0');
   ZvxlanStandInProfile(profile.data(), uint32_t(profile.size()));
   EXPECT_NE(profile.find("<name>HomeNet</name>"), std::string::npos);
+}
+
+TEST_F(PairwellDll, OnlyTheNewestRegistrationHasAWindowAndHearsEvents) {
+  int windows = 0;
+  EnumWindows(countEventWindows, reinterpret_cast<LPARAM>(&windows));
+  EXPECT_EQ(windows, 1);
+  firstCallbackCalls = 0;
+  ASSERT_EQ(WPSPushButton(0), 0u);
+  ASSERT_TRUE(rec.waitFor(WPS_OK_ProtocolSuccess, 30)) << callLog();
+  EXPECT_EQ(firstCallbackCalls, 0);
+}
+
+TEST_F(PairwellDll, StopWithoutASessionStillWithdrawsTheStart) {
+  EXPECT_EQ(WPSStop(), 0u);
+  EXPECT_EQ(callLog().substr(callLog().rfind("ZvxlanSetWPSStart")), "ZvxlanSetWPSStart 0\n");
+}
+
+// The temporary profile, read back by the system's XML parser: an SSID with
+// markup characters stays one text and adds no elements.
+TEST_F(PairwellDll, ProfileOfAnSsidWithMarkupParsesAsThatSsid) {
+  const std::string ssid = "Tom & <Jerry>";
+  ASSERT_EQ(ZvxlanStandInLoad(("[ap]\nssid = " + ssid + "\nbssid = 02:1B:2C:3D:4E:07\nwps = pbc\nregistrar = pbc\n").c_str()), 0);
+  ASSERT_EQ(WPSPushButton(0), 0u);
+  ASSERT_TRUE(rec.waitFor(WPS_OK_ProtocolSuccess, 30)) << callLog();
+  std::string profile(ZvxlanStandInProfile(nullptr, 0), '\0');
+  ZvxlanStandInProfile(profile.data(), uint32_t(profile.size()));
+  profile.resize(profile.size() - 1);
+
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  {
+    IXMLDOMDocument* doc = nullptr;
+    CLSID clsid{};
+    ASSERT_TRUE(SUCCEEDED(CLSIDFromProgID(L"Msxml2.DOMDocument.3.0", &clsid)));
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, kIidXmlDomDocument,
+                                           reinterpret_cast<void**>(&doc))));
+    auto parse = [&](const std::string& text) {
+      std::wstring w(text.begin(), text.end());
+      BSTR b = SysAllocString(w.c_str());
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      doc->loadXML(b, &ok);
+      SysFreeString(b);
+      return ok == VARIANT_TRUE;
+    };
+    ASSERT_TRUE(parse(profile)) << profile;
+    IXMLDOMNodeList* names = nullptr;
+    BSTR tag = SysAllocString(L"name");
+    ASSERT_TRUE(SUCCEEDED(doc->getElementsByTagName(tag, &names)));
+    SysFreeString(tag);
+    long count = 0;
+    names->get_length(&count);
+    EXPECT_EQ(count, 2);  // the profile's name and the SSID's
+    for (long i = 0; i < count; ++i) {
+      IXMLDOMNode* n = nullptr;
+      names->get_item(i, &n);
+      BSTR text = nullptr;
+      n->get_text(&text);
+      EXPECT_EQ(std::wstring(text), std::wstring(ssid.begin(), ssid.end()));
+      SysFreeString(text);
+      n->Release();
+    }
+    names->Release();
+    // The same SSID pasted in unescaped is not well-formed: the parser is a real judge.
+    std::string pasted = profile;
+    pasted.replace(pasted.find("Tom &amp; &lt;Jerry&gt;"), 23, ssid);
+    EXPECT_FALSE(parse(pasted));
+    doc->Release();
+  }
+  CoUninitialize();
 }
 
 TEST_F(PairwellDll, PinSessionWithTheAccessPointGiven) {
