@@ -13,6 +13,7 @@
 
 #include "agent_logic.h"
 #include "core/IniFile.h"
+#include "event_window_stop.h"
 #include "pairwell.h"
 #include "resource.h"
 #include "zvafx/app.h"
@@ -23,6 +24,22 @@ using zv::pairwell::wipe;
 namespace {
 
 void trace(const std::string& line) { OutputDebugStringA(line.c_str()); }
+
+// Waits while still serving messages that other threads and processes send
+// to this thread's windows: a window that stops answering sent messages
+// holds up everyone who sends to it.
+void waitServing(HANDLE h, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (ms != INFINITE && spent >= ms) return;
+    const DWORD left = ms == INFINITE ? INFINITE : ms - spent;
+    const DWORD r = MsgWaitForMultipleObjects(h ? 1 : 0, h ? &h : nullptr, FALSE, left, QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + (h ? 1 : 0)) return;
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
 
 // Pairwell's functions, bound by ordinal.
 struct PairwellApi {
@@ -387,7 +404,7 @@ void CWPSDlg::CancelHandler() {
   const std::string state = GetRegValue("SetPINPBC");
   // The session flag also covers "CLOSE", which has just replaced the state.
   if (m_bSessionRunning.exchange(false) || state == "RUNPBC" || state == "RUNPIN") g_api.stop();
-  if (!m_bCancelWaited.exchange(true)) Sleep(5000);
+  if (!m_bCancelWaited.exchange(true)) waitServing(nullptr, 5000);
   trace("OnCancel");
 }
 
@@ -403,12 +420,7 @@ void CWPSDlg::OnMyClose() {
   if (m_hThread) {
     // The command thread may be inside Pairwell waiting for a window of this
     // thread; serve sent messages while it ends.
-    for (;;) {
-      DWORD r = MsgWaitForMultipleObjects(1, &m_hThread, FALSE, INFINITE, QS_SENDMESSAGE);
-      if (r != WAIT_OBJECT_0 + 1) break;
-      MSG msg;
-      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    }
+    waitServing(m_hThread, INFINITE);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
   }
@@ -451,6 +463,12 @@ class CWPSApp : public CWinApp {
     if (!g_dlg->Create()) return FALSE;
     ShowWindow(g_dlg->m_hWnd, SW_HIDE);
     return TRUE;
+  }
+  int ExitInstance() override {
+    // Pairwell's event window lives as long as the library; the agent ends
+    // it before the process goes rather than cutting its thread off.
+    zv::pairwell::stopEventWindows();
+    return CWinApp::ExitInstance();
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include "core/pin.h"
 #include "core/worker.h"
+#include "event_window_stop.h"
 #include "pairwell.h"
 
 extern "C" {
@@ -53,7 +54,11 @@ void __cdecl firstCallback(uint32_t, void*) { ++firstCallbackCalls; }
 // IXMLDOMDocument's interface id (the toolchain declares it but ships no definition).
 const IID kIidXmlDomDocument = {0x2933BF81, 0x7B36, 0x11d2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
+// This process's event windows (tests in other processes have their own).
 BOOL CALLBACK countEventWindows(HWND h, LPARAM count) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
   char title[64] = {};
   GetWindowTextA(h, title, sizeof title);
   if (std::strcmp(title, "_PWK_EVENT_WINDOW_") == 0) ++*reinterpret_cast<int*>(count);
@@ -120,6 +125,13 @@ class PairwellDll : public ::testing::Test {
     recorder = nullptr;
   }
 };
+
+// The process ends with no Pairwell window thread left, as the agent does.
+class EndEventWindows : public ::testing::Environment {
+ public:
+  void TearDown() override { stopEventWindows(); }
+};
+[[maybe_unused]] const auto* const kEndEventWindows = ::testing::AddGlobalTestEnvironment(new EndEventWindows);
 
 TEST(PairwellExports, OrdinalsOneToSixAreTheSixFunctions) {
   HMODULE m = GetModuleHandleW(L"Pairwell.dll");
@@ -281,17 +293,73 @@ TEST_F(PairwellDll, PinsWithoutTheirChecksumStartNothing) {
   EXPECT_TRUE(rec.snapshot().empty());
 }
 
-// An access point whose registrar never answers: Enrolkit's message watchdog
-// reports after 20 s, the worker gives the attempt up and withdraws it.
-TEST_F(PairwellDll, SilentRegistrarTimesOut) {
+// An access point whose registrar never answers: after its 20 s the attempt
+// is withdrawn and the next scan cycle begins. (Enrolkit's own 20-second
+// message watchdog races with it; its report is relayed as the table below
+// shows.)
+TEST_F(PairwellDll, SilentRegistrarIsGivenUpAfterItsTime) {
   ASSERT_EQ(ZvxlanStandInLoad("[ap]\nssid = Mute\nbssid = 02:1B:2C:3D:4E:09\nwps = pbc\nregistrar = silent\n"), 0);
+  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(WPSPushButton(0), 0u);
-  ASSERT_TRUE(rec.waitFor(WPS_ERR_MsgTimeout, 40)) << callLog();
-  for (int i = 0; i < 100 && callLog().find("ZvxlanSetWPSStart 0") == std::string::npos; ++i) Sleep(100);
-  EXPECT_NE(callLog().find("ZvxlanSetWPSStart 1\n"), std::string::npos);
-  EXPECT_NE(callLog().find("ZvxlanSetWPSStart 0\n"), std::string::npos) << callLog();
+  std::string log;
+  for (int i = 0; i < 500; ++i) {
+    log = callLog();
+    const size_t withdrawn = log.find("ZvxlanSetWPSStart 0");
+    if (withdrawn != std::string::npos && log.find("ZvxlanWlanScan", withdrawn) != std::string::npos) break;
+    Sleep(100);
+  }
+  const size_t withdrawn = log.find("ZvxlanSetWPSStart 0");
+  ASSERT_NE(withdrawn, std::string::npos) << log;
+  EXPECT_NE(log.find("ZvxlanWlanScan", withdrawn), std::string::npos) << log;  // the next cycle
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   std::vector<uint32_t> ev = rec.snapshot();
   EXPECT_EQ(std::find(ev.begin(), ev.end(), WPS_OK_ProtocolSuccess), ev.end());
+}
+
+BOOL CALLBACK findEventWindow(HWND h, LPARAM found) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  char title[32] = {};
+  if (pid == GetCurrentProcessId() && GetWindowTextA(h, title, sizeof title) &&
+      std::strcmp(title, "_PWK_EVENT_WINDOW_") == 0)
+    *reinterpret_cast<HWND*>(found) = h;
+  return TRUE;
+}
+
+HWND ownEventWindow() {
+  HWND found = nullptr;
+  EnumWindows(findEventWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Statuses as the outside library sends them, to the real event window.
+TEST_F(PairwellDll, EventWindowRelaysStatusesAndHandsOverCredentials) {
+  rec.stopOnSuccess = false;
+  HWND w = ownEventWindow();
+  ASSERT_NE(w, nullptr);
+  struct Case {
+    std::vector<uint32_t> statuses;
+    std::vector<uint32_t> events;
+  } cases[] = {
+      {{4, 25, 2}, {WPS_EVT_MsgStart, WPS_EVT_Associating, WPS_OK_ProtocolSuccess}},
+      {{4, 2}, {WPS_EVT_MsgStart}},              // no WSC_Done: no credentials
+      {{25, 4, 2}, {5, 7}},                      // an identity request starts afresh
+      {{32, 31, 33, 35, 30}, {109, 106, 108}},   // time-outs; 35 and 30 give none
+      {{26, 27, 34, 1}, {103, 103, 103, 1}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(rec.m);
+      rec.events.clear();
+    }
+    for (uint32_t st : c.statuses) SendMessageW(w, WM_APP, 2001, reinterpret_cast<LPARAM>(&st));
+    SendMessageW(w, WM_APP, 2000, 0);  // other wParam values are ignored
+    // The hand-over is posted, so it comes after the statuses; then a while
+    // for anything that should not come.
+    for (int i = 0; i < 100 && rec.snapshot().size() < c.events.size(); ++i) Sleep(50);
+    Sleep(300);
+    EXPECT_EQ(rec.snapshot(), c.events) << c.statuses.size();
+  }
 }
 
 TEST_F(PairwellDll, TwoPushButtonCallsRunOneSession) {
