@@ -257,6 +257,32 @@ void ScriptedSta::SendData(const Mac& dst, uint16_t etherType, const Bytes& payl
     Send(f);
 }
 
+void ScriptedSta::SendFragments(const Mac& dst, uint16_t etherType, const Bytes& payload, size_t fragmentSize,
+                                const std::vector<uint8_t>& order)
+{
+    Bytes body{0xAA, 0xAA, 0x03, 0, 0, 0, static_cast<uint8_t>(etherType >> 8), static_cast<uint8_t>(etherType)};
+    body.insert(body.end(), payload.begin(), payload.end());
+    const size_t count = (body.size() + fragmentSize - 1) / fragmentSize;
+    std::vector<uint8_t> numbers = order;
+    if (numbers.empty()) {
+        for (size_t i = 0; i < count; ++i) numbers.push_back(static_cast<uint8_t>(i));
+    }
+    const uint16_t seq = seq_++ & 0xFFF;
+    for (uint8_t i : numbers) {
+        const bool more = i + 1u < count;
+        Bytes f = DataHeader(dst, false);
+        f[1] = static_cast<uint8_t>(f[1] | (more ? 0x04 : 0));
+        const uint16_t sc = static_cast<uint16_t>(seq << 4 | i);
+        f[22] = static_cast<uint8_t>(sc);
+        f[23] = static_cast<uint8_t>(sc >> 8);
+        const size_t at = i * fragmentSize;
+        const size_t n = std::min(fragmentSize, body.size() - at);
+        f.insert(f.end(), body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + n));
+        if (pairwiseInstalled && tk_.size() == 16) f = CcmpProtect(tk_, f, 24, pn_++, 0);
+        Send(f);
+    }
+}
+
 void ScriptedSta::SendEapol(const Bytes& eapol, bool protect)
 {
     Bytes payload = eapol;

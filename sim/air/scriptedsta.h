@@ -67,6 +67,11 @@ public:
     // An 802.3 payload to `dst` through the access point (to-DS), protected
     // with the pairwise key or WEP unless `plain`.
     void SendData(const Mac& dst, uint16_t etherType, const Bytes& payload, bool plain = false);
+    // The same, split into fragments of `fragmentSize` body bytes sent in
+    // the given order of fragment numbers (empty: in order); each fragment
+    // is protected on its own.
+    void SendFragments(const Mac& dst, uint16_t etherType, const Bytes& payload, size_t fragmentSize,
+                       const std::vector<uint8_t>& order = {});
     // Any frame as it goes on the air (no FCS).
     void SendRaw(const Bytes& frame);
     // An action frame to the access point.

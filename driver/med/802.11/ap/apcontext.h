@@ -111,6 +111,9 @@ struct ApMgmtOps {
     void (*returnRx)(ApContext* ctx, OsTxDesc* desc);      // a receive descriptor back
     DrvStatus (*indicate)(ApContext* ctx, OsTxDesc* desc); // 802.3 frames to the host
     void (*sendComplete)(ApContext* ctx, OsTxDesc* desc, uint32_t status); // host packets
+    // Release routine of the layer's own receive descriptors (reassembled
+    // frames): the pool buffer and the descriptor go back.
+    OsDescRelease ownedRelease;
 };
 
 constexpr uint32_t ApUserEventStationCount = 12;

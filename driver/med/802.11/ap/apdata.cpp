@@ -73,6 +73,11 @@ void Kick(ApContext* ctx)
 
 void ReturnRx(ApContext* ctx, OsTxDesc* desc)
 {
+    // A reassembled frame lives in a descriptor of the layer's own.
+    if (desc->release != nullptr && desc->release == ctx->mgmt.ownedRelease) {
+        desc->release(desc->owner, desc);
+        return;
+    }
     if (ctx->mgmt.returnRx != nullptr) {
         ctx->mgmt.returnRx(ctx, desc);
     }
@@ -1017,6 +1022,77 @@ DrvStatus ApReceiveFrame(ApContext* ctx, OsTxDesc* desc, uint32_t length)
 
 namespace {
 
+}  // namespace
+
+void ApDropHeldFragments(ApContext* ctx, ApStation* sta)
+{
+    ApFrameFree(ctx, sta->defragBuffer);
+    sta->defragBuffer = nullptr;
+    sta->defragCount = 0;
+}
+
+OsTxDesc* ApDefragment(ApContext* ctx, ApStation* sta, OsTxDesc* desc, const uint8_t* f, uint32_t n,
+                       bool wasProtected)
+{
+    uint16_t sc = Get16(f + 24);
+    uint16_t seq = static_cast<uint16_t>(sc >> 4);
+    uint8_t number = static_cast<uint8_t>(sc & 0x0F);
+    bool more = (Get16(f + 2) & ApFcMoreFrag) != 0;
+    // The receive buffer goes back at once: the fragments so far are kept
+    // in a pool buffer of the station's, never in the shared transfer.
+    uint64_t pn = ApInfo(desc)->protection != 0 ? sta->keys.rxReplay[RxTid(desc, f)] : 0;
+    if (number == 0) {
+        ApDropHeldFragments(ctx, sta);
+        OsNode* b = more ? ApFrameAlloc(ctx) : nullptr;
+        if (b != nullptr && n <= ApFrameBufferSize) {
+            std::memcpy(b->data, f, n);
+            b->length = n;
+            sta->defragBuffer = b;
+            sta->defragSequence = seq;
+            sta->defragCount = 1;
+            sta->defragPn = pn;
+        } else {
+            ApFrameFree(ctx, b);
+        }
+        ReturnRx(ctx, desc);
+        return nullptr;
+    }
+    OsNode* b = sta->defragBuffer;
+    // The next fragment of the same MSDU, with the next packet number when
+    // it is protected; anything else ends the set.
+    bool fits = b != nullptr && b->length + (n - 32) <= ApFrameBufferSize;
+    bool next = b != nullptr && seq == sta->defragSequence && number == sta->defragCount && number < 16 &&
+                (!wasProtected || pn == sta->defragPn + 1);
+    if (!fits || !next) {
+        ApDropHeldFragments(ctx, sta);
+        ReturnRx(ctx, desc);
+        return nullptr;
+    }
+    std::memcpy(b->data + b->length, f + 32, n - 32);
+    b->length += n - 32;
+    ++sta->defragCount;
+    sta->defragPn = pn;
+    ReturnRx(ctx, desc);
+    if (more) {
+        return nullptr;
+    }
+    sta->defragBuffer = nullptr;
+    sta->defragCount = 0;
+    OsTxDesc* whole = ctx->mgmt.takeDesc != nullptr ? ctx->mgmt.takeDesc(ctx) : nullptr;
+    if (whole == nullptr) {
+        ApFrameFree(ctx, b);
+        return nullptr;
+    }
+    Put16(b->data + 2, Get16(b->data + 2) & ~ApFcMoreFrag);
+    b->data[24] &= 0xF0;
+    Put16(b->data, b->length);
+    whole->nodeHead = whole->nodeTail = b;
+    whole->release = ctx->mgmt.ownedRelease;
+    return whole;
+}
+
+namespace {
+
 bool ReceiveDataFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* f, uint32_t n, DrvStatus* result)
 {
     if (!ApRxUpdateStationRate(ctx, f, n, 0)) {
@@ -1060,13 +1136,27 @@ bool ReceiveDataFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* f, uint32_t n, Dr
     n = len;
     desc->nodeHead->length = n;
     if ((fc & ApFcMoreFrag) != 0 || (f[24] & 0x0F) != 0) {
-        // Fragments are not reassembled: the access point keeps no partial
-        // frames (they would pin receive buffers).
-        return false;
+        OsTxDesc* whole = ApDefragment(ctx, sta, desc, f, n, wasProtected);
+        if (whole == nullptr) {
+            *result = 0;
+            return true;   // held (the receive buffer went back) or dropped
+        }
+        // The whole frame continues in a descriptor of the layer's own.
+        desc = whole;
+        f = desc->nodeHead->data;
+        n = desc->nodeHead->length;
+        ApTxInfo* wi = ApInfo(desc);
+        wi->station = sta;
+        wi->config = sta->config;
     }
     bool eapol = IsEapolBody(f + 32, n - 32);
     bool secured = cfg != nullptr && sta->wdsLink == 0 && (cfg->rsn != 0 || cfg->auth != 0);
     if (secured && !wasProtected && !eapol) {
+        if (desc->release == ctx->mgmt.ownedRelease && desc->release != nullptr) {
+            ReturnRx(ctx, desc);
+            *result = 3;
+            return true;
+        }
         return false;   // plain data in a protected network
     }
     if (eapol) {
@@ -1087,6 +1177,11 @@ bool ReceiveDataFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* f, uint32_t n, Dr
         return true;
     }
     if (ApRxToEthernet(ctx, desc, n) != 0) {
+        if (desc->release == ctx->mgmt.ownedRelease && desc->release != nullptr) {
+            ReturnRx(ctx, desc);
+            *result = 3;
+            return true;
+        }
         return false;
     }
     ++ctx->framesReceived;

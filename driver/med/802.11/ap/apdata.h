@@ -75,6 +75,13 @@ DrvStatus ApEncapTxFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* frame, uint16_
 uint32_t ApDecapRxFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* frame, uint32_t* length);
 DrvStatus ApReceiveFrame(ApContext* ctx, OsTxDesc* desc, uint32_t length);
 
+// Reassembly of a station's fragments in a pool buffer of its own. Takes
+// the receive descriptor (always given back); answers a descriptor of the
+// layer's own holding the whole frame once its last fragment came, else null.
+OsTxDesc* ApDefragment(ApContext* ctx, ApStation* sta, OsTxDesc* desc, const uint8_t* f, uint32_t n,
+                       bool wasProtected);
+void ApDropHeldFragments(ApContext* ctx, ApStation* sta);
+
 // ---- conversion and transmit header ----
 // 0 converted (node data and length describe the 802.3 frame), 3 drop.
 int ApRxToEthernet(ApContext* ctx, OsTxDesc* desc, uint32_t frameLength);

@@ -195,6 +195,20 @@ void SendComplete(ApContext* ctx, OsTxDesc* d, uint32_t status)
     }
 }
 
+// A reassembled frame's descriptor comes back after its indication.
+void ReleaseOwned(MpLinks* links, OsTxDesc* desc)
+{
+    if (links == nullptr || links->layer == nullptr || desc == nullptr) {
+        return;
+    }
+    ApContext* ctx = ApLayerOf(links->layer)->ap;
+    OsNode* n = desc->nodeHead;
+    desc->nodeHead = desc->nodeTail = nullptr;
+    desc->release = nullptr;
+    ApFrameFreeChain(ctx, n);
+    GiveDesc(ctx, desc);
+}
+
 void LogEventHook(Dot11Ctx common, uint32_t code) { ApLogEvent(ApLayerOf(common)->ap, code); }
 
 // Host packets: each becomes a descriptor of kind 1 on the host queue; the
@@ -556,6 +570,7 @@ Dot11Common* ApCreate(DrvStatus* status, MpLinks* links)
     ap->mgmt.returnRx = ReturnRx;
     ap->mgmt.indicate = Indicate;
     ap->mgmt.sendComplete = SendComplete;
+    ap->mgmt.ownedRelease = ReleaseOwned;
     if (links != nullptr) {
         links->layer = &layer->common;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "apcontext.h"
+#include "apdata.h"
 
 const uint8_t ApRateList[14] = {2, 4, 11, 22, 44, 12, 18, 24, 36, 48, 72, 96, 108, 144};
 
@@ -317,8 +318,8 @@ int ApStationDelete(ApContext* ctx, const uint8_t* address, int mode)
         }
         return ApStaNotFound;
     }
-    // The device object takes back a held fragment when reassembly exists;
-    // until then no entry holds one.
+    // Fragments held for reassembly go back to the pool.
+    ApDropHeldFragments(ctx, &e->sta);
     e->sta.reassembly = nullptr;
     UnlinkFromBucket(t, e);
     ApListUnlink(ctx, &t->usedList, &e->link);

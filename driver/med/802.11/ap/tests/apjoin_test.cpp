@@ -923,3 +923,49 @@ TEST(StationsJoinTheAccessPoint, WpaTkipAndTheMixedModeCarryDataThatTsharkDecryp
 }
 
 } // namespace
+
+namespace {
+
+// ---- reassembly ----
+
+TEST(StationsJoinTheAccessPoint, FragmentsFromAStationAreJoinedOnlyInOrder)
+{
+    Wpa2 w("defragment.pcap");
+    w.bss.Start();
+    zvair::ScriptedSta sta(w.bss.air, Script(kSta, RsnCcmp()));
+    ASSERT_TRUE(Join(sta));
+    Bytes big = Ping(2, 1, false, 11);
+    big.resize(1200, 0x6B);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> order;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"in order", {}, true},
+        {"fragment 2 before fragment 1", {0, 2, 1, 3, 4}, false},
+        {"fragment 0 twice, then the rest", {0, 0, 1, 2, 3, 4}, true},
+        {"the last one missing", {0, 1, 2, 3}, false},
+        {"after a broken set, a whole one", {}, true},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sta.SendFragments(kAp, 0x0800, big, 256, c.order);
+        RunMs(30);
+        expected += c.delivered ? 1 : 0;
+        auto up = w.bss.HostReceived(0x0800);
+        ASSERT_EQ(up.size(), expected);
+        if (c.delivered) {
+            EXPECT_EQ(Bytes(up.back().begin() + 14, up.back().end()), big);
+        }
+    }
+    // Nothing is left held once the station goes.
+    sta.SendFragments(kAp, 0x0800, big, 256, {0, 1});
+    RunMs(10);
+    sta.Deauthenticate(3);
+    RunMs(10);
+    EXPECT_EQ(w.bss.Ctx()->framePool.count, w.bss.Ctx()->framePoolSize);
+}
+
+} // namespace
