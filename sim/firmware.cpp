@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fwimage.h"
@@ -70,6 +71,22 @@ void Firmware::Later(uint64_t delay, std::vector<uint8_t> bytes)
             device_.SendIn(std::move(bytes));
         },
         "firmware answer", zvk::EventContext::Device);
+}
+
+void Firmware::LaterCall(uint64_t delay, std::function<void()> call)
+{
+    std::lock_guard<std::mutex> lock(pendingMu_);
+    uint64_t token = nextToken_++;
+    pending_[token] = zvk::Scheduler::Get().Post(
+        delay,
+        [this, token, call = std::move(call)] {
+            {
+                std::lock_guard<std::mutex> inner(pendingMu_);
+                pending_.erase(token);
+            }
+            call();
+        },
+        "firmware wake", zvk::EventContext::Device);
 }
 
 void Firmware::OnOut(const std::vector<uint8_t>& bytes)
@@ -164,7 +181,18 @@ void Firmware::OnCommand(const std::vector<uint8_t>& bytes)
     std::vector<uint8_t> rec = BuildReply(c);
     reply.insert(reply.end(), rec.begin(), rec.end());
     Later(replyDelay, std::move(reply));
-    if (c.code == 0x0205) SendEvent(0x8401); // wake after the sleep confirm, never left asleep
+    if (c.code == 0x0205 && !asleep) {
+        const uint32_t carried = cmdLen >= 12 ? Get32(&c.record[8]) : 0;
+        const uint32_t ms = std::clamp<uint32_t>(carried, 1, maxDozeMs);
+        asleep = true;
+        ++dozes;
+        // The reply leaves first; the wake event follows the doze.
+        LaterCall(replyDelay + uint64_t(ms) * 1000, [this] {
+            asleep = false;
+            if (onWake) onWake();
+            SendEvent(0x8401);
+        });
+    }
 }
 
 // The key command: action 0 key control, 1 install, 2 remove; the key block

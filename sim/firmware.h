@@ -100,6 +100,16 @@ public:
     // duplicates, FCS errors. The model counts its failed transmissions
     // (frames the host sent while the radio was off); tests may set others.
     std::array<uint32_t, 8> statisticsCounters{};
+    // Power save: after a sleep confirm (0x0205) the model dozes for the
+    // time the confirm carries (milliseconds to the next DTIM beacon, at
+    // least 1 and at most maxDozeMs) and wakes with the 0x8401 event. While
+    // it dozes its radio neither sends nor hands up frames; what the air
+    // brings meanwhile is kept and handed up at the wake, as the access
+    // point would have buffered it.
+    bool asleep = false;
+    int dozes = 0;
+    uint32_t maxDozeMs = 1000;
+    std::function<void()> onWake;
     std::map<uint16_t, uint32_t> registers; // written and read by 0x0019, 0x001A, 0x001B
     // Measurement figures the CCX replies carry (0x0119 histogram, 0x011A load).
     std::array<uint32_t, 8> noiseHistogram{{1, 2, 3, 4, 5, 6, 7, 8}};
@@ -157,6 +167,7 @@ private:
     void OnUpdateKey(const Command& c);
     std::vector<uint8_t> BuildReply(const Command& c);
     void Later(uint64_t delay, std::vector<uint8_t> bytes);
+    void LaterCall(uint64_t delay, std::function<void()> call);
 
     UsbDevice& device_;
     std::mutex pendingMu_; // answers are scheduled and run on more than one thread

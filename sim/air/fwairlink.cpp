@@ -56,7 +56,18 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
         f.rxInfo2 = rx.rxInfo2;
         f.rxRate = rx.rxRate;
         f.data = rx.data;
+        if (firmware_.asleep) {
+            heldWhileAsleep_.push_back(std::move(f));
+            return;
+        }
         firmware_.SendRx({f});
+    };
+    firmware_.onWake = [this] {
+        // What came while the device dozed, in order, up to five a transfer.
+        for (size_t i = 0; i < heldWhileAsleep_.size(); i += 5)
+            firmware_.SendRx(std::vector<zvsim::Firmware::RxFrame>(
+                heldWhileAsleep_.begin() + i, heldWhileAsleep_.begin() + std::min(i + 5, heldWhileAsleep_.size())));
+        heldWhileAsleep_.clear();
     };
 }
 
@@ -151,6 +162,7 @@ FirmwareAirLink::~FirmwareAirLink()
     firmware_.onCommand = previousOnCommand_;
     device_.onOut = previousOut_;
     radio_.deliver = nullptr;
+    firmware_.onWake = nullptr;
 }
 
 } // namespace zvair

@@ -35,6 +35,7 @@ private:
     std::function<void(const std::vector<uint8_t>&)> previousOut_;
     std::function<void(uint16_t)> previousOnCommand_;
     size_t framesSent_ = 0;
+    std::vector<zvsim::Firmware::RxFrame> heldWhileAsleep_;
     uint32_t wepIv_ = 0x010000;
     std::map<int, uint64_t> rxPn_; // per key (0 pairwise, 1 group): the last packet number accepted
 };

@@ -664,10 +664,23 @@ void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slo
     }
     ctx->txActivity = ctx->rxActivity = 0;
     StaArmBeaconTimer(ctx);
+    if (ctx->infrastructureMode == 1 && ctx->port.PowerSaveParams)
+        ctx->port.PowerSaveParams(ctx->port.device, slot->entry->timFlag, interval, slot->entry->dtimCount,
+                                  slot->entry->dtimPeriod);
     StaTrackErpProtection(ctx, slot);
     StaTrackShortSlot(ctx, slot->entry);
     (void)f;
 }
+
+uint32_t StaPowerSaveResetCounters(StaContext* ctx)
+{
+    ctx->missedBeacons = 0;
+    ctx->beaconsReceived = 0;
+    ctx->linkTicks = 0;
+    return ctx->connState == kStateAssociated ? 1 : 2;
+}
+
+bool StaCanEnterPowerSave(const StaContext* ctx) { return ctx->flags == 0 && ctx->infrastructureMode == 1; }
 
 bool StaIsSsidUsable(const NdisSsid& ssid)
 {

@@ -101,6 +101,10 @@ struct StaPort {
     // Stops the transmit kick; false once it has stopped.
     bool (*StopKick)(void* device) = nullptr;
     void (*KickIfAwake)(void* device) = nullptr;
+    // The current network's beacon for the device's power save: traffic
+    // buffered for this station, beacon interval, DTIM count and period.
+    void (*PowerSaveParams)(void* device, uint8_t timBit, uint32_t intervalTu, uint8_t dtimCount,
+                            uint8_t dtimPeriod) = nullptr;
 };
 
 // Connection states that this part of the layer looks at.

@@ -204,6 +204,9 @@ sta::StaPort MakePort(StaLayer* layer)
     p.DeviceIdle = [](void* d) { return DevIsIdle(Dev(L(d))); };
     p.StopKick = [](void* d) { return DevStopKick(Dev(L(d)), true) != DRV_SUCCESS; };
     p.KickIfAwake = [](void* d) { DevKickIfAwake(Dev(L(d))); };
+    p.PowerSaveParams = [](void* d, uint8_t tim, uint32_t interval, uint8_t count, uint8_t period) {
+        DevPowerSaveParams(Dev(L(d)), tim, interval, count, period);
+    };
     p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
         StaLayer* l = L(d);
         OsTimer* t = &l->timers[static_cast<int>(id)].timer;
@@ -410,6 +413,8 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
 {
     StaLayer* l = L(c);
     const uint8_t* f = desc->nodeHead->data;
+    // Every received frame counts as activity for the device's power save.
+    if (Dev(l)) DevNoteActivity(Dev(l), 0);
     if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 2)
         return StaReceiveData(Env(l), desc, length);
     if (l->sta && length >= sta::kDevHeader) {
@@ -683,6 +688,13 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->hooks.MgmtPendingCount = MgmtPendingCount;
     l->hooks.IsRadioOff = IsRadioOff;
     l->hooks.StationValue = StationValue;
+    l->hooks.PowerSaveResetCounters = [](Dot11Ctx c) -> uint32_t {
+        return L(c)->sta ? sta::StaPowerSaveResetCounters(L(c)->sta) : 2;
+    };
+    l->hooks.CanEnterPowerSave = [](Dot11Ctx c) { return L(c)->sta && sta::StaCanEnterPowerSave(L(c)->sta); };
+    l->hooks.SendNullFrame = [](Dot11Ctx c, uint8_t pm) {
+        if (L(c)->sta) sta::StaSendNullFrame(L(c)->sta, pm);
+    };
     l->hooks.RadioBlocksCommand = [](Dot11Ctx c, uint16_t code) {
         return L(c)->sta && sta::RadioBlocksCommand(L(c)->sta, code);
     };

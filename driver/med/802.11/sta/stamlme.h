@@ -72,6 +72,11 @@ void StaClearConnectionState(StaContext* ctx);
 void StaLeaveNetwork(StaContext* ctx);
 
 void StaIndicateDisconnect(StaContext* ctx);
+// Power save: the wake-up clears the beacon counters and answers 1 when
+// associated, else 2; the station may sleep with no attempt or scan under
+// way in an infrastructure network.
+uint32_t StaPowerSaveResetCounters(StaContext* ctx);
+bool StaCanEnterPowerSave(const StaContext* ctx);
 // An SSID a connection may be asked for: empty, or not starting with a
 // control byte, 0xA0 or 0xFF.
 bool StaIsSsidUsable(const NdisSsid& ssid);

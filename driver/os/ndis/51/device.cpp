@@ -5,6 +5,10 @@
 #include "hostcmd.h"
 #include "miniport.h"
 
+// The power-save timers (the device's timers 2 and 3).
+void PsCountdownTick(OsTimer* t);
+void PsActivityTick(OsTimer* t);
+
 namespace {
 
 constexpr uint32_t kDrainPolls = 1000;
@@ -215,8 +219,8 @@ DevObject* DevCreate(DrvStatus* status, MpLinks* links)
     KeInitializeSpinLock(&dev->lock.lock);
     KeInitializeSpinLock(&dev->commandLock.lock);
 
-    static const OsTimerCallback callbacks[DEV_TIMERS] = {FwReplyTimeout, KickTimer,   UnusedTimer, UnusedTimer,
-                                                          UnusedTimer,    UnusedTimer, UnusedTimer, UnusedTimer};
+    static const OsTimerCallback callbacks[DEV_TIMERS] = {FwReplyTimeout, KickTimer,   PsCountdownTick, PsActivityTick,
+                                                          UnusedTimer,    UnusedTimer, UnusedTimer,   UnusedTimer};
     for (uint32_t i = 0; i < DEV_TIMERS; ++i) {
         OsTimer& t = dev->timers[i].timer;
         t.storage = &dev->timers[i].storage;
@@ -522,25 +526,262 @@ void DevRadioOffWait(DevObject* dev)
     }
 }
 
-// --- power save: the entry points the foundation calls ---
-void DevRestartPowerSave(DevObject* dev) { dev->psCountdown = 0; }
+// --- power save ---
+namespace {
 
-void DevPowerSaveEvent(DevObject* dev, uint32_t event)
+constexpr uint32_t kActivityPeriodMs = 2000;
+constexpr uint32_t kCountdownTickMs = 10;
+constexpr uint32_t kSleepWaitPolls = 100;
+constexpr uint32_t kSleepWaitUs = 50;
+
+const Dot11RoleHooks* Hooks(DevObject* dev)
 {
-    if (event == 1) {
-        // The firmware is awake: commands flow and the kick runs again.
-        dev->asleep = 0;
-        if (!dev->issueEnabled) FwStartCommandIssue(dev);
-        DevKickIfAwake(dev);
+    Dot11Common* l = dev->links->layer;
+    return l ? l->hooks : nullptr;
+}
+
+void SendNull(DevObject* dev, uint8_t pm)
+{
+    const Dot11RoleHooks* h = Hooks(dev);
+    if (h && h->SendNullFrame) h->SendNullFrame(dev->links->layer, pm);
+}
+
+bool StationMaySleep(DevObject* dev)
+{
+    const Dot11RoleHooks* h = Hooks(dev);
+    return IsStation(dev) && h && h->CanEnterPowerSave && h->CanEnterPowerSave(dev->links->layer);
+}
+
+bool ReadyToSleep(DevObject* dev)
+{
+    return DevIsIdle(dev) && FwIsCommandQueueEmpty(dev) && FwIsCommandChannelIdle(dev) && StationMaySleep(dev);
+}
+
+void StopActivityTimer(DevObject* dev) { Vt(dev)->CancelTimer(Os(dev), &dev->timers[DEV_TIMER_PS_WATCH].timer); }
+
+// Awake again: the access point hears so, commands flow, the kick runs.
+void WakeSteps(DevObject* dev)
+{
+    if (DevIsRemoved(dev)) {
+        const Dot11RoleHooks* h = Hooks(dev);
+        if (h && h->Disconnect) h->Disconnect(dev->links->layer, true);
+        return;
+    }
+    if (dev->pmByte) {
+        dev->pmByte = 0;
+        SendNull(dev, 0);
+    }
+    if (!dev->issueEnabled) FwStartCommandIssue(dev);
+    dev->asleep = 0;
+    dev->links->adapter->usb.deviceAsleep.store(0);
+    DevKickIfAwake(dev);
+}
+
+} // namespace
+
+void PsActivityTick(OsTimer* t)
+{
+    auto* dev = static_cast<DevObject*>(t->context);
+    if (dev->activityCount == dev->activitySnapshot) {
+        StopActivityTimer(dev);
+        DevPowerSaveEvent(dev, 5);
+    }
+    dev->activitySnapshot = dev->activityCount;
+}
+
+void PsCountdownTick(OsTimer* t)
+{
+    auto* dev = static_cast<DevObject*>(t->context);
+    if (dev->countdownExhausted) return;
+    if (dev->psCountdown < 20) {
+        dev->countdownExhausted = 1;
+        return;
+    }
+    dev->psCountdown -= dev->countdownTickMs;
+    if (dev->asleep || dev->psFlags) return;
+    if (dev->countdownPhase & 1) {
+        if (ReadyToSleep(dev)) dev->countdownPhase &= ~1u;
+    } else if (dev->countdownPhase & 2) {
+        if (dev->activityByte == 0) {
+            dev->countdownPhase &= ~2u;
+            DevEnterSleep(dev);
+        } else {
+            dev->activityByte = 0;
+        }
     }
 }
 
-void DevAnnouncePowerSave(DevObject* dev, uint32_t on) { dev->pmByte = static_cast<uint8_t>(on != 0); }
+void DevStartActivityTimer(DevObject* dev, uint32_t periodMs)
+{
+    dev->activityCount = dev->activitySnapshot = 0;
+    OsTimer* t = &dev->timers[DEV_TIMER_PS_WATCH].timer;
+    Vt(dev)->CancelTimer(Os(dev), t);
+    t->periodMs = periodMs;
+    t->periodic = 1;
+    Vt(dev)->SetTimer(Os(dev), t);
+}
+
+void DevStartSleepCountdown(DevObject* dev, uint32_t tickMs)
+{
+    if (dev->countdownStarted && !dev->countdownExhausted) return;
+    OsTimer* t = &dev->timers[DEV_TIMER_PS_COUNTDOWN].timer;
+    Vt(dev)->CancelTimer(Os(dev), t);
+    dev->countdownExhausted = 0;
+    dev->activityByte = 1;
+    dev->countdownPhase = 3;
+    const uint32_t m = dev->dtimPeriod > 1 && dev->dtimCount != 0 ? dev->dtimCount : dev->dtimPeriod;
+    dev->psCountdown = dev->beaconIntervalTu * m;
+    dev->countdownStarted = 1;
+    dev->countdownTickMs = tickMs;
+    t->periodMs = tickMs;
+    t->periodic = 1;
+    Vt(dev)->SetTimer(Os(dev), t);
+}
+
+void DevEnterSleep(DevObject* dev)
+{
+    if (dev->psTransition) return;
+    dev->psTransition = 1;
+    if (ReadyToSleep(dev)) {
+        dev->psCountdown = dev->psCountdown > 5 ? dev->psCountdown - 5 : 0;
+        // The channel is idle: the confirm leaves before command issue stops.
+        if (FwSendCommand(dev, FW_CMD_SLEEP_CONFIRM, 0, nullptr, nullptr) == STATUS_SUCCESS) {
+            ++dev->sleepConfirms;
+            dev->asleep = 1;
+            FwStopCommandIssue(dev);
+            for (uint32_t i = 0; i < kSleepWaitPolls && !FwIsCommandChannelIdle(dev); ++i)
+                NdisStallExecution(kSleepWaitUs);
+        }
+    }
+    dev->psTransition = 0;
+}
+
+void DevPowerSaveRestart(DevObject* dev)
+{
+    if (dev->psTransition) {
+        dev->psFlags |= DEV_PS_RESTART_PENDING;
+        return;
+    }
+    dev->psTransition = 1;
+    dev->psFlags = 0;
+    StopActivityTimer(dev);
+    if (dev->pmByte) {
+        dev->pmByte = 0;
+        SendNull(dev, 0);
+    }
+    if (DevGetPowerMode(dev) == 2) {
+        dev->psFlags |= DEV_PS_ACTIVITY_WATCH;
+        DevStartActivityTimer(dev, kActivityPeriodMs);
+    }
+    dev->psTransition = 0;
+}
+
+void DevRestartPowerSave(DevObject* dev)
+{
+    dev->psFlags |= DEV_PS_RESTART_PENDING;
+    StopActivityTimer(dev);
+    if (!dev->asleep) DevPowerSaveRestart(dev);
+}
+
+void DevPowerSaveEvent(DevObject* dev, uint32_t event)
+{
+    const uint32_t mode = DevGetPowerMode(dev);
+    if (mode == 0 && !dev->asleep) return;
+    switch (event) {
+    case 1: {
+        if (!dev->asleep) return;
+        const Dot11RoleHooks* h = Hooks(dev);
+        const uint32_t connected =
+            h && h->PowerSaveResetCounters ? h->PowerSaveResetCounters(dev->links->layer) : 2;
+        if (connected == 1) {
+            dev->psFlags |= DEV_PS_WOKEN_CONNECTED;
+            WakeSteps(dev);
+            return;
+        }
+        WakeSteps(dev);
+        if (dev->psFlags & DEV_PS_RESTART_PENDING) {
+            DevPowerSaveRestart(dev);
+        } else {
+            dev->dtimCount = 0;
+            DevEnterSleep(dev);
+        }
+        return;
+    }
+    case 2:
+        if (mode == 2) {
+            if (dev->psFlags & DEV_PS_WOKEN_CONNECTED) {
+                WakeSteps(dev);
+                dev->psFlags &= ~DEV_PS_WOKEN_CONNECTED;
+                dev->psFlags |= DEV_PS_AWAKE_FOR_TRAFFIC | DEV_PS_ACTIVITY_WATCH;
+            } else if (!dev->asleep) {
+                dev->psFlags |= DEV_PS_AWAKE_FOR_TRAFFIC | DEV_PS_ACTIVITY_WATCH;
+                if (!dev->issueEnabled) FwStartCommandIssue(dev);
+                if (dev->pmByte) {
+                    dev->pmByte = 0;
+                    SendNull(dev, 0);
+                }
+            }
+            DevStartActivityTimer(dev, kActivityPeriodMs);
+        } else if (dev->psFlags & DEV_PS_WOKEN_CONNECTED) {
+            dev->psFlags &= ~DEV_PS_WOKEN_CONNECTED;
+            dev->psFlags |= DEV_PS_AWAKE_FOR_TRAFFIC;
+        } else if (!dev->asleep) {
+            dev->psFlags |= DEV_PS_AWAKE_FOR_TRAFFIC;
+            if (dev->pmByte) {
+                dev->pmByte = 0;
+                SendNull(dev, 0);
+            }
+        }
+        return;
+    case 3:
+        if (dev->psFlags & DEV_PS_WOKEN_CONNECTED) dev->psFlags &= ~DEV_PS_WOKEN_CONNECTED;
+        else if (!dev->asleep) dev->psFlags &= ~DEV_PS_AWAKE_FOR_TRAFFIC;
+        DevStartSleepCountdown(dev, kCountdownTickMs);
+        return;
+    case 5: dev->psFlags &= ~DEV_PS_ACTIVITY_WATCH; return;
+    case 6: dev->pmByte = 0; return;
+    default: return;
+    }
+}
+
+void DevAnnouncePowerSave(DevObject* dev, uint32_t on)
+{
+    dev->pmByte = static_cast<uint8_t>(on != 0);
+    SendNull(dev, dev->pmByte);
+    // The announcement leaves now, though the device counts as asleep.
+    if (dev->pmByte) DevKick(dev);
+}
+
+void DevPowerSaveParams(DevObject* dev, uint8_t timBit, uint32_t beaconIntervalTu, uint8_t dtimCount,
+                        uint8_t dtimPeriod)
+{
+    dev->beaconIntervalTu = beaconIntervalTu ? beaconIntervalTu : 100;
+    dev->dtimCount = dtimCount;
+    dev->dtimPeriod = dtimPeriod ? dtimPeriod : 1;
+    if ((dev->psFlags & DEV_PS_RESTART_PENDING) && (dev->psFlags & DEV_PS_WOKEN_CONNECTED)) {
+        dev->psFlags &= ~DEV_PS_WOKEN_CONNECTED;
+        WakeSteps(dev);
+        DevPowerSaveRestart(dev);
+        return;
+    }
+    DevPowerSaveEvent(dev, timBit ? 2 : 3);
+}
+
+void DevNoteActivity(DevObject* dev, uint32_t)
+{
+    ++dev->activityCount;
+    dev->activityByte = 1;
+}
 
 bool DevSetPowerMode(DevObject* dev, uint32_t mode)
 {
     if (mode > 2) return false;
+    if (DevGetPowerMode(dev) == mode) return true;
+    dev->psFlags |= DEV_PS_RESTART_PENDING;
     if (dev->layer) dev->layer->powerMode = mode;
+    StopActivityTimer(dev);
+    // Asleep, the restart waits for the next wake-up or beacon.
+    if (!dev->asleep) DevPowerSaveRestart(dev);
     return true;
 }
 

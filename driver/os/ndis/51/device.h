@@ -183,9 +183,18 @@ struct DevObject {
     uint32_t eventWrite, eventRead;
 
     // power save
-    uint8_t pmByte;
-    uint8_t asleep;
-    uint32_t psCountdown;
+    uint8_t pmByte;     // the access point was told the station sleeps
+    uint8_t asleep;     // state bit 0
+    uint32_t psFlags;   // bits 1-4: woken while connected, awake for traffic, activity watch, restart pending
+    uint32_t psCountdown; // ms to the next DTIM beacon; the sleep confirm carries it
+    uint32_t activityCount, activitySnapshot;
+    uint8_t activityByte;
+    uint8_t dtimCount, dtimPeriod;
+    uint32_t beaconIntervalTu;
+    uint8_t countdownStarted, countdownPhase, countdownExhausted;
+    uint32_t countdownTickMs;
+    uint8_t psTransition;
+    uint32_t sleepConfirms; // sleep confirms queued, for tests and the demo
 
     // what the device-level OIDs set
     uint32_t packetFilter; // 1 (directed) after creation
@@ -247,11 +256,27 @@ uint32_t DevSendCommandNow(DevObject* dev);
 void DevParseRx(DevObject* dev, DevRxRecord* record);
 uint32_t DevDecodeRate(uint16_t rateWord);
 
-// Power save entry points of the device object (the full machine lands
-// with the power-save work).
+// Power save: a station in an infrastructure network sleeps between DTIM
+// beacons while nothing happens; events 1 (firmware wake), 2 (beacon with
+// buffered traffic), 3 (beacon without), 5 (an activity period without
+// activity), 6 (a management frame sent while the access point believes the
+// station asleep).
+enum : uint32_t {
+    DEV_PS_WOKEN_CONNECTED = 0x02,
+    DEV_PS_AWAKE_FOR_TRAFFIC = 0x04,
+    DEV_PS_ACTIVITY_WATCH = 0x08,
+    DEV_PS_RESTART_PENDING = 0x10,
+};
 void DevRestartPowerSave(DevObject* dev);
+void DevPowerSaveRestart(DevObject* dev);
 void DevPowerSaveEvent(DevObject* dev, uint32_t event);
 void DevAnnouncePowerSave(DevObject* dev, uint32_t on);
+void DevPowerSaveParams(DevObject* dev, uint8_t timBit, uint32_t beaconIntervalTu, uint8_t dtimCount,
+                        uint8_t dtimPeriod);
+void DevNoteActivity(DevObject* dev, uint32_t moreData);
+void DevEnterSleep(DevObject* dev);
+void DevStartActivityTimer(DevObject* dev, uint32_t periodMs);
+void DevStartSleepCountdown(DevObject* dev, uint32_t tickMs);
 // False for a mode above 2 (nothing changes).
 bool DevSetPowerMode(DevObject* dev, uint32_t mode);
 uint32_t DevGetPowerMode(DevObject* dev);

@@ -70,6 +70,11 @@ struct Dot11RoleHooks {
     // The station's values behind device-level OIDs (radio switch, channel,
     // channel range, signal and transmit-failure thresholds).
     DrvStatus (*StationValue)(Dot11Ctx, NDIS_OID oid, bool set, uint32_t* value);
+    // Power save: the station's counters reset (1 associated, 2 not), whether
+    // it may sleep now, and its null-data frame with the power-management bit.
+    uint32_t (*PowerSaveResetCounters)(Dot11Ctx);
+    bool (*CanEnterPowerSave)(Dot11Ctx);
+    void (*SendNullFrame)(Dot11Ctx, uint8_t powerManagement);
 };
 
 // The first fields of StaContext and ApContext: what the foundation reads

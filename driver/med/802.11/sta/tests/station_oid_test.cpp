@@ -668,6 +668,68 @@ TEST(StationOids, FrameCountsFollowTheDataPath)
     EXPECT_GE(DrvGet32(stats.data() + 8), 3u) << "TransmittedFragmentCount";
 }
 
+// Device power save on a network with a DTIM period of 3: the device dozes
+// between beacons and wakes; data the access point sends while it dozes is
+// kept and handed up at the wake, none lost; mode 0 keeps it awake.
+TEST(StationOids, DevicePowerSaveDozesAndWakesAndLosesNothing)
+{
+    zvair::ApScript ap = Ap(1, "lobby", 6);
+    ap.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96}), ie::Ds(6), ie::Tim(2, 3, 0, {0})};
+    OnTheAir w({ap}, {{"PowerMode", 1}});
+    ASSERT_NE(w.s, nullptr);
+    w.Rig().protocol.autoReturn = true;
+    EXPECT_EQ(w.QueryU32(OID_802_11_POWER_MODE), 1u);
+    w.Connect("lobby");
+    Scheduler::Get().RunFor(1'000'000);
+    DevObject* dev = w.layer->links->dev;
+    EXPECT_GT(w.Rig().firmware.dozes, 2);
+    EXPECT_EQ(dev->sleepConfirms, static_cast<uint32_t>(w.Rig().firmware.dozes));
+    size_t dozing = 0, awake = 0;
+    for (const auto& f : w.air.Log()) {
+        if (f.frame.size() < 24 || f.frame[0] != 0x48 || zvair::Addr(f.frame, 2) != zvair::Mac{w.Rig().firmware.mac})
+            continue;
+        ++((f.frame[1] & 0x10) ? dozing : awake);
+    }
+    // A beacon of DTIM count 2 and interval 100 starts a countdown of 200
+    // ms; an idle device confirms its sleep on the third 10 ms tick with
+    // 200 - 3 x 10 - 5 left.
+    size_t carried165 = 0;
+    for (const auto& c : w.Rig().firmware.commands)
+        if (c.code == 0x0205 && c.record.size() >= 12) carried165 += DrvGet32(c.record.data() + 8) == 165;
+    EXPECT_GT(carried165, 0u);
+    EXPECT_GT(dozing, 0u) << "the access point hears that the station dozes";
+    EXPECT_GT(awake, 0u) << "and that it is awake again";
+
+    // Frames from the access point while the device dozes are handed up at its wake.
+    const size_t before = w.Rig().protocol.received.size();
+    int sentAsleep = 0;
+    for (int i = 0; i < 12; ++i) {
+        Bytes f = {0x08, 0x02, 0, 0};
+        f.insert(f.end(), w.Rig().firmware.mac.begin(), w.Rig().firmware.mac.end());
+        f.insert(f.end(), ap.bssid.begin(), ap.bssid.end());
+        f.insert(f.end(), {0x02, 0, 0, 0, 0, 0xFE});
+        f.insert(f.end(), {static_cast<uint8_t>(i << 4), 0});
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00});
+        f.insert(f.end(), 28, static_cast<uint8_t>(i));
+        sentAsleep += w.Rig().firmware.asleep ? 1 : 0;
+        w.aps[0]->TransmitFrame(f);
+        Scheduler::Get().RunFor(37'000);
+    }
+    Scheduler::Get().RunFor(1'000'000);
+    EXPECT_GT(sentAsleep, 0) << "some went out while the device dozed";
+    EXPECT_EQ(w.Rig().protocol.received.size() - before, 12u) << "none lost";
+    EXPECT_EQ(w.s->connState, sta::kStateAssociated);
+    EXPECT_TRUE(w.s->mediaConnected);
+
+    // Constantly awake: no more dozes.
+    ASSERT_EQ(w.Set(OID_802_11_POWER_MODE, U32(0)), NDIS_STATUS_SUCCESS);
+    Scheduler::Get().RunFor(300'000);
+    const int dozes = w.Rig().firmware.dozes;
+    Scheduler::Get().RunFor(1'000'000);
+    EXPECT_EQ(w.Rig().firmware.dozes, dozes);
+    EXPECT_FALSE(dev->asleep);
+}
+
 // SimpleConfig on and four attempts: the attempt must end, not leave its
 // connect flag set for good.
 TEST(StationOids, AConnectionWithSimpleConfigDoesNotStayPendingForever)
