@@ -109,6 +109,7 @@ struct Mode {
     bool rsn, tkip;                 // the supplicant's
     const char* wepKey = nullptr;   // WEP instead of a supplicant
     uint32_t apAuthType = 2;        // AP_AuthType with WEP: 0 open
+    uint32_t rekeySeconds = 0;      // AP_GroupKeyUpdateInterval
 };
 
 const char kWepKey[] = "zvx13bytekey!";
@@ -125,6 +126,7 @@ std::string JoinAndPing(const Mode& m)
     air.SetCapture(&pcap);
     AccessPoint ap(air, "ZvxNet", 6, m.apRsn);
     ap.rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 0x11));
+    ap.rig.config.SetDword("AP_GroupKeyUpdateInterval", m.rekeySeconds);
     if (m.wepKey != nullptr) {
         ap.rig.config.SetDword("AP_EncryptionKey", 0);
         ap.rig.config.SetDword("AP_AuthType", m.apAuthType);
@@ -173,6 +175,11 @@ std::string JoinAndPing(const Mode& m)
     if (entry != nullptr) {
         EXPECT_STREQ(SmCurrentName(&entry->hsk.sm), "hsk_end");
     }
+    if (m.rekeySeconds != 0) {
+        // A group key update reaches the station before the pings.
+        Scheduler::Get().RunFor(m.rekeySeconds * 1'000'000ull + 500'000);
+        EXPECT_GE(link.Supplicant()->GroupKeysInstalled(), 2u);
+    }
     }
 
     for (uint16_t i = 1; i <= 10; ++i) {
@@ -194,6 +201,7 @@ TEST(OurStationAndOurAccessPoint, JoinsWithEachPskModeAndTenPingsThatTsharkDecry
 {
     const Mode modes[] = {
         {"wpa2-ccmp", 0x8000008, sta::kAuthWpa2Psk, sta::kStatusAes, true, false},
+        {"wpa2-after-a-rekey", 0x8000008, sta::kAuthWpa2Psk, sta::kStatusAes, true, false, nullptr, 2, 2},
         {"wpa-tkip", 0x40004, sta::kAuthWpaPsk, sta::kStatusTkip, false, true},
         {"mixed-as-wpa2", 0x8040004, sta::kAuthWpa2Psk, sta::kStatusAes, true, false},
         {"wep-open", 0, sta::kAuthOpen, sta::kStatusWep, false, false, kWepKey, 0},

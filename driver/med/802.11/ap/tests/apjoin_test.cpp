@@ -969,3 +969,111 @@ TEST(StationsJoinTheAccessPoint, FragmentsFromAStationAreJoinedOnlyInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// ---- DLS relay ----
+
+Bytes DlsRequest(const Mac& dst, const Mac& src)
+{
+    Bytes b{2, 0};
+    b.insert(b.end(), dst.begin(), dst.end());
+    b.insert(b.end(), src.begin(), src.end());
+    Bytes tail{0x21, 0x04, 0x10, 0x00, 1, 2, 0x82, 0x84};   // capability, timeout, a rates element
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
+TEST(StationsJoinTheAccessPoint, DirectLinkSetupFramesAreRelayedOrAnswered)
+{
+    const Mac kAbsent{{0x02, 0x00, 0x5E, 0x10, 0x00, 0x09}};
+    struct Case {
+        const char* what;
+        uint32_t wmm;
+        bool peerQos;
+        Mac to;
+        uint16_t status;   // 0: relayed to the peer
+    };
+    const Case cases[] = {
+        {"to a QoS station", 3, true, kSta2, 0},
+        {"DLS not allowed", 1, true, kSta2, 48},
+        {"to a station not in the BSS", 3, true, kAbsent, 49},
+        {"to a station without QoS", 3, false, kSta2, 50},
+    };
+    const Bytes wmm = zvair::SerializeElements({zvair::ie::WmmInfo()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world;
+        Bss bss(CapturePath("dls.pcap"));
+        bss.Start();
+        // The registry's AP_WMM holds 0 or 1: bit 1 (DLS allowed) has no
+        // setting of its own, so the word is set here.
+        bss.Ctx()->wmm = c.wmm;
+        zvair::ScriptedSta a(bss.air, Script(kSta, wmm), "station a");
+        zvair::ScriptedSta b(bss.air, Script(kSta2, c.peerQos ? wmm : Bytes{}), "station b");
+        ASSERT_TRUE(Join(a, 20));
+        ASSERT_TRUE(Join(b, 20));
+        const Bytes request = DlsRequest(c.to, kSta);
+        a.SendAction(request);
+        RunMs(20);
+        if (c.status == 0) {
+            ASSERT_EQ(b.actionsHeard.size(), 1u);
+            EXPECT_EQ(b.actionsHeard[0], request);
+            EXPECT_TRUE(a.actionsHeard.empty());
+            // The answer goes back the same way.
+            Bytes response{2, 1, 0, 0};
+            response.insert(response.end(), kSta.begin(), kSta.end());
+            response.insert(response.end(), kSta2.begin(), kSta2.end());
+            response.insert(response.end(), {0x21, 0x04});
+            b.SendAction(response);
+            RunMs(20);
+            ASSERT_EQ(a.actionsHeard.size(), 1u);
+            EXPECT_EQ(a.actionsHeard[0], response);
+        } else {
+            EXPECT_TRUE(b.actionsHeard.empty());
+            ASSERT_EQ(a.actionsHeard.size(), 1u);
+            const Bytes& r = a.actionsHeard[0];
+            ASSERT_GE(r.size(), 18u);
+            EXPECT_EQ(r[1], 1);
+            EXPECT_EQ(r[2] | r[3] << 8, c.status);
+            EXPECT_EQ(r.size(), request.size()) << "the timeout goes, the body keeps its length";
+        }
+    }
+}
+
+// ---- power management ----
+
+TEST(StationsJoinTheAccessPoint, PowerManagementBitIsTrackedAndShownInTheStationList)
+{
+    World world;
+    Bss bss(CapturePath("power.pcap"));
+    bss.Start();
+    zvair::ScriptedSta sta(bss.air, Script(kSta));
+    ASSERT_TRUE(Join(sta, 20));
+    auto nullData = [&](bool dozing) {
+        Bytes f{0x48, static_cast<uint8_t>(0x01 | (dozing ? 0x10 : 0)), 0, 0};
+        f.insert(f.end(), kAp.begin(), kAp.end());
+        f.insert(f.end(), kSta.begin(), kSta.end());
+        f.insert(f.end(), kAp.begin(), kAp.end());
+        f.push_back(0);
+        f.push_back(0);
+        sta.SendRaw(f);
+        RunMs(10);
+    };
+    auto flags = [&] {
+        uint8_t out[12] = {};
+        ApCopyStationList(bss.Ctx(), out, 1);
+        return out[7];
+    };
+    nullData(true);
+    EXPECT_EQ(ApStationFind(bss.Ctx(), kSta.data(), ApFindPlain)->powerState, ApPowerDozing);
+    EXPECT_EQ(flags(), 0x81);
+    // Frames for a dozing station still go out (nothing is held).
+    bss.HostSend(Ether(kSta, kAp, 0x0800, Ping(1, 2, true, 1)));
+    RunMs(10);
+    EXPECT_EQ(sta.dataHeard.size(), 1u);
+    nullData(false);
+    EXPECT_EQ(flags(), 0x01);
+}
+
+} // namespace
