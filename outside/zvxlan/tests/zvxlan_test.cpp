@@ -89,7 +89,7 @@ TEST(ZvxlanScenario, WpsElementsSayWhatTheyAreFor) {
   } cases[] = {{"pbc", true, 1, true}, {"pin", true, 2, false}, {"idle", true, 1, false}, {"none", false, 1, false}};
   for (const Case& c : cases) {
     std::vector<uint8_t> ie = zvxlan::wpsElementFor(c.kind);
-    zv::pairwell::WpsElementInfo info = zv::pairwell::findWpsElement(ie.data(), ie.size());
+    zv::pairwell::WpsElementInfo info = zv::pairwell::FindWPSElement(ie.data(), ie.size());
     EXPECT_EQ(info.found, c.found) << c.kind;
     EXPECT_EQ(info.kind, c.parsedKind) << c.kind;
     EXPECT_EQ(info.pushButton, c.pbc) << c.kind;
@@ -130,7 +130,7 @@ TEST_F(ZvxlanExports, ListsGroupNetworksAndPlaceElementsInsideTheBuffer) {
     const uint8_t* e = bss.data() + at;
     const uint32_t off = wl::rd32(e + wl::kBssIeOffset), size = wl::rd32(e + wl::kBssIeSize);
     ASSERT_LE(at + off + size, bss.size());
-    zv::pairwell::WpsElementInfo info = zv::pairwell::findWpsElement(e + off, size);
+    zv::pairwell::WpsElementInfo info = zv::pairwell::FindWPSElement(e + off, size);
     EXPECT_EQ(info.kind, i == 0 ? 1u : 2u);
     EXPECT_EQ(e[wl::kBssBssid + 5], i + 1);
   }

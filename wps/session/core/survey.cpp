@@ -9,7 +9,7 @@ constexpr uint16_t kAttrWpsState = 0x1044, kAttrSelectedRegistrar = 0x1041, kAtt
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 }  // namespace
 
-WpsElementInfo findWpsElement(const uint8_t* ies, size_t len) {
+WpsElementInfo FindWPSElement(const uint8_t* ies, size_t len) {
   WpsElementInfo info;
   size_t pos = 0;
   while (ies && len - pos >= 2) {

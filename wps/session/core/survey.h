@@ -20,7 +20,7 @@ struct WpsElementInfo {
 // Walks the information elements (`ies`, `len` bytes, all inside the entry)
 // for the first WPS element and reads its Selected Registrar and Device
 // Password ID. Nothing outside `ies` is read.
-WpsElementInfo findWpsElement(const uint8_t* ies, size_t len);
+WpsElementInfo FindWPSElement(const uint8_t* ies, size_t len);
 
 // Channel of a centre frequency in kHz; 0 when it is outside the known bands.
 uint32_t channelFromFrequency(uint32_t kHz);

@@ -118,7 +118,7 @@ void SessionWorker::survey(std::vector<uint8_t>& netBuf, std::vector<uint8_t>& b
       const size_t room = bssBuf.size() - at;
       const uint32_t ieOff = rd32(be + kBssIeOffset), ieSize = rd32(be + kBssIeSize);
       WpsElementInfo wps;
-      if (ieOff <= room && ieSize <= room - ieOff) wps = findWpsElement(be + ieOff, ieSize);
+      if (ieOff <= room && ieSize <= room - ieOff) wps = FindWPSElement(be + ieOff, ieSize);
 
       Candidate c;
       c.ssidLen = std::min<uint32_t>(rd32(ssid), 32);
@@ -180,7 +180,7 @@ void SessionWorker::attempt(const Candidate& c, const SessionRequest& req) {
   wlan_.setWpsStart(reinterpret_cast<const uint8_t*>(&info));
   host_.trace("After setWPS");
   host_.trace("Before SetNetwork");
-  connect(c, mode);
+  ConnectForWPS(c, mode);
   host_.trace("After SetNetwork");
 
   uint32_t waited = 0;
@@ -197,7 +197,7 @@ void SessionWorker::attempt(const Candidate& c, const SessionRequest& req) {
   host_.sleep(kAfterAttemptMs);
 }
 
-void SessionWorker::connect(const Candidate& c, uint32_t mode) {
+void SessionWorker::ConnectForWPS(const Candidate& c, uint32_t mode) {
   wlan_.setWlanMode(mode);
   wlan_.setNetworkMode(c.bssType);
   wlan_.setBssid(c.bssid);

@@ -115,7 +115,7 @@ class SessionWorker {
  private:
   void survey(std::vector<uint8_t>& netBuf, std::vector<uint8_t>& bssBuf, const SessionRequest& req);
   void attempt(const Candidate& c, const SessionRequest& req);
-  void connect(const Candidate& c, uint32_t mode);
+  void ConnectForWPS(const Candidate& c, uint32_t mode);
 
   WlanPort& wlan_;
   Host& host_;

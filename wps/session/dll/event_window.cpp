@@ -25,7 +25,7 @@ struct CEventHandle {
     if (callback) callback(code, record);
   }
 
-  void onEventNotification(HWND self, WPARAM wp, LPARAM lp) {
+  void OnEventNotification(HWND self, WPARAM wp, LPARAM lp) {
     trace("=========================>OnEventNotification");
     if (wp != wsc::WPS_NOTIFY_STATUS || !lp) return;
     const uint32_t status = *reinterpret_cast<const uint32_t*>(lp);
@@ -42,7 +42,7 @@ struct CEventHandle {
     if (step.event) notify(step.event, nullptr);
   }
 
-  void onCredentialsReady() {
+  void OnCredentialsReady() {
     auto* block = new wsc::ZVX_MULTIPLE_CREDENTIALS{};
     WPSCredential record{};
     ZvxlanGetWPSCredentials(reinterpret_cast<uint8_t*>(block));
@@ -62,10 +62,10 @@ LRESULT CALLBACK windowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         self->callback = reinterpret_cast<WPS_EVENT_CALLBACK>(lp);
         return 0;
       case PWK_WM_CREDENTIALS_READY:
-        self->onCredentialsReady();
+        self->OnCredentialsReady();
         return 0;
       case WM_APP:
-        self->onEventNotification(h, wp, lp);
+        self->OnEventNotification(h, wp, lp);
         return 0;
       default:
         break;
@@ -75,7 +75,7 @@ LRESULT CALLBACK windowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 DWORD WINAPI windowThread(void*) {
-  EventWindowApp& a = app();
+  CPairwellApp& a = app();
   WNDCLASSW wc{};
   wc.lpfnWndProc = windowProc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -112,9 +112,9 @@ DWORD WINAPI windowThread(void*) {
 
 }  // namespace
 
-EventWindowApp& app() {
+CPairwellApp& app() {
   static auto* a = [] {
-    auto* x = new EventWindowApp;
+    auto* x = new CPairwellApp;
     x->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     x->loopEnded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     return x;
@@ -123,7 +123,7 @@ EventWindowApp& app() {
 }
 
 uint32_t startEventWindow(WPS_EVENT_CALLBACK callback) {
-  EventWindowApp& a = app();
+  CPairwellApp& a = app();
   // A window of an earlier registration goes first, so that threads and
   // windows do not pile up with every registration.
   if (a.thread) {

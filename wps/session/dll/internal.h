@@ -38,6 +38,24 @@ class DllHost : public Host {
   void trace(const std::string& line) override { zv::pairwell::trace(line); }
 };
 
+// A lock the session object has always carried; nothing enters it.
+struct CIPManagement {
+  CIPManagement() { InitializeCriticalSection(&cs); }
+  ~CIPManagement() { DeleteCriticalSection(&cs); }
+  CRITICAL_SECTION cs;
+};
+
+// Adapter settings the session object keeps at their defaults; nothing in
+// the library reads them.
+struct AdapterSettings {
+  int32_t txPower = 255;
+  int32_t unset[4] = {-1, -1, -1, -1};
+  int32_t fragmentationThreshold = 2346;
+  int32_t rtsThreshold = 2347;
+  bool enabled = true;
+  bool autoConnect = false;
+};
+
 // The one session object of the library.
 struct IAdapter {
   std::mutex mu;  // the exports among themselves
@@ -48,18 +66,21 @@ struct IAdapter {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   std::string description;
+  CIPManagement ipManagement;
+  AdapterSettings settings;
 };
 
 IAdapter& adapter();
 
-// The event window (started by WPSRegEvents): its thread, window and events.
-struct EventWindowApp {
+// The library's application object: the event window (started by
+// WPSRegEvents), its thread and its two events; the session object is adapter().
+struct CPairwellApp {
   HANDLE ready = nullptr;      // auto reset: the window exists
   HANDLE loopEnded = nullptr;  // auto reset: its thread left the loop
   std::atomic<HWND> window{nullptr};
   HANDLE thread = nullptr;
 };
-EventWindowApp& app();
+CPairwellApp& app();
 // Starts a new event window (ending the previous one) and registers the callback.
 uint32_t startEventWindow(WPS_EVENT_CALLBACK callback);
 

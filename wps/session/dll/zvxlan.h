@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+#include "core/worker.h"
+
+// The 192-byte start record of ZvxlanSetWPSStart.
+typedef zv::pairwell::ZVXL_WPS_INFO _ZVXL_WPS_INFO;
+
 extern "C" {
 int __cdecl ZvxlanInitialize(HWND notify);
 int __cdecl ZvxlanOpenHandle(HANDLE* handle);
@@ -24,7 +29,7 @@ int __cdecl ZvxlanSetBssid(HANDLE handle, const GUID* iface, const uint8_t* bssi
 int __cdecl ZvxlanGetMacAddress(HANDLE handle, const GUID* iface, uint8_t* mac, uint32_t length);
 // info: a 220-byte device identity.
 int __cdecl ZvxlanSetWPSManufacturerInfo(const uint8_t* info);
-// info: a 192-byte start record; byte 144 is 1 to start, 0 to withdraw.
+// info: a 192-byte _ZVXL_WPS_INFO; byte 144 is 1 to start, 0 to withdraw.
 int __cdecl ZvxlanSetWPSStart(HANDLE handle, const GUID* iface, const uint8_t* info);
 int __cdecl ZvxlanWlanConnect(HANDLE handle, const GUID* iface, const WLAN_CONNECTION_PARAMETERS* params);
 // block: 1,280 bytes of credentials.

@@ -19,9 +19,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+Bytes operator+(const Bytes& a, const Bytes& b) {
+  Bytes out;
+  out.reserve(a.size() + b.size());
+  out.insert(out.end(), a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
 }
 
 // A random source that hands out the given 32-bit words in order.
@@ -200,6 +203,7 @@ TEST(Credential, EmptyBlockGivesAnEmptyRecord) {
 // A WPS element with the given attributes (type, value bytes).
 Bytes wpsElement(const std::vector<std::pair<uint16_t, Bytes>>& attrs) {
   Bytes body{0x00, 0x50, 0xF2, 0x04};
+  body.reserve(256);
   for (auto& [t, v] : attrs) {
     body.push_back(uint8_t(t >> 8));
     body.push_back(uint8_t(t));
@@ -207,9 +211,7 @@ Bytes wpsElement(const std::vector<std::pair<uint16_t, Bytes>>& attrs) {
     body.push_back(uint8_t(v.size()));
     body.insert(body.end(), v.begin(), v.end());
   }
-  Bytes e{221, uint8_t(body.size())};
-  e.insert(e.end(), body.begin(), body.end());
-  return e;
+  return Bytes{221, uint8_t(body.size())} + body;
 }
 
 const Bytes kSsidIe{0, 3, 'N', 'e', 't'};
@@ -248,7 +250,7 @@ TEST(WpsElement, WellFormedAndMalformedElements) {
       {"OUI only", Bytes{221, 4, 0x00, 0x50, 0xF2, 0x04}, true, 1, false},
   };
   for (const Case& c : cases) {
-    WpsElementInfo info = findWpsElement(c.ies.data(), c.ies.size());
+    WpsElementInfo info = FindWPSElement(c.ies.data(), c.ies.size());
     EXPECT_EQ(info.found, c.found) << c.what;
     EXPECT_EQ(info.kind, c.kind) << c.what;
     EXPECT_EQ(info.pushButton, c.pbc) << c.what;
