@@ -10,6 +10,14 @@
 #include <cstdarg>
 #include <string>
 
+// MinGW's printf family follows the C standard (gnu_printf); elsewhere the
+// plain printf checks apply.
+#ifdef _WIN32
+#define ZV_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define ZV_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 class CString {
 public:
     CString() = default;
@@ -94,9 +102,9 @@ public:
     CString& TrimRight(const char* pszTargets);
 
     // printf-style formatting of any length.
-    void Format(const char* pszFormat, ...) __attribute__((format(gnu_printf, 2, 3)));
+    void Format(const char* pszFormat, ...) ZV_PRINTF_FORMAT(2, 3);
     void FormatV(const char* pszFormat, va_list args);
-    void AppendFormat(const char* pszFormat, ...) __attribute__((format(gnu_printf, 2, 3)));
+    void AppendFormat(const char* pszFormat, ...) ZV_PRINTF_FORMAT(2, 3);
 
     // Raw buffer access: GetBuffer hands out room for at least nMinLength
     // characters plus a terminator; ReleaseBuffer(-1) takes the length up to
