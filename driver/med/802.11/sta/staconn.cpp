@@ -368,6 +368,7 @@ void StaLinkEstablished(StaContext* ctx)
     ctx->port.RequestKick(ctx->port.device);
     if (ctx->connState == kStateAssociated) {
         ctx->linkUpPending = 1;
+        if (ctx->signalThreshold != kSignalOff) StaArmSignalMonitor(ctx);
         if (ctx->requestKind == kReqReconnect || ctx->requestKind == kReqMlmeReconnect) {
             StaIndicateConnect(ctx);
             ctx->port.RequestKick(ctx->port.device);
@@ -671,6 +672,16 @@ void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slo
     StaTrackShortSlot(ctx, slot->entry);
     (void)f;
 }
+
+void StaSetChannel(StaContext* ctx, uint8_t channel)
+{
+    ctx->currentChannel = channel;
+    ctx->channelToUse = channel;
+    ctx->adhocChannel = channel;
+    ctx->adhocChannelPending = 1;
+}
+uint8_t StaGetChannel(const StaContext* ctx) { return ctx->currentChannel; }
+uint32_t StaGetChannelRange(const StaContext* ctx) { return ctx->channelRange; }
 
 uint32_t StaPowerSaveResetCounters(StaContext* ctx)
 {

@@ -24,7 +24,8 @@ using StaCompletion = void (*)(StaContext*);
 // Pending times out a held request; DeferredConnect starts the connect
 // request that SSIDScanOnce put off; Radio drives the radio machines.
 enum class StaTimerId : uint8_t {
-    ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Pending, DeferredConnect, Radio, Count
+    ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Pending, DeferredConnect, Radio, Signal, LinkQuality, LostAp,
+    Count
 };
 
 // The device and system services the station layer calls. Every entry must
@@ -315,6 +316,8 @@ struct StaContext {
     uint32_t fragmentationThreshold;
     NdisConfiguration configuration;
     uint8_t channelFixed;
+    uint8_t adhocChannelPending, adhocChannel;
+    uint32_t channelRange;
     uint8_t fixedRate, fixedRateLong, fixedRateHt, fixedRateByte, fixedRateIndex, fixedMcs;
     uint8_t wpsElement[128];
     uint32_t wpsElementLength;
@@ -324,6 +327,13 @@ struct StaContext {
     uint32_t requestedTxPower;
     int32_t signalThreshold;   // dBm; -200 off
     uint32_t txFailThreshold;  // percent; 0 off
+    // the signal monitor and the transmit-failure window
+    uint8_t weakCount, weakFlag;
+    uint8_t windowOpen;
+    uint64_t baselineTransmitted, baselineFailed;
+    uint32_t deltaTransmitted, deltaFailed;
+    uint8_t lostApFlag;
+    uint16_t lostApSeconds;
     // the connect request that SSIDScanOnce defers
     NdisSsid deferredSsid;
     uint32_t deferredOid;

@@ -1,5 +1,7 @@
 #include "stainfo.h"
 
+#include "stamlme.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -163,8 +165,13 @@ bool StaHoldQuery(StaContext* ctx, uint32_t oid, void* buffer, uint32_t length, 
     ctx->held.length = length;
     ctx->held.written = written;
     ctx->held.needed = needed;
-    ctx->port.ArmTimer(ctx->port.device, ctx, StaTimerId::Pending, timeoutMs);
+    StaArmStatisticsTimeout(ctx, timeoutMs);
     return true;
+}
+
+void StaArmStatisticsTimeout(StaContext* ctx, uint32_t ms)
+{
+    ctx->port.ArmTimer(ctx->port.device, ctx, StaTimerId::Pending, ms);
 }
 
 void StaCompleteHeldListQuery(StaContext* ctx)
@@ -183,7 +190,7 @@ void StaOnStatisticsResponse(StaContext* ctx, const uint8_t* payload, bool faile
     if (!failed && payload) {
         static constexpr uint32_t kTargets[8] = {32, 40, 24, 48, 56, 64, 72, 96};
         for (int i = 0; i < 8; ++i) Put64(ctx->statistics + kTargets[i], Get32(payload + 4 * i));
-        ctx->statisticsState = 2;
+        StaMarkStatisticsFresh(ctx);
     }
     Put32(ctx->statistics, 104);
     if (!ctx->held.pending || ctx->held.oid != kOidStatistics) return;
@@ -212,5 +219,105 @@ void StaResetStatistics(StaContext* ctx)
     ctx->beaconsReceived = 0;
     ctx->linkTicks = 0;
 }
+
+void StaMarkStatisticsFresh(StaContext* ctx) { ctx->statisticsState = 2; }
+
+void StaGetStatistics(StaContext* ctx, uint8_t out[104])
+{
+    std::memcpy(out, ctx->statistics, sizeof ctx->statistics);
+    if (!ctx->held.pending && ctx->port.GetStatistics) ctx->port.GetStatistics(ctx->port.device);
+}
+
+namespace {
+constexpr uint32_t kSignalPeriodMs = 4000;
+constexpr uint32_t kWindowMs = 10000;
+
+uint64_t Counter(const StaContext* ctx, uint32_t offset)
+{
+    return Get32(ctx->statistics + offset) | uint64_t(Get32(ctx->statistics + offset + 4)) << 32;
+}
+void Arm(StaContext* ctx, StaTimerId id, uint32_t ms) { ctx->port.ArmTimer(ctx->port.device, ctx, id, ms); }
+void AskCounters(StaContext* ctx)
+{
+    if (ctx->port.GetStatistics) ctx->port.GetStatistics(ctx->port.device);
+}
+} // namespace
+
+void StaArmSignalMonitor(StaContext* ctx) { Arm(ctx, StaTimerId::Signal, kSignalPeriodMs); }
+
+void StaSignalMonitorTick(StaContext* ctx)
+{
+    if (ctx->connState != kStateAssociated || ctx->signalThreshold == kSignalOff) return;
+    if (ctx->rssiCurrentAp < ctx->signalThreshold) {
+        ++ctx->weakCount;
+        ctx->weakFlag = 1;
+        if (ctx->weakCount <= 2) {
+            StaArmSignalMonitor(ctx);
+            return;
+        }
+        ctx->weakCount = 0;
+        ctx->windowOpen = 0;
+        ctx->statisticsState = 1;
+        if (ctx->txFailThreshold == 0) StaRoamEvaluate(ctx, false);
+        AskCounters(ctx);
+        if (ctx->txFailThreshold != 0) Arm(ctx, StaTimerId::LinkQuality, kWindowMs);
+        else StaArmSignalMonitor(ctx);
+        return;
+    }
+    if (ctx->weakCount > 0) --ctx->weakCount;
+    ctx->weakFlag = 0;
+    StaArmSignalMonitor(ctx);
+}
+
+void StaLinkQualityTick(StaContext* ctx)
+{
+    if (ctx->statisticsState != 2) {
+        if (ctx->txFailThreshold != 0) Arm(ctx, StaTimerId::LinkQuality, kWindowMs);
+        return;
+    }
+    const uint64_t transmitted = Counter(ctx, 8), failed = Counter(ctx, 24);
+    if (!ctx->windowOpen) {
+        ctx->windowOpen = 1;
+        ctx->baselineTransmitted = transmitted;
+        ctx->baselineFailed = failed;
+        ctx->statisticsState = 1;
+        ctx->deltaTransmitted = ctx->deltaFailed = 0;
+        AskCounters(ctx);
+        if (ctx->txFailThreshold != 0) Arm(ctx, StaTimerId::LinkQuality, kWindowMs);
+        StaArmSignalMonitor(ctx);
+        return;
+    }
+    ctx->statisticsState = 0;
+    ctx->windowOpen = 0;
+    // Deltas of the 64-bit counters: no wrap at 32 bits.
+    ctx->deltaTransmitted = static_cast<uint32_t>(transmitted - ctx->baselineTransmitted);
+    ctx->deltaFailed = static_cast<uint32_t>(failed - ctx->baselineFailed);
+    if (ctx->deltaTransmitted == 0) {
+        ctx->weakCount = 0;
+    } else if (uint64_t(ctx->deltaFailed) * 100 / ctx->deltaTransmitted >= ctx->txFailThreshold) {
+        StaRoamEvaluate(ctx, false);
+    }
+    StaArmSignalMonitor(ctx);
+}
+
+void StaSetSignalThreshold(StaContext* ctx, int32_t dbm)
+{
+    ctx->signalThreshold = dbm;
+    if (dbm == kSignalOff) ctx->port.CancelTimer(ctx->port.device, ctx, StaTimerId::Signal);
+    else StaArmSignalMonitor(ctx);
+}
+int32_t StaGetSignalThreshold(const StaContext* ctx) { return ctx->signalThreshold; }
+void StaSetTxFailThreshold(StaContext* ctx, uint32_t percent) { ctx->txFailThreshold = percent; }
+uint32_t StaGetTxFailThreshold(const StaContext* ctx) { return ctx->txFailThreshold; }
+
+void StaResetLostApCounter(StaContext* ctx)
+{
+    // Without the CCX extensions the counter only starts again.
+    ctx->lostApSeconds = 0;
+}
+
+void StaLostApTick(StaContext* ctx) { ++ctx->lostApSeconds; }
+
+void StaGetSsid(const StaContext* ctx, NdisSsid* out) { *out = ctx->requestedSsid.length ? ctx->requestedSsid : ctx->currentSsid; }
 
 } // namespace sta

@@ -41,5 +41,26 @@ void StaOnStatisticsResponse(StaContext* ctx, const uint8_t* payload, bool faile
 void StaStatisticsTimeout(StaContext* ctx);
 // The counters the statistics query answers (reset by OID_PRIV_STATISTICS_RESET).
 void StaResetStatistics(StaContext* ctx);
+// Copies the block; asks the device for fresh counters unless a request is held.
+void StaGetStatistics(StaContext* ctx, uint8_t out[104]);
+void StaMarkStatisticsFresh(StaContext* ctx);
+void StaArmStatisticsTimeout(StaContext* ctx, uint32_t ms);
+
+// The signal monitor (every 4 s while associated and a threshold is set):
+// three weak samples start a roaming scan, or, with a failure threshold, a
+// 10 s window that measures the share of failed transmissions.
+constexpr int32_t kSignalOff = -200;
+void StaArmSignalMonitor(StaContext* ctx);
+void StaSignalMonitorTick(StaContext* ctx);
+void StaLinkQualityTick(StaContext* ctx);
+void StaSetSignalThreshold(StaContext* ctx, int32_t dbm);
+int32_t StaGetSignalThreshold(const StaContext* ctx);
+void StaSetTxFailThreshold(StaContext* ctx, uint32_t percent);
+uint32_t StaGetTxFailThreshold(const StaContext* ctx);
+// The access point is lost: the lost-AP second counter starts again.
+void StaResetLostApCounter(StaContext* ctx);
+void StaLostApTick(StaContext* ctx);
+// The requested SSID when one is, else the current one.
+void StaGetSsid(const StaContext* ctx, NdisSsid* out);
 
 } // namespace sta

@@ -252,6 +252,7 @@ void ApplyConfiguration(Dot11Ctx c)
     s->vlanId = c->settings.VlanID;
     s->radio.ledOffAfterRadioOff = c->ledWords[24];
     s->signalThreshold = -static_cast<int32_t>(c->settings.SignalThsds);
+    s->channelRange = c->settings.ChannelRange;
     s->txFailThreshold = c->settings.TxFailThsds;
     const uint32_t ssidLength = c->settings.DesiredSSID.length;
     if (ssidLength > 0 && ssidLength <= 32) {
@@ -279,7 +280,7 @@ void ApplyConfiguration(Dot11Ctx c)
     s->regionIndexConfigured = index < 0 ? 0xFFFF : static_cast<uint16_t>(index);
 }
 
-DrvStatus Init(Dot11Ctx c)
+DrvStatus StaInit(Dot11Ctx c)
 {
     StaLayer* l = L(c);
     OsObject* os = Os(l);
@@ -319,7 +320,7 @@ void CancelTimers(StaLayer* l)
     for (auto& t : l->timers) Os(l)->vtbl->CancelTimer(Os(l), &t.timer);
 }
 
-DrvStatus Halt(Dot11Ctx c, uint8_t flag)
+DrvStatus StaHalt(Dot11Ctx c, uint8_t flag)
 {
     StaLayer* l = L(c);
     if (l->sta) {
@@ -541,23 +542,19 @@ DrvStatus StationValue(Dot11Ctx c, NDIS_OID oid, bool set, uint32_t* value)
         sta::StaClearConnectionState(s);
         return DRV_SUCCESS;
     case OID_PRIV_CHANNEL:
-        if (set) {
-            s->currentChannel = s->channelToUse = static_cast<uint8_t>(*value);
-            s->channelFixed = *value != 0;
-        } else {
-            *value = s->currentChannel;
-        }
+        if (set) sta::StaSetChannel(s, static_cast<uint8_t>(*value));
+        else *value = sta::StaGetChannel(s);
         return DRV_SUCCESS;
     case OID_PRIV_CHANNEL_RANGE:
-        if (!set) *value = c->settings.ChannelRange;
+        if (!set) *value = sta::StaGetChannelRange(s);
         return DRV_SUCCESS;
     case OID_PRIV_SIGNAL_THRESHOLD:
-        if (set) s->signalThreshold = static_cast<int32_t>(*value);
-        else *value = static_cast<uint32_t>(s->signalThreshold);
+        if (set) sta::StaSetSignalThreshold(s, static_cast<int32_t>(*value));
+        else *value = static_cast<uint32_t>(sta::StaGetSignalThreshold(s));
         return DRV_SUCCESS;
     case OID_PRIV_TX_FAIL_THRESHOLD:
-        if (set) s->txFailThreshold = *value;
-        else *value = s->txFailThreshold;
+        if (set) sta::StaSetTxFailThreshold(s, *value);
+        else *value = sta::StaGetTxFailThreshold(s);
         return DRV_SUCCESS;
     default: return DRV_NOT_SUPPORTED;
     }
@@ -626,7 +623,7 @@ bool StaDataEnvOf(Dot11Common* layer, StaDataEnv* env)
 
 sta::StaContext* StaOf(Dot11Common* layer)
 {
-    if (!layer || !layer->ops || layer->ops->Init != Init) return nullptr;
+    if (!layer || !layer->ops || layer->ops->Init != StaInit) return nullptr;
     return L(layer)->sta;
 }
 
@@ -641,8 +638,8 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     }
     std::memset(mem, 0, sizeof(StaLayer));
     auto* l = new (mem) StaLayer();
-    l->ops.Init = Init;
-    l->ops.Halt = Halt;
+    l->ops.Init = StaInit;
+    l->ops.Halt = StaHalt;
     l->ops.Reserved2 = l->ops.Reserved3 = l->ops.Reserved7 = Zero;
     l->ops.ReceiveFrame = ReceiveFrame;
     l->ops.Destroy = Destroy;
@@ -699,7 +696,9 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
         return L(c)->sta && sta::RadioBlocksCommand(L(c)->sta, code);
     };
     l->hooks.StartRadioOffTimer = [](Dot11Ctx c) {
-        if (L(c)->sta) sta::RadioStartTimer(L(c)->sta, c->settings.RadioOffDisconnected);
+        if (!L(c)->sta) return;
+        sta::RadioClearTimerFlag(L(c)->sta);
+        sta::RadioStartTimer(L(c)->sta, c->settings.RadioOffDisconnected);
     };
     l->hooks.RequestRadioOff = [](Dot11Ctx c) {
         if (L(c)->sta) sta::RadioRequestForcedOff(L(c)->sta);

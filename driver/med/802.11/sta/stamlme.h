@@ -72,6 +72,10 @@ void StaClearConnectionState(StaContext* ctx);
 void StaLeaveNetwork(StaContext* ctx);
 
 void StaIndicateDisconnect(StaContext* ctx);
+// The channel the device-level channel OID sets (0: automatic) and reads.
+void StaSetChannel(StaContext* ctx, uint8_t channel);
+uint8_t StaGetChannel(const StaContext* ctx);
+uint32_t StaGetChannelRange(const StaContext* ctx);
 // Power save: the wake-up clears the beacon counters and answers 1 when
 // associated, else 2; the station may sleep with no attempt or scan under
 // way in an infrastructure network.

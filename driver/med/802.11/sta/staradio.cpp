@@ -9,12 +9,10 @@ namespace sta {
 
 namespace {
 
-void CommandDone(StaContext* ctx) { ctx->radio.powerDone = 1; }
-
 void SendRadio(StaContext* ctx)
 {
     ctx->radio.powerDone = 0;
-    if (ctx->port.SendRadioCommand) ctx->port.SendRadioCommand(ctx->port.device, ctx, ctx->radio.commandOn != 0, CommandDone);
+    if (ctx->port.SendRadioCommand) ctx->port.SendRadioCommand(ctx->port.device, ctx, RadioCommandState(ctx) != 0, RadioCommandDone);
     else ctx->radio.powerDone = 1;
     if (ctx->radio.ledOffAfterRadioOff == 1) LedSetState(ctx, ctx->radioOn ? kLedPowerOn : kLedPowerOff);
 }
@@ -47,6 +45,10 @@ void RadioInit(StaContext* ctx)
     r.inner = 10;
     ctx->radioOn = true;
 }
+
+void RadioClearTimerFlag(StaContext* ctx) { ctx->radio.timerStarted = 0; }
+uint32_t RadioCommandState(const StaContext* ctx) { return ctx->radio.commandOn == 1 ? 1 : 0; }
+void RadioCommandDone(StaContext* ctx) { ctx->radio.powerDone = 1; }
 
 void RadioStartTimer(StaContext* ctx, uint32_t offDisconnectedSec)
 {

@@ -26,6 +26,10 @@ enum : uint32_t {
 };
 
 void RadioInit(StaContext* ctx);
+void RadioClearTimerFlag(StaContext* ctx);
+// The on/off value the radio command carries, and its completion.
+uint32_t RadioCommandState(const StaContext* ctx);
+void RadioCommandDone(StaContext* ctx);
 // Once the adapter is ready: takes "RadioOffDisconnected" (0: never), steps
 // once and starts the 50 ms tick.
 void RadioStartTimer(StaContext* ctx, uint32_t offDisconnectedSec);

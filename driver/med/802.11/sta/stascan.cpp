@@ -327,6 +327,15 @@ void StaOnTimer(StaContext* ctx, StaTimerId id)
     case StaTimerId::Radio:
         RadioTimerTick(ctx);
         break;
+    case StaTimerId::Signal:
+        StaSignalMonitorTick(ctx);
+        break;
+    case StaTimerId::LinkQuality:
+        StaLinkQualityTick(ctx);
+        break;
+    case StaTimerId::LostAp:
+        StaLostApTick(ctx);
+        break;
     default:
         break;
     }

@@ -730,6 +730,33 @@ TEST(StationOids, DevicePowerSaveDozesAndWakesAndLosesNothing)
     EXPECT_FALSE(dev->asleep);
 }
 
+// The signal monitor: off by default; with a threshold above the access
+// point's signal, the third weak sample (4 s apart) starts a roaming scan.
+TEST(StationOids, AWeakSignalStartsARoamingScanOnlyWithAThreshold)
+{
+    OnTheAir w({Ap(1, "lobby", 6)});
+    ASSERT_NE(w.s, nullptr);
+    w.Connect("lobby");
+    const zvair::Mac own{w.Rig().firmware.mac};
+    auto probes = [&] {
+        size_t n = 0;
+        for (const auto& f : w.air.Log()) n += zvair::IsMgmt(f.frame, zvair::kProbeReq) && zvair::Addr(f.frame, 2) == own;
+        return n;
+    };
+    const size_t atJoin = probes();
+    Scheduler::Get().RunFor(13'000'000);
+    EXPECT_EQ(probes(), atJoin) << "no monitor with the default threshold";
+    EXPECT_EQ(w.QueryU32(OID_PRIV_SIGNAL_THRESHOLD), 200u);
+
+    ASSERT_EQ(w.Set(OID_PRIV_SIGNAL_THRESHOLD, U32(30)), NDIS_STATUS_SUCCESS); // -30 dBm; the network is at -45
+    Scheduler::Get().RunFor(8'500'000);
+    EXPECT_EQ(probes(), atJoin) << "two weak samples are not enough";
+    Scheduler::Get().RunFor(4'000'000);
+    EXPECT_GT(probes(), atJoin) << "the third one starts the scan";
+    Scheduler::Get().RunFor(3'000'000);
+    EXPECT_EQ(w.s->connState, sta::kStateAssociated) << "no better network: the link stays";
+}
+
 // SimpleConfig on and four attempts: the attempt must end, not leave its
 // connect flag set for good.
 TEST(StationOids, AConnectionWithSimpleConfigDoesNotStayPendingForever)
