@@ -379,6 +379,10 @@ void Start(Dot11Ctx c)
         FwSetMacAddress(Dev(l), s->ownAddress);
     }
     sta::LedSetState(s, sta::kLedPowerOn);
+    // The registry's transmit-power tables, where it gave valid ones.
+    if (DevObject* dev = Dev(l))
+        DevLoadTxPowerTables(dev, c->settings.LocalTxPwrTable20, c->settings.LocalTxPwrTable20Read,
+                             c->settings.LocalTxPwrTable40, c->settings.LocalTxPwrTable40Read);
     // The driver protects frames itself: the device is told to leave them.
     if (s->softwareCrypto) FwSendKeyControl(Dev(l), 1);
     // Keys the registry gave go to the device while it holds the keys.

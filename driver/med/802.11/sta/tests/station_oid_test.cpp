@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,13 +76,15 @@ struct SetCase {
 // The adapter up on the air with the access points given; requests go
 // through NDIS's entries.
 struct OnTheAir {
-    explicit OnTheAir(std::vector<zvair::ApScript> scripts, std::map<std::string, uint32_t> registry = {})
+    explicit OnTheAir(std::vector<zvair::ApScript> scripts, std::map<std::string, uint32_t> registry = {},
+                      std::function<void(zvk::ConfigStore&)> more = nullptr)
     {
         std::vector<sta::test::HeardAp> heard;
         for (auto& s : scripts) heard.push_back({s, -45});
         aps = sta::test::StartAccessPoints(air, heard);
         station = std::make_unique<sta::test::AirStation>(air, -45);
         for (const auto& [key, value] : registry) Rig().config.SetDword(key, value);
+        if (more) more(Rig().config);
         layer = station->Up();
         s = layer ? StaOf(layer) : nullptr;
     }
@@ -583,7 +586,7 @@ TEST(StationOids, RefusedValuesChangeNothing)
 // the firmware, the description, the capability record.
 TEST(StationOids, DeviceLevelOids)
 {
-    OnTheAir w({Ap(1, "lobby", 6)});
+    OnTheAir w({Ap(1, "lobby", 6)}, {}, [](zvk::ConfigStore& c) { c.SetBinary("LocalTxPwrTable40", {1, 1, 4, 36, 7, 8, 9, 10}); });
     ASSERT_NE(w.s, nullptr);
     const size_t before = w.Rig().firmware.commands.size();
     EXPECT_EQ(w.Set(OID_GEN_CURRENT_PACKET_FILTER, U32(0x0B)), NDIS_STATUS_SUCCESS);
@@ -597,6 +600,12 @@ TEST(StationOids, DeviceLevelOids)
     EXPECT_EQ(m.bytes, 12u);
     EXPECT_EQ(w.Set(OID_802_3_MULTICAST_LIST, {}), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(w.Rig().Query(OID_802_3_MULTICAST_LIST, list).bytes, 0u) << "an empty list clears it";
+
+    // The registry's 40 MHz table was loaded at start.
+    Bytes forty(64);
+    const auto& f40 = w.Rig().Query(OID_PRIV_TX_POWER_TABLE_40, forty);
+    ASSERT_EQ(f40.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(Bytes(forty.begin(), forty.begin() + f40.bytes), (Bytes{1, 1, 4, 36, 7, 8, 9, 10}));
 
     // A 20 MHz power table of 3 channels reads back in the same format.
     Bytes table = {1, 3, 4, 1, 10, 11, 12, 13, 6, 20, 21, 22, 23, 11, 30, 31, 32, 33};
