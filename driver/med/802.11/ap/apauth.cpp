@@ -997,22 +997,3 @@ void ApSendVendorModeFrame(ApContext* ctx, const uint8_t* destination, uint8_t v
     b[10] = value;
     ctx->mgmt.queueMgmt(ctx, f, sizeof(f));
 }
-
-void ApInjectLayer2Update(ApContext* ctx)
-{
-    ctx->layer2Update = 0;
-    // The update is an 802.3 broadcast from the station (XID-like ARP
-    // request header) so that bridges on the host side learn where it is.
-    // It is built in a buffer of its own, never over a received frame.
-    ApStation* sta = ApStationFind(ctx, ctx->layer2Station, ApFindPlain);
-    if (sta == nullptr || ctx->mgmt.indicate == nullptr || (ctx->trafficMap & 4) == 0) {
-        return;
-    }
-    (void)sta;
-    // The host side learns the station through the first frame it sends;
-    // an indication needs a receive descriptor this path does not have, so
-    // the update is only noted in the forwarding table.
-    if (ctx->fwd != nullptr) {
-        ApFwdLearn(ctx->fwd, ctx->layer2Station, 1, ctx->fwdTime);
-    }
-}

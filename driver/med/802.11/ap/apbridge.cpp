@@ -499,3 +499,49 @@ void ApApplyWdsSettings(ApContext* ctx)
         ApAddWdsPartner(ctx, e, true, false, always);
     }
 }
+
+void ApInjectLayer2Update(ApContext* ctx)
+{
+    ctx->layer2Update = 0;
+    ApStation* sta = ApStationFind(ctx, ctx->layer2Station, ApFindPlain);
+    if (sta == nullptr || sta->state != ApStaAssociated) {
+        return;
+    }
+    // A broadcast from the station, so that bridges on the host side and
+    // behind the WDS partners learn where it is now: the 86-byte update,
+    // built in a buffer of its own and never over a received frame.
+    OsNode* b = ApFrameAlloc(ctx);
+    OsTxDesc* d = b != nullptr && ctx->mgmt.takeDesc != nullptr ? ctx->mgmt.takeDesc(ctx) : nullptr;
+    if (d == nullptr) {
+        ApFrameFree(ctx, b);
+        return;
+    }
+    uint8_t* f = b->data;
+    std::memset(f, 0, 86);
+    f[0] = 86;
+    f[2] = 0x08;
+    f[3] = 0x01;   // data, to-DS
+    std::memcpy(f + 6, ctx->bss.ownMac, 6);
+    std::memcpy(f + 12, ctx->layer2Station, 6);
+    std::memcpy(f + 18, kBroadcast, 6);
+    static const uint8_t kBody[16] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x06,
+                                      0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01};
+    std::memcpy(f + 32, kBody, sizeof(kBody));
+    b->length = 86;
+    d->nodeHead = d->nodeTail = b;
+    d->release = ctx->mgmt.ownedRelease;
+    ApInfo(d)->station = sta;
+    ApInfo(d)->config = sta->config;
+    Learn(ctx, ctx->layer2Station, 1);
+    uint8_t map = ctx->trafficMap;
+    if (WdsEnabled(ctx) && (map & 0x10) != 0) {
+        RelayConverted(ctx, d, -1, true);
+    }
+    if ((map & 0x04) != 0 && ctx->mgmt.indicate != nullptr && ApRxToEthernet(ctx, d, 86) == 0) {
+        ctx->mgmt.indicate(ctx, d);
+        return;
+    }
+    if (d->release != nullptr) {
+        d->release(d->owner, d);
+    }
+}

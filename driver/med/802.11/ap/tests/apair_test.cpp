@@ -256,6 +256,7 @@ TEST(AccessPointOnTheAir, OurStationJoinsOurOpenNetworkAndLeaves)
         zvair::Air air;
         air.SetCapture(&pcap);
         AccessPoint ap(air, "ZvxNet", 6, 0);
+        ap.rig.protocol.autoReturn = true;   // the host takes what is indicated (the layer-2 update)
         Adapter station(air, "station", kStaMac);
         ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
         ASSERT_EQ(station.rig.Initialize(), NDIS_STATUS_SUCCESS);

@@ -180,6 +180,12 @@ TEST(StationsJoinTheAccessPoint, OpenNetworkAdmitsAndCarriesDataBothWays)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->state, ApStaAssociated);
     EXPECT_EQ(bss.Ctx()->associatedCount, 1u);
+    // The host side learns where the station is from the layer-2 update.
+    auto update = bss.HostReceived(0x0806);
+    ASSERT_EQ(update.size(), 1u);
+    EXPECT_EQ(Bytes(update[0].begin(), update[0].begin() + 6), Bytes(zvair::kBroadcast.begin(), zvair::kBroadcast.end()));
+    EXPECT_EQ(Bytes(update[0].begin() + 6, update[0].begin() + 12), Bytes(kSta.begin(), kSta.end()));
+    EXPECT_EQ(update[0].size(), 14u + 86u - 40u);
 
     // The response tells a standard station what it joined: ESS, short
     // preamble/slot as configured, and the rates the beacons carry.
