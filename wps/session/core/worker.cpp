@@ -191,6 +191,7 @@ void SessionWorker::attempt(const Candidate& c, const SessionRequest& req) {
   if (waited == kAttemptSeconds && !stop_) {
     host_.trace("DeInit2");
     info.start = 0;
+    wipe(info.password, sizeof info.password);  // a withdrawal needs no password
     wlan_.setWpsStart(reinterpret_cast<const uint8_t*>(&info));
   }
   wipe(&info, sizeof info);

@@ -161,6 +161,9 @@ uint32_t __cdecl WPSStop(void) {
     // windows (a status sent to the event window): serve them meanwhile.
     waitServingSentMessages(thread);
     CloseHandle(thread);
+    // The ended session's password goes with it.
+    std::lock_guard<std::mutex> g(a.mu);
+    if (!a.thread) a.worker.setRequest(SessionRequest{});
   }
   ZVXL_WPS_INFO stop{};
   a.port.setWpsStart(reinterpret_cast<const uint8_t*>(&stop));

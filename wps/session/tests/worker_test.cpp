@@ -173,6 +173,7 @@ TEST_F(Worker, PushButtonAttemptHandsTheLibraryItsRecords) {
   EXPECT_EQ(wlan::rd32(raw + 156), 4u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw + 160)), "Home");
   EXPECT_EQ(wlan.starts[1].start, 0);  // the 20 s passed: withdrawn
+  EXPECT_EQ(Bytes(wlan.starts[1].password, wlan.starts[1].password + 8), Bytes(8, 0));
 
   const Bytes& id = wlan.identities[0];
   struct Field {
@@ -292,7 +293,8 @@ TEST_F(Worker, ANewRequestChangesTheNextCycle) {
   };
   worker.run();
   EXPECT_EQ(host.selected(), (std::vector<std::string>{"PbcAp", "PinAp"}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wlan.starts.back().password), 8), "12345670");
+  ASSERT_EQ(wlan.starts.size(), 4u);  // start and withdrawal, twice
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(wlan.starts[2].password), 8), "12345670");
 }
 
 }  // namespace
