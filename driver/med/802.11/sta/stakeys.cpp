@@ -199,16 +199,22 @@ void StaIndicatePmkidCandidates(StaContext* ctx)
     if (ctx->port.PostEventData) ctx->port.PostEventData(ctx->port.device, kEventPmkidCandidates, list, size);
 }
 
-uint32_t StaDeauthAndDropKeys(StaContext* ctx, uint16_t reason)
+void StaDropKeys(StaContext* ctx)
 {
-    const uint32_t sent = StaSendDeauth(ctx, ctx->targetBssid, reason);
     std::memset(ctx->keys, 0, sizeof ctx->keys);
     ctx->micFailureReported = 0;
     ctx->micFailureSeen = 0;
     ctx->countermeasureState = 0;
     StaClearBssKeys(ctx);
-    if (Firmware(ctx) && ctx->port.RemoveKey)
+    const bool wpa = ctx->encryptionStatus == kStatusTkip || ctx->encryptionStatus == kStatusAes;
+    if (wpa && Firmware(ctx) && ctx->port.RemoveKey)
         for (uint32_t i = 0; i < 4; ++i) ctx->port.RemoveKey(ctx->port.device, ctx->encryptionStatus, i, ctx->currentBssid);
+}
+
+uint32_t StaDeauthAndDropKeys(StaContext* ctx, uint16_t reason)
+{
+    const uint32_t sent = StaSendDeauth(ctx, ctx->targetBssid, reason);
+    StaDropKeys(ctx);
     return sent;
 }
 

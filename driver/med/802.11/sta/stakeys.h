@@ -41,6 +41,9 @@ void CkipSetKey(StaContext* ctx, uint32_t keyIndex, const uint8_t* key, uint32_t
 // Leaves the network with a deauthentication and forgets its keys, in the
 // driver and in the device; answers what the deauthentication answered.
 uint32_t StaDeauthAndDropKeys(StaContext* ctx, uint16_t reason);
+// Forgets the keys of the association: the station's own table, the current
+// network's, and, for TKIP and AES with firmware keys, the device's four.
+void StaDropKeys(StaContext* ctx);
 // Puts the keys back into the device after the radio came back.
 void StaRestoreKeys(StaContext* ctx);
 

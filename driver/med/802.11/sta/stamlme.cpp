@@ -1,8 +1,13 @@
 #include "stamlme.h"
 
+#include "stainfo.h"
+#include "stakeys.h"
+
 #include <cstring>
 
 #include "stabss.h"
+#include "stainfo.h"
+#include "stakeys.h"
 #include "staled.h"
 #include "stamac.h"
 #include "stascan.h"
@@ -108,7 +113,10 @@ uint32_t RxDeauthentication(StaContext* ctx, const uint8_t* f, size_t len)
     // acting on it would start a connection nobody asked for (a broadcast
     // deauthentication is anybody's to send).
     if (ctx->connState == kStateIdle && !(ctx->flags & kFlagConnect) && !ctx->mediaConnected) return 0;
+    if (!ctx->lostApFlag) StaResetLostApCounter(ctx);
     LedSetState(ctx, kLedPowerOn);
+    // The keys of the association are gone with it, here and in the device.
+    StaDropKeys(ctx);
     if (!ctx->disassocRequested && ctx->reconnectCount < 5) {
         ++ctx->reconnectCount;
         ctx->port.DrainAndKick(ctx->port.device);

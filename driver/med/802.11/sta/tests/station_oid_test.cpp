@@ -739,6 +739,33 @@ TEST(StationOids, DevicePowerSaveDozesAndWakesAndLosesNothing)
     EXPECT_FALSE(dev->asleep);
 }
 
+// A deauthentication from the access point takes the association's keys
+// with it: the station's tables and the device's.
+TEST(StationOids, ADeauthenticationDropsTheKeysInTheDriverAndTheDevice)
+{
+    zvair::ApScript rsn = Ap(2, "secure", 6);
+    rsn.capability = 0x0411;
+    rsn.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96}), ie::Ds(6), ie::Tim(0, 1, 0, {0}), ie::RsnPsk()};
+    OnTheAir w({rsn}, {{"AuthMode", sta::kAuthWpa2Psk}, {"WepStatus", sta::kStatusAes}});
+    ASSERT_NE(w.s, nullptr);
+    w.Connect("secure");
+    Bytes key(NDIS_KEY_MATERIAL_OFFSET + 16, 0x5C);
+    DrvPut32(key.data(), static_cast<uint32_t>(key.size()));
+    DrvPut32(key.data() + NDIS_KEY_INDEX_OFFSET, 0xC0000000);
+    DrvPut32(key.data() + NDIS_KEY_LENGTH_OFFSET, 16);
+    std::memcpy(key.data() + NDIS_KEY_BSSID_OFFSET, rsn.bssid.data(), 6);
+    ASSERT_EQ(w.Set(OID_802_11_ADD_KEY, key), NDIS_STATUS_SUCCESS);
+    Scheduler::Get().RunFor(50'000);
+    ASSERT_TRUE(w.Rig().firmware.keys.pairwise.valid);
+    ASSERT_TRUE(w.s->currentSlot->keys[0].flags & KEY_VALID);
+    w.aps[0]->SendDeauth(zvair::Mac{w.Rig().firmware.mac}, 2);
+    Scheduler::Get().RunFor(500'000);
+    EXPECT_FALSE(w.Rig().firmware.keys.pairwise.valid);
+    EXPECT_EQ(w.s->keys[0].flags, 0);
+    EXPECT_EQ(w.s->currentSlot->keys[0].flags, 0);
+    EXPECT_EQ(w.QueryU32(OID_802_11_ENCRYPTION_STATUS), 7u) << "AES, key absent";
+}
+
 // The signal monitor: off by default; with a threshold above the access
 // point's signal, the third weak sample (4 s apart) starts a roaming scan.
 TEST(StationOids, AWeakSignalStartsARoamingScanOnlyWithAThreshold)
