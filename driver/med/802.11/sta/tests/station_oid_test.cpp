@@ -179,6 +179,32 @@ TEST(StationOids, AConnectionBySsidIsHeldUntilTheLinkIsUpAndEndsWithDisassociate
     EXPECT_EQ(deauths, 1u);
 }
 
+// An SSID that no network can have drops the current one; SSIDScanOnce
+// defers a connection request by its milliseconds.
+TEST(StationOids, AnUnusableSsidLeavesTheNetworkAndSsidScanOnceDefersTheRequest)
+{
+    OnTheAir w({Ap(1, "lobby", 6)}, {{"SSIDScanOnce", 3000}});
+    ASSERT_NE(w.s, nullptr);
+    const size_t completes = w.Rig().protocol.setCompletes.size();
+    ASSERT_EQ(w.Set(OID_802_11_SSID, SsidRequest("lobby")), NDIS_STATUS_SUCCESS) << "answered at once";
+    Scheduler::Get().RunFor(2'900'000);
+    EXPECT_EQ(w.s->flags, 0u) << "nothing started yet";
+    Scheduler::Get().RunFor(3'000'000);
+    EXPECT_EQ(w.s->connState, sta::kStateAssociated) << "started 3 s later";
+    EXPECT_EQ(w.Rig().protocol.setCompletes.size(), completes) << "nothing was held";
+
+    const std::string unusable("\x01x", 2);
+    ASSERT_EQ(w.Set(OID_802_11_SSID, SsidRequest(unusable)), NDIS_STATUS_SUCCESS);
+    Scheduler::Get().RunFor(100'000);
+    EXPECT_EQ(MediaIndications(w.Rig(), NDIS_STATUS_MEDIA_DISCONNECT), 1u);
+    EXPECT_EQ(w.s->currentSsid.length, 0u);
+    size_t reason3 = 0;
+    for (const auto& f : w.air.Log()) reason3 += zvair::IsMgmt(f.frame, zvair::kDeauth) && f.frame[24] == 3;
+    EXPECT_EQ(reason3, 1u);
+    Scheduler::Get().RunFor(4'000'000);
+    EXPECT_NE(w.s->connState, sta::kStateAssociated) << "and no connection attempt follows";
+}
+
 // Keys by OID, then a connection to a shared-key network: the device
 // answers the challenge with the key the OID gave it.
 TEST(StationOids, AWepConnectionWithTheKeySetByOid)
