@@ -32,4 +32,5 @@ check fault-reported "crash: unhandled exception 0xC0000005, access violation"
 check stack "crash: unhandled exception 0xC000001D"
 check fortify "crash: unhandled exception 0xC000001D"
 check index "Assertion '__n < this->size()' failed"
+check test "in test CrashProbe.WritesThroughANullPointer"
 [ "$fails" -eq 0 ]

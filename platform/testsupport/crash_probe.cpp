@@ -6,7 +6,11 @@
 //   stack          overruns a stack array (the stack protector)
 //   fortify        copies past a buffer whose size the compiler knows
 //   index          indexes a vector past its end (the library's assertions)
+//   test           a test case that writes through a null pointer: the
+//                  report names the case
 #include "crash_report.h"
+
+#include <gtest/gtest.h>
 
 #include <windows.h>
 
@@ -43,6 +47,12 @@ __attribute__((noinline)) int OverrunCopy(const char* src, size_t n)
 
 }  // namespace
 
+// Run only by the "test" mode.
+TEST(CrashProbe, WritesThroughANullPointer)
+{
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -63,8 +73,14 @@ int main(int argc, char** argv)
     } else if (mode == "index") {
         std::vector<int> v(3);
         return v[static_cast<size_t>(g_extra)];
+    } else if (mode == "test") {
+        int one = 1;
+        char name[] = "crash_probe";
+        char* args[] = {name, nullptr};
+        testing::InitGoogleTest(&one, args);
+        return RUN_ALL_TESTS();
     } else {
-        std::fprintf(stderr, "usage: crash_probe fault|fault-reported|stack|fortify|index\n");
+        std::fprintf(stderr, "usage: crash_probe fault|fault-reported|stack|fortify|index|test\n");
         return 2;
     }
     std::printf("probe: %s did not fail\n", mode.c_str());
