@@ -230,3 +230,66 @@ TEST(OurStationAndOurAccessPoint, JoinsWithEachPskModeAndTenPingsThatTsharkDecry
 }
 
 } // namespace
+
+namespace {
+
+TEST(OurStationAndOurAccessPoint, TwoOfOurStationsReachEachOtherThroughIt)
+{
+    World world;
+    zvair::Air air;
+    AccessPoint ap(air, "ZvxNet", 6, 0x8000008);
+    ap.rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 0x11));
+    ap.rig.protocol.autoReturn = true;
+    const std::array<uint8_t, 6> kOther{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x02}};
+    Adapter a(air, "station a", kStaMac);
+    Adapter b(air, "station b", kOther);
+    ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
+    std::vector<std::unique_ptr<sta::test::StationLink>> links;
+    for (Adapter* st : {&a, &b}) {
+        st->rig.config.SetDword("AuthMode", sta::kAuthWpa2Psk);
+        st->rig.config.SetDword("WepStatus", sta::kStatusAes);
+        st->rig.config.SetDword("EncryptionType", 1);
+        ASSERT_EQ(st->rig.Initialize(), NDIS_STATUS_SUCCESS);
+    }
+    Scheduler::Get().RunFor(200'000);
+    for (Adapter* st : {&a, &b}) {
+        sta::StaContext* s = StaOf(st->Layer());
+        links.push_back(std::make_unique<sta::test::StationLink>(st->rig));
+        ASSERT_EQ(StaRequestConnect(st->Layer(), "ZvxNet"), 2u);
+        ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return s->mediaConnected; }, Scheduler::Get().Now() + 6'000'000));
+        zvwpa::SupplicantConfig c;
+        c.passphrase = kPass;
+        c.ssid = {'Z', 'v', 'x', 'N', 'e', 't'};
+        std::memcpy(c.own.data(), s->ownAddress, 6);
+        c.authenticator = zvair::Mac{kApMac};
+        c.ownElement = sta::test::AssociationSecurityElement(st->rig);
+        links.back()->AttachSupplicant(c);
+        Scheduler::Get().RunFor(1'000'000);
+        ASSERT_TRUE(links.back()->Supplicant()->PairwiseDone());
+    }
+    EXPECT_EQ(ap.Ap()->associatedCount, 2u);
+    const std::array<uint8_t, 4> kOtherIp{{192, 168, 9, 21}};
+    const size_t hostBefore = ap.rig.protocol.received.size();
+    links[0]->Send(Echo(kOther.data(), kStaMac.data(), kStaIp, kOtherIp, 8, 1));
+    ASSERT_TRUE(Scheduler::Get().WaitUntil(
+        [&] {
+            for (const Bytes& f : links[1]->received) {
+                if (f.size() >= 42 && f[12] == 0x08 && f[34] == 8) return true;
+            }
+            return false;
+        },
+        Scheduler::Get().Now() + 1'000'000));
+    // Relayed inside the BSS: the access point's host saw nothing of it.
+    size_t hostIcmp = 0;
+    for (size_t i = hostBefore; i < ap.rig.protocol.received.size(); ++i) {
+        const Bytes& f = ap.rig.protocol.received[i].data;
+        hostIcmp += f.size() >= 42 && f[12] == 0x08 && f[13] == 0x00;
+    }
+    EXPECT_EQ(hostIcmp, 0u);
+    links.clear();
+    a.rig.Halt();
+    b.rig.Halt();
+    ap.rig.Halt();
+}
+
+} // namespace
