@@ -228,7 +228,7 @@ sta::StaPort MakePort(StaLayer* layer)
 // --- Dot11Ops ---
 DrvStatus Zero(Dot11Ctx) { return DRV_SUCCESS; }
 
-void ApplyConfiguration(Dot11Ctx c)
+void StaApplyConfiguration(Dot11Ctx c)
 {
     StaLayer* l = L(c);
     sta::StaContext* s = l->sta;
@@ -334,7 +334,7 @@ DrvStatus StaHalt(Dot11Ctx c, uint8_t flag)
     return DRV_SUCCESS;
 }
 
-DrvStatus Destroy(Dot11Ctx c)
+DrvStatus StaDestroy(Dot11Ctx c)
 {
     StaLayer* l = L(c);
     MpLinks* links = c->links;
@@ -368,7 +368,7 @@ DrvStatus Destroy(Dot11Ctx c)
     return DRV_SUCCESS;
 }
 
-void Start(Dot11Ctx c)
+void StaStart(Dot11Ctx c)
 {
     StaLayer* l = L(c);
     sta::StaContext* s = l->sta;
@@ -394,9 +394,9 @@ void Start(Dot11Ctx c)
     }
 }
 
-bool PumpTx(Dot11Ctx c);
+bool StaPumpTx(Dot11Ctx c);
 
-void Shutdown(Dot11Ctx c)
+void StaShutdown(Dot11Ctx c)
 {
     StaLayer* l = L(c);
     if (l->sta) {
@@ -404,7 +404,7 @@ void Shutdown(Dot11Ctx c)
         sta::StaLeaveNetwork(l->sta);
         // The goodbye leaves before the radio goes off: half a millisecond
         // for the transfer.
-        PumpTx(c);
+        StaPumpTx(c);
         if (left) NdisMSleep(500);
         sta::LedSetState(l->sta, sta::kLedPowerOff);
     }
@@ -440,7 +440,7 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
 }
 
 // Management frames leave one per transfer, ahead of any data.
-bool PumpTx(Dot11Ctx c)
+bool StaPumpTx(Dot11Ctx c)
 {
     StaLayer* l = L(c);
     OsObject* os = Os(l);
@@ -488,7 +488,7 @@ bool ExportLookup(const void* table, const uint8_t bssid[6], uint32_t channel, B
 }
 
 // The list export reads the snapshot taken at the end of the last scan.
-void* GetBssTable(MpLinks* links)
+void* StaGetBssTable(MpLinks* links)
 {
     if (!links) return nullptr;
     sta::StaContext* s = StaOf(links->layer);
@@ -502,7 +502,7 @@ void* GetBssTable(MpLinks* links)
     return &e;
 }
 
-void* GetScanBuffer(MpLinks* links)
+void* StaGetScanBuffer(MpLinks* links)
 {
     sta::StaContext* s = StaOf(links->layer);
     return s ? s->vendorSlots.data() : nullptr;
@@ -646,13 +646,13 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.Halt = StaHalt;
     l->ops.Reserved2 = l->ops.Reserved3 = l->ops.Reserved7 = Zero;
     l->ops.ReceiveFrame = ReceiveFrame;
-    l->ops.Destroy = Destroy;
-    l->ops.PumpTx = PumpTx;
-    l->ops.Start = Start;
-    l->ops.Shutdown = Shutdown;
-    l->ops.GetBssTable = GetBssTable;
-    l->ops.GetScanBuffer = GetScanBuffer;
-    l->ops.ApplyConfiguration = ApplyConfiguration;
+    l->ops.Destroy = StaDestroy;
+    l->ops.PumpTx = StaPumpTx;
+    l->ops.Start = StaStart;
+    l->ops.Shutdown = StaShutdown;
+    l->ops.GetBssTable = StaGetBssTable;
+    l->ops.GetScanBuffer = StaGetScanBuffer;
+    l->ops.ApplyConfiguration = StaApplyConfiguration;
     l->ops.QueryInformation = StaQueryInformation;
     l->ops.SetInformation = StaSetInformation;
     l->hooks.RegionCodeIndex = RegionCodeIndexHook;
