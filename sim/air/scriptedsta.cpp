@@ -164,6 +164,7 @@ ScriptedSta::~ScriptedSta()
 
 void ScriptedSta::Send(Bytes frame)
 {
+    lastSent = frame;
     auto alive = alive_;
     zvk::Scheduler::Get().Post(
         script_.responseDelayUs,

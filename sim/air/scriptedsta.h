@@ -102,6 +102,7 @@ public:
     Bytes gtk;
     Bytes anonce;
     std::vector<Bytes> assocResponses;      // whole frames
+    Bytes lastSent;                         // the last frame put on the air
 
     void OnAirFrame(const Bytes& frame, const RxMeta& meta) override;
 

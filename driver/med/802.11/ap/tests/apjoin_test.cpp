@@ -1083,3 +1083,48 @@ TEST(StationsJoinTheAccessPoint, PowerManagementBitIsTrackedAndShownInTheStation
 }
 
 } // namespace
+
+namespace {
+
+// ---- replays and undecryptable frames ----
+
+TEST(StationsJoinTheAccessPoint, ReplayedAndUndecryptableFramesAreDroppedAndCounted)
+{
+    Wpa2 w("replay.pcap");
+    w.bss.Start();
+    zvair::ScriptedSta sta(w.bss.air, Script(kSta, RsnCcmp()));
+    ASSERT_TRUE(Join(sta));
+    // The very first packet number is taken (no counter preset against it).
+    sta.SendData(kAp, 0x0800, Ping(2, 1, false, 1));
+    RunMs(10);
+    ASSERT_EQ(w.bss.HostReceived(0x0800).size(), 1u);
+    // The same frame again is a replay.
+    const Bytes first = sta.lastSent;
+    sta.SendRaw(first);
+    RunMs(10);
+    EXPECT_EQ(w.bss.HostReceived(0x0800).size(), 1u);
+    // Ten frames that do not decrypt are logged once, as one event.
+    ApStation* entry = ApStationFind(w.bss.Ctx(), kSta.data(), ApFindPlain);
+    ASSERT_NE(entry, nullptr);
+    for (int i = 0; i < 10; ++i) {
+        Bytes broken = first;
+        broken[broken.size() - 1] ^= 0x01;          // the MIC no longer holds
+        broken[24] = static_cast<uint8_t>(50 + i);  // under a packet number not seen yet
+        sta.SendRaw(broken);
+        RunMs(5);
+    }
+    EXPECT_EQ(entry->decryptFailures, 11u);   // the replay above, then these ten
+    size_t logged = 0;
+    for (size_t i = 0; i < w.bss.Ctx()->history.nextSlot; ++i) {
+        logged += w.bss.Ctx()->history.records[i].code == ApEvtDecryptFailures;
+    }
+    EXPECT_EQ(logged, 1u);
+    // A genuine frame after them still passes and restarts the count.
+    const size_t before = w.bss.HostReceived(0x0800).size();
+    sta.SendData(kAp, 0x0800, Ping(2, 1, false, 99));
+    RunMs(10);
+    EXPECT_EQ(w.bss.HostReceived(0x0800).size(), before + 1);
+    EXPECT_EQ(entry->decryptFailures, 0u);
+}
+
+} // namespace
