@@ -673,6 +673,27 @@ void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slo
     (void)f;
 }
 
+void RateSetApply(StaContext* ctx)
+{
+    if (ctx->connState != kStateAssociated || !ctx->port.ApplyRates || !ctx->currentSlot || !ctx->currentSlot->entry)
+        return;
+    uint8_t rates[14];
+    std::memcpy(rates, ctx->linkRates, sizeof rates);
+    if (ctx->fixedRate && !ctx->fixedRateHt) RateSetTrimToFixedRate(ctx, rates);
+    uint8_t mcs[16] = {};
+    if (ctx->htEnabled && ctx->htInUse) {
+        if (ctx->fixedRate && ctx->fixedRateHt) {
+            if (ctx->fixedMcs < 128) mcs[ctx->fixedMcs / 8] = static_cast<uint8_t>(1u << (ctx->fixedMcs % 8));
+        } else {
+            std::memcpy(mcs, ctx->hwMcs, sizeof mcs);
+        }
+    }
+    const uint32_t rateClass = StaClassifyRates(ctx->currentSlot->entry);
+    uint32_t base = rateClass == 1 ? 110000 : 540000;
+    if (ctx->htInUse && ctx->htEnabled) base = (ctx->guardInUse & 2) ? 1445000 : 1300000;
+    ctx->port.ApplyRates(ctx->port.device, rates, mcs, rateClass == 1 ? 3 : 12, base);
+}
+
 void StaSetChannel(StaContext* ctx, uint8_t channel)
 {
     ctx->currentChannel = channel;

@@ -72,6 +72,9 @@ void StaClearConnectionState(StaContext* ctx);
 void StaLeaveNetwork(StaContext* ctx);
 
 void StaIndicateDisconnect(StaContext* ctx);
+// The link's rate set to the device again, as the fixed rate (legacy or
+// HT) or the automatic choice now allows; only while associated.
+void RateSetApply(StaContext* ctx);
 // The channel the device-level channel OID sets (0: automatic) and reads.
 void StaSetChannel(StaContext* ctx, uint8_t channel);
 uint8_t StaGetChannel(const StaContext* ctx);

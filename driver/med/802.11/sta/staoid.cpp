@@ -146,14 +146,16 @@ DrvStatus SetDesiredRates(Dot11Common* c, StaContext* s, uint16_t word)
         s->fixedRateLong = (word & 0x8000) == 0;
         s->fixedRateByte = static_cast<uint8_t>(word);
         s->fixedRateIndex = sta::RateToIndex(static_cast<uint8_t>(word));
-        s->dataRate = s->fixedRateIndex;
+        s->dataRate = static_cast<uint8_t>(word & 0x7F);
         c->amsduMode = 0;
     } else {
         s->fixedRate = 1;
         s->fixedRateHt = 1;
         s->fixedMcs = static_cast<uint8_t>(word);
+        s->dataRate = 255;
         amsduBack();
     }
+    sta::RateSetApply(s);
     return DRV_SUCCESS;
 }
 

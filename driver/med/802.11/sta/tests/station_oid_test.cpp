@@ -435,6 +435,35 @@ TEST(StationOids, TheRadioStartsOffByRegistryAndComesBackFromIdleForAConnection)
     EXPECT_TRUE(w.Rig().firmware.radioOn);
 }
 
+// A fixed rate set while associated goes to the device as the link's rate
+// set cut at that rate; automatic gives the whole set back.
+TEST(StationOids, DesiredRatesWhileAssociatedReachTheDevice)
+{
+    zvair::ApScript g = Ap(1, "lobby", 6);
+    g.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}), ie::Ds(6), ie::Tim(0, 1, 0, {0}),
+                  ie::ExtRates({0x30, 0x48, 0x60, 0x6C})};
+    OnTheAir w({g});
+    ASSERT_NE(w.s, nullptr);
+    w.Connect("lobby");
+    auto lastRates = [&] {
+        const auto& r = w.station->link.Radio().Rates();
+        return std::vector<uint8_t>(r.begin(), r.end());
+    };
+    const auto full = lastRates();
+    ASSERT_EQ(full[12], 108) << "54 Mbit/s in the joined set";
+    ASSERT_EQ(w.Set(OID_802_11_DESIRED_RATES, {0x24, 0x00}), NDIS_STATUS_SUCCESS); // 18 Mbit/s
+    Scheduler::Get().RunFor(50'000);
+    const auto fixed = lastRates();
+    EXPECT_EQ(fixed[8], 36) << "18 Mbit/s stays";
+    EXPECT_EQ(fixed[7], 24) << "and the slower ones";
+    EXPECT_EQ(fixed[9], 0) << "faster rates go";
+    EXPECT_EQ(fixed[12], 0);
+    EXPECT_EQ(w.QueryU32(OID_802_11_DESIRED_RATES), 0x24u);
+    ASSERT_EQ(w.Set(OID_802_11_DESIRED_RATES, {0xFF, 0x00}), NDIS_STATUS_SUCCESS);
+    Scheduler::Get().RunFor(50'000);
+    EXPECT_EQ(lastRates(), full) << "automatic again";
+}
+
 // Queries against a known adapter state: an associated station on an open
 // HT network.
 TEST(StationOids, QueriesAnswerTheAdaptersState)
