@@ -154,6 +154,14 @@ uint32_t ScanRequestSsid(StaContext* ctx, const NdisSsid* ssid)
 
 uint32_t ScanRequestAll(StaContext* ctx) { return ScanRequestSsid(ctx, nullptr); }
 
+uint32_t ScanRequestBssid(StaContext* ctx, const uint8_t bssid[6])
+{
+    if (ctx->scanStep != kScanIdle) return 3;
+    ScanRequest r{};
+    std::memcpy(r.bssid, bssid, 6);
+    return ScanStart(ctx, &r);
+}
+
 uint32_t StaClassifyRates(const BssEntry* e)
 {
     if (!e) return 1;

@@ -57,6 +57,8 @@ uint32_t StaClassifyRates(const BssEntry* entry);
 bool StaTryFlags(StaContext* ctx, uint32_t mask, uint32_t bits);
 uint32_t ScanRequestSsid(StaContext* ctx, const NdisSsid* ssid);
 uint32_t ScanRequestAll(StaContext* ctx);
+// A scan for the one network of that BSSID.
+uint32_t ScanRequestBssid(StaContext* ctx, const uint8_t bssid[6]);
 bool SsidEquals(const NdisSsid& a, const NdisSsid& b);
 bool StaIsLinkUp(const StaContext* ctx);
 bool StaIsLinkBusy(const StaContext* ctx);

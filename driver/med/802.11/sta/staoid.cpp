@@ -121,7 +121,7 @@ DrvStatus SetBssidListScan(StaContext* s)
     if (radio == 2) return DRV_SUCCESS; // nothing to scan with
     if (sta::StaTryFlags(s, ~0u, sta::kFlagScan)) {
         s->requestKind = sta::kReqNone;
-        sta::ScanRequestAll(s);
+        if (sta::ScanRequestAll(s) != 2) s->flags &= ~sta::kFlagScan;
     } else if ((s->flags & sta::kFlagScan) && s->requestKind == sta::kReqPeriodic) {
         s->requestKind = sta::kReqNone;
     }
@@ -355,16 +355,17 @@ DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint
         }
         *read = size;
         if (s->held.pending || !sta::StaTryFlags(s, ~0u, sta::kFlagScan)) return DRV_SUCCESS;
-        sta::ScanRequest r{};
-        std::memset(r.bssid, 0xFF, 6);
-        if (oid == OID_PRIV_SCAN_BSSID) {
-            std::memcpy(r.bssid, b, 6);
-        } else {
-            const uint32_t n = std::min<uint32_t>(DrvGet32(b), 32);
-            std::memcpy(r.ssid, b + 4, n);
-        }
         s->requestKind = sta::kReqNone;
-        const uint32_t st = sta::ScanStart(s, &r);
+        uint32_t st;
+        if (oid == OID_PRIV_SCAN_BSSID) {
+            st = sta::ScanRequestBssid(s, b);
+        } else {
+            sta::NdisSsid want{};
+            want.length = std::min<uint32_t>(DrvGet32(b), 32);
+            std::memcpy(want.ssid, b + 4, want.length);
+            st = sta::ScanRequestSsid(s, &want);
+        }
+        if (st != 2) s->flags &= ~sta::kFlagScan;
         return st == 2 ? DRV_SUCCESS : st;
     }
     case OID_PRIV_WIRELESS_MODE:
