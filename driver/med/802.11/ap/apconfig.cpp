@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "apcontext.h"
+#include "apdata.h"
 #include "crypto.h"
 
 namespace {
@@ -270,9 +271,9 @@ void ApAgeProtection(ApContext* ctx)
             }
         }
     }
-    // The protection state is recomputed by association handling once the
-    // overlapping legacy network is gone.
-    (void)ranOut;
+    if (ranOut) {
+        ApRecomputeProtection(ctx);
+    }
 }
 
 void ApPeriodicWork(ApContext* ctx, void*)

@@ -50,6 +50,27 @@ int SendCommand(ApContext* ctx, uint16_t code, const void* payload, size_t lengt
     case 0x0114:
         st = FwSend0114(dev, p[2]);
         break;
+    case 0x010F:
+        st = FwSend010F(dev, p[0]);
+        break;
+    case 0x001C:
+        st = FwSetPreamble(dev, p[2] == 5 ? 1 : p[2] == 3 ? 2 : 3);
+        break;
+    case 0x1110:
+        st = FwSend1110(dev, p[0]);
+        break;
+    case 0x1113:
+        st = FwSend1113(dev, static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24));
+        break;
+    case 0x1121:
+        st = FwSend1121(dev, p[0]);
+        break;
+    case 0x0014:
+        st = FwGetStatistics(dev);
+        break;
+    case 0x0116:
+        st = FwSend0116Set(dev, p[0], p[2]);
+        break;
     default:
         st = FwSendCommand(dev, code, 0, nullptr, payload);
         break;

@@ -335,7 +335,10 @@ int ApStationDelete(ApContext* ctx, const uint8_t* address, int mode)
     if (mode != ApFindLocked) {
         ApReleaseSpinLock(&t->lock);
     }
-    (void)rateClass;  // protection recomputation belongs to association handling
+    if (rateClass == 0) {
+        // A legacy station left: the BSS may drop its protection.
+        ApRecomputeProtection(ctx);
+    }
     return ApStaDeleted;
 }
 

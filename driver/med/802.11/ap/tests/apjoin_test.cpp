@@ -1128,3 +1128,30 @@ TEST(StationsJoinTheAccessPoint, ReplayedAndUndecryptableFramesAreDroppedAndCoun
 }
 
 } // namespace
+
+namespace {
+
+// ---- 802.11g protection ----
+
+TEST(StationsJoinTheAccessPoint, ALegacyStationTurnsProtectionOnUntilItLeaves)
+{
+    World world;
+    Bss bss(CapturePath("protection.pcap"));
+    bss.Start();
+    ASSERT_EQ(bss.Ctx()->protectionByte & 7, 0u);
+    zvair::StaScript s = Script(kSta);
+    s.rates = {0x82, 0x84, 0x8B, 0x96};   // 802.11b only, long preamble
+    s.extRates = {};
+    s.capability = 0x0001;
+    zvair::ScriptedSta legacy(bss.air, s);
+    ASSERT_TRUE(Join(legacy, 20));
+    // Non-ERP present, protection on, long preamble; the firmware is told.
+    EXPECT_EQ(bss.Ctx()->protectionByte & 7, 7u);
+    EXPECT_EQ(bss.ap->bss.Bss().ErpBits(), 7);
+    legacy.Deauthenticate(3);
+    RunMs(20);
+    EXPECT_EQ(bss.Ctx()->protectionByte & 7, 0u);
+    EXPECT_EQ(bss.ap->bss.Bss().ErpBits(), 0);
+}
+
+} // namespace
