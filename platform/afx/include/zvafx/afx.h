@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zvafx/object.h"
+#include "zvafx/gdi.h"
 #include "zvafx/str.h"
 #include "zvafx/coll.h"
 #include "zvafx/geom.h"
@@ -9,3 +10,5 @@
 #include "zvafx/sync.h"
 #include "zvafx/thread.h"
 #include "zvafx/app.h"
+#include "zvafx/wnd.h"
+#include "zvafx/ctrl.h"

@@ -17,6 +17,10 @@ public:
     virtual BOOL InitApplication() { return TRUE; }
     virtual BOOL InitInstance() { return TRUE; }
 
+    // Gives each message to its window and the window's parents
+    // (CWnd::PreTranslateMessage) before it is dispatched.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
     void BeginWaitCursor();
     void EndWaitCursor();
 

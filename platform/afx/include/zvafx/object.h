@@ -2,6 +2,10 @@
 // as its first table slot.
 #pragma once
 
+#ifdef _WIN32
+#include "zvafx/msgmap.h"
+#endif
+
 class CObject {
 public:
     virtual ~CObject() = default;
@@ -20,4 +24,13 @@ public:
     CCmdTarget(const CCmdTarget&) = delete;
     CCmdTarget& operator=(const CCmdTarget&) = delete;
     ~CCmdTarget() override = default;
+
+#ifdef _WIN32
+    // The message map of the object's class (empty here). Windows only: the
+    // strings and arrays also build natively.
+    virtual const AFX_MSGMAP* GetMessageMap() const { return GetThisMessageMap(); }
+
+protected:
+    static const AFX_MSGMAP* GetThisMessageMap();
+#endif
 };

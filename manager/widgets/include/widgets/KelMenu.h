@@ -1,0 +1,109 @@
+// An owner-drawn popup menu: items with small toolbar images, check marks and
+// accelerator texts, in a 3-D look or a flat look.
+#pragma once
+
+#include <zvafx/afx.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The menu-item information record, size field set.
+struct KelMenuItemInfo : public MENUITEMINFOW {
+    KelMenuItemInfo()
+    {
+        std::memset(static_cast<MENUITEMINFOW*>(this), 0, sizeof(MENUITEMINFOW));
+        cbSize = 48;
+    }
+};
+
+// One item of a menu.
+struct KelMenuData {
+    std::wstring text;
+    int imageIndex = -1;
+    HIMAGELIST imageList = nullptr;
+    int toolbarIndex = -1;
+    UINT flags = 0;
+    UINT commandId = 0;
+    int syncMark = 0;
+};
+
+// Paints an item into a bitmap and copies it to the target when destroyed.
+class KelMenuMemDC : public CDC {
+public:
+    KelMenuMemDC(CDC* pDC, const CRect& rect);
+    ~KelMenuMemDC() override;
+
+private:
+    CDC* m_pDC;
+    CRect m_rect;
+    CBitmap m_bitmap;
+    HGDIOBJ m_old = nullptr;
+    BOOL m_bMem;
+};
+
+class KelMenu : public CMenu {
+public:
+    KelMenu();
+    ~KelMenu() override;
+
+    static const char* RuntimeClassName() { return "KelMenu"; }
+
+    void DrawItem(LPDRAWITEMSTRUCT lpDIS) override;
+    void MeasureItem(LPMEASUREITEMSTRUCT lpMIS) override;
+    virtual BOOL LoadMenu(UINT nIDResource);
+    virtual BOOL LoadMenu(LPCSTR lpszResourceName);
+    virtual BOOL DestroyMenu();
+
+    // Building menus by program.
+    BOOL AppendODMenu(LPCWSTR text, UINT nFlags = MF_OWNERDRAW, UINT nID = 0, int nToolbarIndex = -1);
+    BOOL AppendODMenu(LPCSTR text, UINT nFlags = MF_OWNERDRAW, UINT nID = 0, int nToolbarIndex = -1);
+    KelMenu* AppendODPopupMenu(LPCWSTR text);
+    KelMenu* GetSubKelMenu(int nPos) const;
+    KelMenu* GetSubKelMenu(LPCWSTR text) const;
+    BOOL DeleteMenuByText(LPCWSTR text);
+    int FindItemByText(LPCWSTR text) const;
+    const KelMenuData* GetItemData(int nPos) const;
+    int GetItemDataCount() const { return static_cast<int>(m_Items.size()); }
+
+    // Toolbar images: the bitmap holds images of m_nIconX x m_nIconY.
+    BOOL LoadToolbarImages(UINT nBitmapID, const UINT* commandIds, int nCount);
+    void SetBitmapBackground(COLORREF color)
+    {
+        m_crBitmapBackground = color;
+        m_bBitmapBackgroundFlag = TRUE;
+    }
+    void SetIconSize(int cx, int cy)
+    {
+        m_nIconX = cx;
+        m_nIconY = cy;
+    }
+    static void SetMenuDrawMode(UINT nLook, UINT nMode);  // 0 3-D, 1 flat
+    static UINT GetMenuDrawMode(UINT nLook);
+    static LRESULT FindKeyboardShortcut(UINT nChar, UINT nFlags, CMenu* pMenu);
+    static BOOL IsMenu(HMENU hMenu);  // one of any KelMenu's submenus
+    static int OsCode();
+    // Each channel c becomes c + factor x (255 - c) for 0 < factor <= 1.
+    static COLORREF LightenColor(COLORREF color, double factor);
+    BOOL IsFlatLook() const;
+
+protected:
+    void DrawFlat(CDC* pDC, const CRect& rc, const KelMenuData* data, UINT state);
+    void Draw3D(CDC* pDC, const CRect& rc, const KelMenuData* data, UINT state);
+    void DrawImage(CDC* pDC, const KelMenuData* data, int x, int y, BOOL disabled);
+    BOOL BuildFromTemplate(const BYTE* p, size_t size);
+    void Clear();
+
+    std::vector<KelMenuData*> m_Items;
+    std::vector<KelMenu*> m_SubMenus;
+    int m_nIconX = 16;
+    int m_nIconY = 15;
+    COLORREF m_crBitmapBackground = RGB(192, 192, 192);
+    BOOL m_bBitmapBackgroundFlag = FALSE;
+    BOOL m_bDisableOldStyle = FALSE;  // emboss method
+    CImageList* m_pCheckMaps = nullptr;
+    BOOL m_bCheckMapsShare = FALSE;
+    int m_nSelectCheck = -1;
+    int m_nUnselectCheck = -1;
+    BOOL m_bLoaded = FALSE;
+};
