@@ -520,10 +520,12 @@ TEST_F(LifecycleTest, MissingArgumentsFailInitialization)
 
 TEST_F(LifecycleTest, RealTimeModeKeepsPaceWithTheWallClock)
 {
+    // The clock is read before the scheduler takes its own start: pacing is
+    // measured from that start, so a stall in between cannot shorten the wait.
+    auto t0 = std::chrono::steady_clock::now();
     Scheduler::Get().Reset(zvk::SchedMode::RealTime);
     bool ran = false;
     Scheduler::Get().Post(30'000, [&] { ran = true; }, "later");
-    auto t0 = std::chrono::steady_clock::now();
     Scheduler::Get().RunUntilIdle();
     EXPECT_TRUE(ran);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(29));
