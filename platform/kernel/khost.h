@@ -78,6 +78,7 @@ public:
     // protocol that answers what it hears (after the records above are kept).
     std::function<void(const Received&)> onReceive;
     std::function<void(NDIS_PACKET*, NDIS_STATUS)> onSendComplete;
+    std::function<void(NDIS_STATUS, const std::vector<uint8_t>&)> onStatus;
 
     // Gives held packets back to the miniport (ReturnPacket handler).
     void ReturnHeld(NdisMiniportBlock* block);

@@ -518,6 +518,7 @@ void NdisMIndicateStatus(NDIS_HANDLE miniportHandle, NDIS_STATUS status, PVOID b
     if (!b->protocol) return;
     auto* p = static_cast<uint8_t*>(buffer);
     b->protocol->statuses.emplace_back(status, std::vector<uint8_t>(p, p + (p ? length : 0)));
+    if (b->protocol->onStatus) b->protocol->onStatus(status, b->protocol->statuses.back().second);
 }
 
 void NdisMIndicateStatusComplete(NDIS_HANDLE miniportHandle)

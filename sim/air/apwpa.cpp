@@ -5,6 +5,7 @@
 
 #include "ksched.h"
 #include "scriptedsta.h"
+#include "tkipframe.h"
 #include "wep.h"
 
 namespace zvair {
@@ -115,10 +116,15 @@ void PskApHost::OnAssociated(const Mac& station, const Bytes& request)
     c.ssid.assign(ap_.Script().ssid.begin(), ap_.Script().ssid.end());
     c.own = ap_.Script().bssid;
     c.station = station;
-    c.rsn = true;
+    c.rsn = !config_.tkip;
+    c.pairwiseTkip = c.groupTkip = config_.tkip;
+    auto isWpa = [](const Element& e) {
+        return e.id == 221 && e.body.size() >= 4 && e.body[0] == 0x00 && e.body[1] == 0x50 && e.body[2] == 0xF2 && e.body[3] == 1;
+    };
     for (const Element& e : ap_.Script().elements)
-        if (e.id == 48) c.ownElement = ElementBytes(e);
-    if (auto rsn = FindElement(request, 24 + 4, 48)) c.stationElement = ElementBytes(*rsn);
+        if (config_.tkip ? isWpa(e) : e.id == 48) c.ownElement = ElementBytes(e);
+    for (const Element& e : ParseElements(request, 24 + 4))
+        if (config_.tkip ? isWpa(e) : e.id == 48) c.stationElement = ElementBytes(e);
     c.seed = "scripted-ap/" + MacText(station);
     auth_ = std::make_unique<zvwpa::Authenticator>(c);
     auth_->send = [this](const Bytes& eapol) { SendEapol(eapol); };
@@ -178,6 +184,17 @@ void PskApHost::SendFragment(const Mac& dst, const Mac& src, const Bytes& piece,
         f.resize(24);
         f[1] |= 0x40;
         f.insert(f.end(), wep.begin(), wep.end());
+    } else if (!key.empty() && config_.tkip) {
+        // Michael with the authenticator's transmit MIC key (key bytes 16-23)
+        // over the whole MSDU, then TKIP.
+        Bytes mic = zvwpa::MichaelOf(Bytes(key.begin() + 16, key.begin() + 24), dst, src, 0, f.data() + 24, f.size() - 24);
+        if (corruptNextMichael) {
+            mic[0] ^= 0x01;
+            corruptNextMichael = false;
+        }
+        f.insert(f.end(), mic.begin(), mic.end());
+        f = zvwpa::TkipProtect(Bytes(key.begin(), key.begin() + 16), f, 24, group ? ++groupPn_ : ++pn_,
+                               group ? gtkIndex_ : 0);
     } else if (!key.empty()) {
         f = CcmpProtect(key, f, 24, group ? ++groupPn_ : ++pn_, group ? gtkIndex_ : 0);
     }
@@ -248,9 +265,23 @@ void PskApHost::OnData(const Bytes& f)
         }
     } else if (f[1] & 0x40) {
         uint64_t pn = 0;
-        if (tk_.empty() || !CcmpUnprotect(tk_, f, header, &body, &pn)) {
+        const bool good = !tk_.empty() && (config_.tkip ? zvwpa::TkipUnprotect(Bytes(tk_.begin(), tk_.begin() + 16), f,
+                                                                               header, &body, &pn)
+                                                        : CcmpUnprotect(tk_, f, header, &body, &pn));
+        if (!good) {
             ++undecryptable;
             return;
+        }
+        if (config_.tkip) {
+            // The supplicant's transmit MIC key: key bytes 24-31.
+            const size_t n = body.size() - 8;
+            const Bytes mic = zvwpa::MichaelOf(Bytes(tk_.begin() + 24, tk_.end()), Addr(f, 3), Addr(f, 2), 0,
+                                               body.data(), n);
+            if (!std::equal(mic.begin(), mic.end(), body.begin() + static_cast<long>(n))) {
+                ++michaelFailures;
+                return;
+            }
+            body.resize(n);
         }
         if (rxPnSeen_ && pn <= rxPn_) {
             ++replaysRefused;

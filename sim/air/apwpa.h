@@ -19,6 +19,7 @@ struct ApHostConfig {
     std::string passphrase;
     Bytes wepKey; // 5 or 13 bytes: static WEP for data both ways
     uint8_t wepIndex = 0;
+    bool tkip = false; // WPA-PSK with TKIP (the WPA element of the beacon) instead of WPA2-PSK with CCMP
     Mac hostMac{{0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}};
     std::array<uint8_t, 4> hostIp{{192, 168, 77, 1}};
     uint64_t handshakeDelayUs = 20'000; // from the association to message 1
@@ -63,6 +64,10 @@ public:
     size_t replaysRefused = 0;
     size_t clearRefused = 0;
     size_t fragmentsReceived = 0;
+    size_t michaelFailures = 0;
+    // The next frame to the station carries a wrong Michael MIC (with a good
+    // ICV), as a forger who lacks the MIC key would send it.
+    bool corruptNextMichael = false;
     size_t fragmentSetsDropped = 0;
     // Every data frame this side put on the air, as sent.
     std::vector<Bytes> sent;

@@ -141,23 +141,38 @@ bool AesUnwrap(const Bytes& kek, const Bytes& wrapped, Bytes* plain)
     return true;
 }
 
-Bytes Rc4KeyData(const Bytes& keyIv, const Bytes& kek, const Bytes& data)
+Bytes Rc4(const Bytes& key, const Bytes& data, size_t skip)
 {
     static LegacyRc4 provider;
     Check(provider.rc4 != nullptr, "the legacy provider's RC4 is missing");
-    Bytes key(keyIv);
-    key.insert(key.end(), kek.begin(), kek.end());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     bool good = EVP_CipherInit_ex2(ctx, provider.rc4, nullptr, nullptr, 1, nullptr) == 1 &&
                 EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
                 EVP_CipherInit_ex2(ctx, nullptr, key.data(), nullptr, 1, nullptr) == 1;
-    Bytes skip(256), out(data.size());
+    Bytes dropped(skip + 1), out(data.size());
     int n = 0;
-    good = good && EVP_CipherUpdate(ctx, skip.data(), &n, skip.data(), 256) == 1;
+    good = good && (skip == 0 || EVP_CipherUpdate(ctx, dropped.data(), &n, dropped.data(), static_cast<int>(skip)) == 1);
     good = good && (data.empty() || EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size())) == 1);
     EVP_CIPHER_CTX_free(ctx);
     Check(good, "rc4");
     return out;
+}
+
+Bytes Rc4KeyData(const Bytes& keyIv, const Bytes& kek, const Bytes& data)
+{
+    Bytes key(keyIv);
+    key.insert(key.end(), kek.begin(), kek.end());
+    return Rc4(key, data, 256);
+}
+
+uint32_t Crc32(const uint8_t* data, size_t length)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        c ^= data[i];
+        for (int b = 0; b < 8; ++b) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
 }
 
 Bytes SeededBytes(const std::string& seed, uint64_t counter, size_t length)

@@ -40,6 +40,10 @@ bool AesUnwrap(const Bytes& kek, const Bytes& wrapped, Bytes* plain);
 // The RC4 protection of WPA key data: key = key IV || KEK, the first 256
 // bytes of the key stream dropped. Its own inverse.
 Bytes Rc4KeyData(const Bytes& keyIv, const Bytes& kek, const Bytes& data);
+// RC4 with a key, the first `skip` bytes of the key stream dropped.
+Bytes Rc4(const Bytes& key, const Bytes& data, size_t skip);
+// CRC-32 of IEEE 802.3 (the WEP and TKIP ICV).
+uint32_t Crc32(const uint8_t* data, size_t length);
 
 // Deterministic pseudo-random bytes (SHA-256 of a seed, a label and a
 // counter): runs on the virtual clock repeat byte for byte.

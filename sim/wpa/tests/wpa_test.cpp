@@ -7,6 +7,7 @@
 
 #include "authenticator.h"
 #include "supplicant.h"
+#include "tkipframe.h"
 
 namespace zvwpa {
 namespace {
@@ -26,9 +27,9 @@ Mac MacHex(const std::string& hex)
     return m;
 }
 
-nlohmann::json Vector(const std::string& id)
+nlohmann::json Vector(const std::string& id, const char* fileName = "eapol_4way.json")
 {
-    std::ifstream in(std::string(ZV_TESTDATA) + "/tests/vectors/eapol_4way.json");
+    std::ifstream in(std::string(ZV_TESTDATA) + "/tests/vectors/" + fileName);
     const nlohmann::json file = nlohmann::json::parse(in);
     for (const auto& v : file.at("vectors"))
         if (v.at("id") == id) return v;
@@ -323,6 +324,36 @@ TEST(KeyData, GtkKdeAmongOtherElements)
     EXPECT_EQ(found->index, 2);
     EXPECT_EQ(found->key, gtk);
     EXPECT_FALSE(FindGtkKde(Bytes{0x30, 0x10, 1}));
+}
+
+// The simulated world's TKIP against the published mixing vectors and the
+// annex MPDU: per-frame keys, Michael, the protected frame, and back.
+TEST(SimTkip, PublishedVectors)
+{
+    for (int i = 1; i <= 8; ++i) {
+        const auto v = Vector("tkip-mix-" + std::to_string(i), "tkip.json");
+        const uint64_t tsc = std::stoull(S(v, "iv32_hex"), nullptr, 16) << 16 | std::stoull(S(v, "iv16_hex"), nullptr, 16);
+        EXPECT_EQ(TkipFrameKey(Hex(S(v, "tk_hex")), MacHex(S(v, "ta_hex")), tsc), Hex(S(v, "rc4_key_hex"))) << i;
+    }
+    const auto v = Vector("tkip-mpdu-1", "tkip.json");
+    const Bytes msdu = Hex(S(v, "msdu_hex"));
+    const Bytes mic = MichaelOf(Hex(S(v, "michael_key_tx_hex")), MacHex(S(v, "da_hex")), MacHex(S(v, "sa_hex")), 0,
+                                msdu.data(), msdu.size());
+    EXPECT_EQ(mic, Hex(S(v, "mic_hex")));
+    Bytes frame = Hex(S(v, "header_hex"));
+    frame[1] &= ~0x40;
+    frame.insert(frame.end(), msdu.begin(), msdu.end());
+    frame.insert(frame.end(), mic.begin(), mic.end());
+    const Bytes sealed = TkipProtect(Hex(S(v, "tk_hex")), frame, 24, 1, 0);
+    EXPECT_EQ(sealed, Hex(S(v, "encrypted_mpdu_hex")));
+    Bytes plain;
+    uint64_t tsc = 0;
+    ASSERT_TRUE(TkipUnprotect(Hex(S(v, "tk_hex")), sealed, 24, &plain, &tsc));
+    EXPECT_EQ(tsc, 1u);
+    EXPECT_EQ(Bytes(plain.begin(), plain.end() - 8), msdu);
+    Bytes broken = sealed;
+    broken[40] ^= 1;
+    EXPECT_FALSE(TkipUnprotect(Hex(S(v, "tk_hex")), broken, 24, &plain, &tsc));
 }
 
 } // namespace

@@ -1246,8 +1246,10 @@ void WpaCountermeasureStep(const StaDataEnv& e)
         sta::StaDisconnect(s, true);
         if (d->timersReady) ArmOneShot(e, d->countermeasureTimer, kCountermeasureHoldMs);
         d->countermeasureArmed = 1;
+        s->countermeasureHold = 1;
     } else {
         d->countermeasureArmed = 0;
+        s->countermeasureHold = 0;
         s->micFailureReported = 0;
     }
 }

@@ -248,6 +248,8 @@ BssSlot* StaFindTargetSlot(StaContext* ctx, const uint8_t* address)
 
 uint32_t AuthStart(StaContext* ctx)
 {
+    // TKIP countermeasures keep the station off the air for a minute.
+    if (ctx->countermeasureHold) return 19;
     BssSlot* slot = StaFindTargetSlot(ctx, ctx->targetBssid);
     if (!slot) return 3;
     if (!slot->record->privacy && ctx->encryptionStatus == kStatusWep) {

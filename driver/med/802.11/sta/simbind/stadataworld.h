@@ -87,7 +87,7 @@ inline size_t EchoReplies(const std::vector<Bytes>& frames)
 
 struct DataWorld {
     DataWorld(const std::string& capturePath, const std::string& passphrase, uint32_t encryptionType,
-          uint32_t fragThreshold = 2346, size_t apFragmentThreshold = 0, Bytes wep = {})
+          uint32_t fragThreshold = 2346, size_t apFragmentThreshold = 0, Bytes wep = {}, bool wpaTkip = false)
         : capture(capturePath)
     {
         pcap.Open(capture);
@@ -99,7 +99,8 @@ struct DataWorld {
         wepKey = wep;
         s.capability = passphrase.empty() && wepKey.empty() ? 0x0421 : 0x0431;
         s.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}), ie::Ds(6), ie::Tim(0, 1, 0, {0})};
-        if (!passphrase.empty()) s.elements.push_back(ie::RsnPsk());
+        tkip = wpaTkip;
+        if (!passphrase.empty()) s.elements.push_back(tkip ? ie::WpaPsk(true) : ie::RsnPsk());
         ap = std::make_unique<zvair::ScriptedAp>(air, s, "ap");
         air.SetDefaultLink(ap->Port(), {-50, -95, 0.0, 0});
         zvair::ApHostConfig hc;
@@ -108,6 +109,7 @@ struct DataWorld {
         hc.hostIp = kHostIp;
         hc.fragmentThreshold = apFragmentThreshold;
         hc.wepKey = wepKey;
+        hc.tkip = tkip;
         host = std::make_unique<zvair::PskApHost>(*ap, hc);
         ap->Start();
         station = std::make_unique<sta::test::AirStation>(air, -45);
@@ -115,8 +117,8 @@ struct DataWorld {
         cfg.SetDword("EncryptionType", encryptionType);
         cfg.SetDword("FragThsd", fragThreshold);
         if (!passphrase.empty()) {
-            cfg.SetDword("AuthMode", sta::kAuthWpa2Psk);
-            cfg.SetDword("WepStatus", sta::kStatusAes);
+            cfg.SetDword("AuthMode", tkip ? sta::kAuthWpaPsk : sta::kAuthWpa2Psk);
+            cfg.SetDword("WepStatus", tkip ? sta::kStatusTkip : sta::kStatusAes);
         } else if (!wepKey.empty()) {
             cfg.SetDword("AuthMode", sta::kAuthOpen);
             cfg.SetDword("WepStatus", sta::kStatusWep);
@@ -152,6 +154,8 @@ struct DataWorld {
         std::memcpy(c.own.data(), s->ownAddress, 6);
         c.authenticator = ap->Script().bssid;
         c.ownElement = AssociationSecurityElement(station->rig);
+        c.rsn = !tkip;
+        c.pairwiseTkip = tkip;
         link->AttachSupplicant(c);
     }
 
@@ -165,6 +169,7 @@ struct DataWorld {
 
     std::string capture;
     Bytes wepKey;
+    bool tkip = false;
     zvair::PcapWriter pcap;
     zvair::Air air;
     std::unique_ptr<zvair::ScriptedAp> ap;

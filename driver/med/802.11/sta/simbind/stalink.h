@@ -37,6 +37,17 @@ public:
                 if (onReceive) onReceive(frame);
             }, "protocol receive", zvk::EventContext::Timer);
         };
+        // A Michael MIC failure indication (an authentication request with
+        // the pairwise or group error flag): the supplicant reports it.
+        rig_.protocol.onStatus = [this](NDIS_STATUS status, const std::vector<uint8_t>& b) {
+            if (status != NDIS_STATUS_MEDIA_SPECIFIC_INDICATION || b.size() < 20 || b[0] != 0) return;
+            const bool pairwise = b[16] == 6;
+            ++micFailureIndications;
+            auto alive = alive_;
+            zvk::Scheduler::Get().Post(0, [this, alive, pairwise] {
+                if (*alive && supplicant_) supplicant_->ReportMicFailure(pairwise);
+            }, "supplicant MIC failure report", zvk::EventContext::Timer);
+        };
         rig_.protocol.onSendComplete = [this](NDIS_PACKET* packet, NDIS_STATUS status) {
             for (auto it = pending_.begin(); it != pending_.end(); ++it) {
                 if (it->packet != packet) continue;
@@ -59,6 +70,7 @@ public:
         *alive_ = false;
         rig_.protocol.onReceive = nullptr;
         rig_.protocol.onSendComplete = nullptr;
+        rig_.protocol.onStatus = nullptr;
         // Packets still with the driver are completed by its halt before this.
         for (auto& p : pending_) {
             NdisFreeBuffer(p.buffer);
@@ -118,6 +130,7 @@ public:
     std::vector<std::vector<uint8_t>> received;
     std::function<void(const std::vector<uint8_t>&)> onReceive;
     size_t sendsCompleted = 0, sendsFailed = 0;
+    size_t micFailureIndications = 0;
     std::vector<NDIS_STATUS> keyResults;
 
 private:

@@ -152,8 +152,9 @@ TEST(StationData, Wpa2PskSoftwareCcmpCarriesPingsAndSurvivesARekey)
 // malformed.
 struct Protection {
     const char* name;
-    const char* wepHex; // null: WPA2-PSK
+    const char* wepHex; // null: WPA2-PSK, or WPA-PSK with `tkip`
     uint32_t encryptionType;
+    bool tkip = false;
 };
 
 class ProtectedPings : public ::testing::TestWithParam<Protection> {};
@@ -167,7 +168,7 @@ TEST_P(ProtectedPings, TenEchoesBothWaysJudgedByTshark)
     std::string capture;
     {
         DataWorld w(CapturePath(std::string(p.name) + ".pcap"), wep.empty() ? kPassphrase : "", p.encryptionType, 2346,
-                    0, wep);
+                    0, wep, p.tkip);
         capture = w.capture;
         ASSERT_TRUE(w.Join());
         if (wep.empty()) {
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, ProtectedPings,
                                            Protection{"CcmpSoftware", nullptr, 1},
                                            Protection{"Wep40Firmware", "0102030405", 0},
                                            Protection{"Wep104Firmware", "0102030405060708090a0b0c0d", 0},
-                                           Protection{"CcmpFirmware", nullptr, 0}),
+                                           Protection{"CcmpFirmware", nullptr, 0},
+                                           Protection{"TkipSoftware", nullptr, 1, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Fragments both ways at low thresholds under CCMP: the station's 900-byte
@@ -257,6 +259,84 @@ TEST(StationData, FragmentsBothWaysAndAMismatchedSetIsDropped)
     EXPECT_EQ(sta::test::BadFrames(capture), "");
     EXPECT_EQ(Lines(Fields(capture, Decrypting() + "-Y 'wlan.frag > 0 || wlan.fc.frag == 1' -T fields -e wlan.frag")),
               5u + 4u + 2u + 2u);
+}
+
+// WPA-PSK with TKIP: the group key comes in a handshake of its own and a
+// rekey replaces it. Two frames with a wrong Michael MIC within a minute:
+// each is dropped and indicated, the supplicant reports both, the report
+// after the second leaves (protected), and 50 ms later the station
+// deauthenticates with reason 14 and keeps off the network for 60 s.
+TEST(StationData, WpaTkipRekeyAndTwoMichaelFailuresStartCountermeasures)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("tkip-countermeasures.pcap"), kPassphrase, 1, 2346, 0, {}, true);
+    ASSERT_TRUE(w.Join());
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    EXPECT_EQ(w.link->Supplicant()->GroupKeysInstalled(), 1u);
+    w.host->RekeyGroup();
+    Scheduler::Get().RunFor(100'000);
+    EXPECT_EQ(w.link->Supplicant()->GroupKeysInstalled(), 2u);
+    const size_t before = w.link->received.size();
+    w.host->SendFromHost(Ethernet(zvair::kBroadcast, kHostMac.data(), 0x0800, Udp({'g'})));
+    Scheduler::Get().RunFor(20'000);
+    ASSERT_EQ(w.link->received.size(), before + 1) << "a broadcast under the new group key";
+    w.Ping(1);
+    ASSERT_EQ(EchoReplies(w.link->received), 1u);
+
+    const StaDataPath& d = w.Data();
+    const zvair::Mac own{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2], w.s->ownAddress[3],
+                          w.s->ownAddress[4], w.s->ownAddress[5]}};
+    auto forge = [&] {
+        w.host->corruptNextMichael = true;
+        w.host->SendFromHost(Ethernet(own, kHostMac.data(), 0x0800, Udp({'x'})));
+        Scheduler::Get().RunFor(5'000);
+    };
+    forge();
+    EXPECT_EQ(d.rx.micFailures, 1u);
+    EXPECT_EQ(w.link->micFailureIndications, 1u);
+    EXPECT_EQ(w.s->countermeasureState, 0u) << "a first failure opens the window only";
+    Scheduler::Get().RunFor(10'000'000);
+    w.air.ClearLog();
+    forge();
+    EXPECT_EQ(d.rx.micFailures, 2u);
+    EXPECT_EQ(w.link->received.size(), before + 2) << "neither forged frame was delivered";
+    Scheduler::Get().RunFor(100'000);
+    EXPECT_EQ(w.host->Authenticator()->MicFailureReports(), 2u);
+    uint64_t reportAt = 0, deauthAt = 0;
+    uint16_t reason = 0;
+    for (const auto& f : w.air.Log()) {
+        if (zvair::Addr(f.frame, 2) != own) continue;
+        if (zvair::FrameType(f.frame) == 2 && !reportAt) reportAt = f.startUs;
+        if (zvair::IsMgmt(f.frame, zvair::kDeauth)) {
+            deauthAt = f.startUs;
+            reason = static_cast<uint16_t>(f.frame[24] | f.frame[25] << 8);
+        }
+    }
+    ASSERT_NE(reportAt, 0u);
+    ASSERT_NE(deauthAt, 0u);
+    EXPECT_EQ(reason, 14);
+    // Decided 50 ms after the report; the disconnect's drain of the transmit
+    // pipe holds the frame for up to one more drain wait.
+    EXPECT_GE(deauthAt - reportAt, 50'000u);
+    EXPECT_LE(deauthAt - reportAt, 110'000u);
+    EXPECT_FALSE(w.s->mediaConnected);
+
+    // No authentication for a minute, even when asked; afterwards again.
+    w.air.ClearLog();
+    StaRequestConnect(w.layer, "ZvxLab");
+    Scheduler::Get().RunFor(30'000'000);
+    size_t auths = 0;
+    for (const auto& f : w.air.Log()) auths += zvair::IsMgmt(f.frame, zvair::kAuth) && zvair::Addr(f.frame, 2) == own;
+    EXPECT_EQ(auths, 0u);
+    Scheduler::Get().RunFor(31'000'000);
+    EXPECT_EQ(w.s->countermeasureHold, 0);
+    StaRequestConnect(w.layer, "ZvxLab");
+    Scheduler::Get().RunFor(6'000'000);
+    for (const auto& f : w.air.Log()) auths += zvair::IsMgmt(f.frame, zvair::kAuth) && zvair::Addr(f.frame, 2) == own;
+    EXPECT_GT(auths, 0u);
+    w.station->rig.Halt();
 }
 
 } // namespace
