@@ -117,6 +117,18 @@ uint32_t KeyFindUsable(const StaContext* ctx)
     return 5;
 }
 
+uint32_t StaSecurityHeaderRoom(const StaContext* ctx)
+{
+    constexpr uint8_t kCkipMic = 0x08, kCkipPermute = 0x10;
+    if (ctx->ckip.mode & (kCkipMic | kCkipPermute)) return 32;
+    switch (ctx->encryptionStatus) {
+    case kStatusWep: return 36;
+    case kStatusTkip: return 40;
+    case kStatusAes: return 44;
+    default: return 28;
+    }
+}
+
 void CkipSetKey(StaContext* ctx, uint32_t keyIndex, const uint8_t* key, uint32_t keyLength)
 {
     if (keyIndex > 3 || keyLength == 0) return;

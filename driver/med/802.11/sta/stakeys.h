@@ -35,6 +35,9 @@ uint32_t WpaSuiteToEncryption(uint32_t suite);
 // The first valid key of the station's table that is pairwise or not a
 // receive-only group key; 5 when none.
 uint32_t KeyFindUsable(const StaContext* ctx);
+// Bytes an aggregate reserves in front of its payload for the 802.11 header
+// and the security header of the cipher in use (28 to 44).
+uint32_t StaSecurityHeaderRoom(const StaContext* ctx);
 // Fills the key-permutation slot of the index: the key bytes repeated to 16.
 void CkipSetKey(StaContext* ctx, uint32_t keyIndex, const uint8_t* key, uint32_t keyLength);
 

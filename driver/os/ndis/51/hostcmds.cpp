@@ -3,6 +3,7 @@
 #include "hostcmd.h"
 
 #include "miniport.h"
+#include "registry.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
         size = 76;
         Copy(b + 12, d, 0, 6);
         DrvPut32(b + 24, dev->sharedPhysical);
-        DrvPut32(b + 72, ((layer ? layer->amsduMode : 2) & 3) | (((layer ? layer->ampduType : 1) & 1) << 2));
+        DrvPut32(b + 72, (RegGetAmsduMode(layer) & 3) | ((RegGetAmpduType(layer) & 1) << 2));
         break;
     case FW_CMD_MULTICAST_LIST: {
         size = 204;

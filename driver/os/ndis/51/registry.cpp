@@ -252,6 +252,11 @@ DrvStatus RegReadKeywords(RegSettings* settings, uint8_t networkAddress[6], MpLi
     return DRV_SUCCESS;
 }
 
+bool RegIsSoftwareCrypto(const Dot11Common* l) { return l && l->softwareCrypto; }
+bool RegIsHtEnabled(const Dot11Common* l) { return l && l->htEnabled; }
+uint32_t RegGetAmsduMode(const Dot11Common* l) { return l ? l->amsduMode : 2; }
+uint32_t RegGetAmpduType(const Dot11Common* l) { return l ? l->ampduType : 1; }
+
 DrvStatus RegReadSettings(Dot11Common* l)
 {
     OsObject* os = l->links->os;

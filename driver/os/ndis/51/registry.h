@@ -87,5 +87,12 @@ extern const RegKeyword RegKeywordTable[REG_KEYWORD_COUNT];
 void RegPresetSettings(RegSettings* s);
 DrvStatus RegReadKeywords(RegSettings* settings, uint8_t networkAddress[6], MpLinks* links);
 DrvStatus RegReadSettings(Dot11Common* layer);
+// The switches the registry reading derived, for the layers and the command
+// channel; without a layer they answer what a fresh driver assumes (device
+// keys, no HT, A-MSDU mode 2, A-MPDU type 1).
+bool RegIsSoftwareCrypto(const Dot11Common* layer);
+bool RegIsHtEnabled(const Dot11Common* layer);
+uint32_t RegGetAmsduMode(const Dot11Common* layer);
+uint32_t RegGetAmpduType(const Dot11Common* layer);
 // "OpMode" read on its own (0 when absent, unreadable or out of range).
 uint32_t RegReadOpMode(NDIS_HANDLE wrapperConfigurationContext);

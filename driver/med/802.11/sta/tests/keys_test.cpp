@@ -484,4 +484,27 @@ TEST(StationKeyTables, SuitesAndUsableKeys)
     EXPECT_EQ(sta::KeyFindUsable(ctx.get()), 0u);
 }
 
+// The room an aggregate keeps in front of its payload follows the pairwise
+// cipher; the key-permutation flags (MIC, permutation) override it whatever
+// the status, and a flag outside those two does not.
+TEST(StationKeyTables, SecurityHeaderRoomFollowsTheCipherInUse)
+{
+    struct Case {
+        uint32_t status;
+        uint8_t ckipMode;
+        uint32_t room;
+    } cases[] = {
+        {sta::kStatusDisabled, 0, 28}, {sta::kStatusWep, 0, 36},  {sta::kStatusTkip, 0, 40},
+        {sta::kStatusAes, 0, 44},      {sta::kStatusUnknown, 0, 28}, {sta::kStatusAes, 0x08, 32},
+        {sta::kStatusWep, 0x10, 32},   {sta::kStatusTkip, 0x18, 32}, {sta::kStatusTkip, 0x04, 40},
+    };
+    KeyDevice dev;
+    auto ctx = KeyContext(&dev);
+    for (const auto& c : cases) {
+        ctx->encryptionStatus = c.status;
+        ctx->ckip.mode = c.ckipMode;
+        EXPECT_EQ(sta::StaSecurityHeaderRoom(ctx.get()), c.room) << c.status << " mode " << int(c.ckipMode);
+    }
+}
+
 } // namespace

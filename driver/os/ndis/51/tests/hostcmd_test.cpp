@@ -242,10 +242,14 @@ TEST_F(HostCmdTest, CatalogueBuildsThePayloadsItNames)
         EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 0) << length;
     }
     uint8_t hw[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    l.amsduMode = 2;
-    l.ampduType = 1;
-    EXPECT_EQ(build(FW_CMD_GET_HW_SPEC, 0, hw), 76);
-    EXPECT_EQ(DrvGet32(b + 72), 6u);
+    // The parameter word: A-MSDU mode in two bits, A-MPDU type in the third;
+    // wider values never spill into the neighbouring bits.
+    for (auto [amsdu, ampdu, want] : {std::tuple{2u, 1u, 6u}, {0u, 0u, 0u}, {3u, 0u, 3u}, {1u, 1u, 5u}, {4u, 2u, 0u}}) {
+        l.amsduMode = amsdu;
+        l.ampduType = ampdu;
+        EXPECT_EQ(build(FW_CMD_GET_HW_SPEC, 0, hw), 76);
+        EXPECT_EQ(DrvGet32(b + 72), want) << amsdu << " " << ampdu;
+    }
     EXPECT_EQ(build(0x7777, 0, nullptr), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "registry.h"
 #include "testlayer.h"
 
 using zvsim::AdapterRig;
@@ -64,6 +65,9 @@ TEST_F(RegistryTest, NoValuesGiveTheDefaults)
         EXPECT_EQ(l.amsduMode, 2u);
         EXPECT_EQ(l.wmm, 1u);
         EXPECT_EQ(l.htEnabled, 1);
+        EXPECT_TRUE(RegIsHtEnabled(&l));
+        EXPECT_FALSE(RegIsSoftwareCrypto(&l)); // keys go to the device
+        EXPECT_EQ(RegGetAmsduMode(&l), 2u);
         EXPECT_EQ(l.noAmsduMark, 0u);
         EXPECT_EQ(l.regionFromRegistry, 0xFFFF);
         EXPECT_EQ(l.rtsThreshold, 2347u);
@@ -72,6 +76,16 @@ TEST_F(RegistryTest, NoValuesGiveTheDefaults)
         for (uint32_t w : l.ledWords) EXPECT_EQ(w, 0u);
         for (uint8_t b : l.configuredAddress) EXPECT_EQ(b, 0xFF);
     });
+}
+
+TEST(RegistrySwitchTest, WithoutALayerTheFreshDriverValuesHold)
+{
+    // The command channel builds the hardware-specification request before
+    // any layer exists; it must still ask for A-MSDU mode 2 and A-MPDU type 1.
+    EXPECT_FALSE(RegIsSoftwareCrypto(nullptr));
+    EXPECT_FALSE(RegIsHtEnabled(nullptr));
+    EXPECT_EQ(RegGetAmsduMode(nullptr), 2u);
+    EXPECT_EQ(RegGetAmpduType(nullptr), 1u);
 }
 
 struct KeywordCase {
@@ -96,6 +110,8 @@ TEST_F(RegistryTest, KeywordsAndTheirDerivations)
              EXPECT_EQ(l.settings.FragThsd, 1000u);
              EXPECT_EQ(l.wmm, 3u);
              EXPECT_EQ(l.htEnabled, 0);
+             EXPECT_FALSE(RegIsHtEnabled(&l));
+             EXPECT_EQ(RegGetAmsduMode(&l), 0u);
          }},
         {"Preamble 2 is stored as 1", [](auto& c) { c.SetDword("Preamble", 2); },
          [](const Dot11Common& l) { EXPECT_EQ(l.settings.Preamble, 1u); }},
@@ -172,6 +188,7 @@ TEST_F(RegistryTest, KeywordsAndTheirDerivations)
          [](const Dot11Common& l) {
              EXPECT_EQ(l.ledWords[23], 0x09010200u);
              EXPECT_EQ(l.softwareCrypto, 1);
+             EXPECT_TRUE(RegIsSoftwareCrypto(&l));
          }},
         {"six-byte network address is taken", [](auto& c) { c.SetNetworkAddress({2, 1, 2, 3, 4, 5}); },
          [](const Dot11Common& l) { EXPECT_EQ(l.configuredAddress[5], 5); }},
