@@ -339,4 +339,48 @@ TEST(StationData, WpaTkipRekeyAndTwoMichaelFailuresStartCountermeasures)
     w.station->rig.Halt();
 }
 
+// USB bursts: with A-MSDU off the station packs full-size frames of one
+// queue two to a transfer ("EWCTurboMode" 0) while the bulk-out pipe already
+// has two transfers in flight. With bursts off every frame travels alone.
+TEST(StationData, UsbBurstsOnAndOff)
+{
+    for (const bool bursts : {true, false}) {
+        sta::test::StationDriver driver;
+        DataWorld w(CapturePath(bursts ? "bursts-on.pcap" : "bursts-off.pcap"), "", 1);
+        w.station->rig.config.SetDword("EWCTurboMode", 0);
+        if (bursts) w.station->rig.config.SetDword("AMSDUEnabled", 0);
+        ASSERT_TRUE(w.Join());
+        std::vector<size_t> framesPerTransfer;
+        auto previous = w.station->rig.device.onOut;
+        w.station->rig.device.onOut = [&](const std::vector<uint8_t>& b) {
+            if (b.size() >= 32 && std::memcmp(b.data(), "DXTM", 4) == 0) {
+                size_t n = 0;
+                for (size_t at = 0; at + 32 <= b.size();) {
+                    ++n;
+                    const uint32_t next = b[at + 22] | b[at + 23] << 8 | b[at + 24] << 16 | static_cast<uint32_t>(b[at + 25]) << 24;
+                    if (!next) break;
+                    at += next;
+                }
+                framesPerTransfer.push_back(n);
+            }
+            if (previous) previous(b);
+        };
+        w.station->rig.device.outLatency = 5'000; // the pipe stays busy while the frames are handed down
+        const Bytes udp = Udp(Bytes(1472, 0x33));
+        for (int i = 0; i < 5; ++i) w.link->Send(Ethernet(kHostMac, w.s->ownAddress, 0x0800, udp));
+        Scheduler::Get().RunFor(200'000); // 1,500-byte frames take 12 ms each at 1 Mbit/s
+        EXPECT_EQ(w.host->received.size(), 5u) << bursts;
+
+        EXPECT_TRUE(w.station->rig.firmware.protocolErrors.empty());
+        if (bursts) {
+            // The first alone on a quiet pipe, then pairs while two transfers are in flight.
+            EXPECT_EQ(framesPerTransfer, (std::vector<size_t>{1, 2, 2}));
+        } else {
+            EXPECT_EQ(framesPerTransfer, (std::vector<size_t>{1, 1, 1, 1, 1}));
+        }
+        w.station->rig.device.onOut = previous;
+        w.station->rig.Halt();
+    }
+}
+
 } // namespace
