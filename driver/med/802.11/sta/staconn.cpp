@@ -796,6 +796,12 @@ uint32_t StaSetAuthMode(StaContext* ctx, uint32_t mode)
     return kStaSuccess;
 }
 
+bool StaForce20MHz(const StaContext* ctx)
+{
+    if (ctx->scanStep >= kScanBegin && ctx->scanStep <= kScanFinish) return true;
+    return ctx->channelPrepared && ctx->currentSlot && ctx->currentSlot->entry && ctx->currentSlot->entry->htKind == 0;
+}
+
 void StaDeauthIfConnected(StaContext* ctx)
 {
     if (ctx->connState == kStateAssociated) StaDeauthAndDropKeys(ctx, 3);

@@ -686,6 +686,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     };
     l->hooks.CountPendingSends = [](Dot11Ctx c) { return L(c)->dataReady ? TxCountQueuedPackets(Env(L(c))) : 0u; };
     l->hooks.ResumeTx = [](Dot11Ctx c) { L(c)->data.txFlushNow = 1; };
+    l->hooks.Force20MHz = [](Dot11Ctx c) { return L(c)->sta && sta::StaForce20MHz(L(c)->sta); };
     l->hooks.MgmtPendingCount = MgmtPendingCount;
     l->hooks.IsRadioOff = IsRadioOff;
     l->hooks.StationValue = StationValue;

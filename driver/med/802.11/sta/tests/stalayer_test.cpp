@@ -8,6 +8,7 @@
 
 #include "ctl.h"
 #include "fwdownload.h"
+#include "hostcmd.h"
 #include "khost.h"
 #include "miniport.h"
 #include "oid.h"
@@ -16,6 +17,7 @@
 #include "stalayer.h"
 #include "stamac.h"
 #include "stamactimer.h"
+#include "stamlme.h"
 #include "stadriver.h"
 #include "stascan.h"
 
@@ -165,6 +167,66 @@ TEST_F(StationLayer, AScanGoesThroughTheHostCommandsAndFillsTheTable)
         EXPECT_EQ(written, 4 + BSS_EXPORT_ENTRY_SIZE);
         EXPECT_EQ(out[4 + 116], 6) << "channel";
         EXPECT_EQ(std::memcmp(&out[4 + 4], "\x02\x5A\0\0\0\x07", 6), 0);
+        rig.Halt();
+    }
+    ExpectClean();
+}
+
+// A station set to 40 MHz tunes every scan channel 20 MHz wide (the scan
+// hops across channels whose neighbours it has not checked), and so does a
+// join to a network without HT; outside those the width and the extension
+// offset in use reach the channel command.
+TEST_F(StationLayer, ScansAndJoinsWithoutHtTuneTwentyMegahertzWide)
+{
+    {
+        AdapterRig rig;
+        rig.config.SetDword("ChannelWidth", 1);     // 40 MHz
+        rig.config.SetDword("ExtChannelOffset", 1); // above
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        Dot11Common* layer = Layer(rig);
+        sta::StaContext* s = StaOf(layer);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(layer->widthInUse, 4);
+        constexpr uint32_t kWidthBits = 0x1FC0, kTwenty = 2u << 6, kForty = (4u << 6) | (1u << 11);
+        auto channelFlagsSince = [&](size_t from) {
+            std::vector<uint32_t> flags;
+            for (size_t i = from; i < rig.firmware.commands.size(); ++i) {
+                const auto& c = rig.firmware.commands[i];
+                if (c.code == 0x010A) flags.push_back(DrvGet32(&c.record[11]) & (kWidthBits | 0x1800));
+            }
+            return flags;
+        };
+
+        size_t before = rig.firmware.commands.size();
+        EXPECT_EQ(rig.Set(OID_802_11_BSSID_LIST_SCAN, {}).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(6'000'000);
+        ASSERT_EQ(s->scanStep, sta::kScanIdle);
+        auto scanFlags = channelFlagsSince(before);
+        ASSERT_FALSE(scanFlags.empty());
+        for (uint32_t f : scanFlags) EXPECT_EQ(f, kTwenty);
+
+        before = rig.firmware.commands.size();
+        FwSetChannel(layer->links->dev, nullptr, 6, 0);
+        Scheduler::Get().RunFor(100'000);
+        EXPECT_EQ(channelFlagsSince(before), std::vector<uint32_t>{kForty}) << "no scan, no join: 40 MHz";
+
+        // A join being set up to a network whose entry carries no HT.
+        sta::BssEntry legacy{};
+        sta::BssSlot slot{};
+        slot.entry = &legacy;
+        s->currentSlot = &slot;
+        s->channelPrepared = 1;
+        before = rig.firmware.commands.size();
+        FwSetChannel(layer->links->dev, nullptr, 6, 0);
+        Scheduler::Get().RunFor(100'000);
+        EXPECT_EQ(channelFlagsSince(before), std::vector<uint32_t>{kTwenty});
+        legacy.htKind = 1;
+        EXPECT_FALSE(sta::StaForce20MHz(s)) << "an HT network may be joined 40 MHz wide";
+        s->channelPrepared = 0;
+        legacy.htKind = 0;
+        EXPECT_FALSE(sta::StaForce20MHz(s)) << "once the join has tuned, the width in use holds";
+        s->currentSlot = nullptr;
         rig.Halt();
     }
     ExpectClean();
