@@ -243,6 +243,34 @@ void PskApHost::SendFromHost(const Bytes& e)
     SendData(dst, src, llc, (dst[0] & 1) != 0);
 }
 
+void PskApHost::SendAmsduFromHost(const std::vector<Bytes>& ethernets, uint8_t tid, int damaged, int lengthOverride)
+{
+    const Mac& bssid = ap_.Script().bssid;
+    Bytes f{0x88, 0x02, 0x00, 0x00}; // QoS data, from DS
+    f.insert(f.end(), station_.begin(), station_.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    const uint16_t sc = static_cast<uint16_t>((seq_++ & 0xFFF) << 4);
+    f.push_back(static_cast<uint8_t>(sc));
+    f.push_back(static_cast<uint8_t>(sc >> 8));
+    f.push_back(static_cast<uint8_t>(0x80 | (tid & 0x0F)));
+    f.push_back(0);
+    for (size_t i = 0; i < ethernets.size(); ++i) {
+        const Bytes& e = ethernets[i];
+        if (e.size() < 14) continue;
+        while ((f.size() - 26) % 4) f.push_back(0);
+        uint16_t rest = static_cast<uint16_t>(8 + e.size() - 14);
+        if (static_cast<int>(i) == damaged && lengthOverride >= 0) rest = static_cast<uint16_t>(lengthOverride);
+        f.insert(f.end(), e.begin(), e.begin() + 12);
+        f.push_back(static_cast<uint8_t>(rest >> 8));
+        f.push_back(static_cast<uint8_t>(rest));
+        f.insert(f.end(), kLlc, kLlc + 6);
+        f.insert(f.end(), e.begin() + 12, e.end());
+    }
+    sent.push_back(f);
+    ap_.TransmitFrame(std::move(f));
+}
+
 void PskApHost::Replay(size_t index)
 {
     if (index < sent.size()) ap_.TransmitFrame(sent[index]);

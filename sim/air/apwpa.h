@@ -47,6 +47,12 @@ public:
     // An 802.3 frame from the host to the station (or broadcast), protected
     // with the pairwise or group key.
     void SendFromHost(const Bytes& ethernet);
+    // 802.3 frames from the host to the station packed into one QoS data
+    // frame with A-MSDU Present (open networks: sent in the clear). A subframe
+    // length may be overridden (lengthOverride >= 0 for subframe `damaged`)
+    // to put a malformed aggregate on the air.
+    void SendAmsduFromHost(const std::vector<Bytes>& ethernets, uint8_t tid, int damaged = -1,
+                           int lengthOverride = -1);
     // A frame as it is already protected, sent again (a replay).
     void Replay(size_t index);
     // One fragment of an 802.3 frame's body as it goes on the air: fragment

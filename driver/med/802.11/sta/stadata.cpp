@@ -1020,6 +1020,53 @@ bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid)
 
 void ReleaseReassembly(MpLinks* links, OsTxDesc* desc);
 
+// A split A-MSDU's descriptor came back: its extra subframe nodes go back
+// to the node list before the receive buffer goes back to the device.
+void ReleaseAmsdu(MpLinks* links, OsTxDesc* desc)
+{
+    OsNode* extra = desc->nodeHead ? desc->nodeHead->next : nullptr;
+    if (desc->nodeHead) desc->nodeHead->next = nullptr;
+    desc->nodeTail = desc->nodeHead;
+    if (extra && links && links->os) links->os->vtbl->NodeListAppend(links->os, &links->os->nodeList, extra);
+    desc->release = nullptr;
+    if (links && links->dev) DevReturnRxBuffer(links->dev, desc);
+}
+
+// A QoS data frame with A-MSDU Present: each subframe for us becomes an
+// 802.3 packet that points into the receive buffer. The body is checked
+// whole first; a malformed one is dropped and counted, nothing indicated.
+DrvStatus DeliverAmsdu(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    sta::AmsduPiece pieces[kStaAmsduMaxSubframes];
+    const int count = sta::AmsduSplit(f + kDevHeader, n - kDevHeader, s->ownAddress, pieces,
+                                      kStaAmsduMaxSubframes, d->amsduRx);
+    if (count <= 0) {
+        ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
+    OsNode* first = desc->nodeHead;
+    first->next = nullptr;
+    desc->nodeTail = first;
+    for (int i = 0; i < count; ++i) {
+        OsNode* node = first;
+        if (i > 0) {
+            node = Os(e)->vtbl->NodeListRemoveHead(Os(e), &Os(e)->nodeList);
+            if (!node) break; // the rest of the aggregate is lost, the start still goes up
+            std::memset(node, 0, sizeof(*node));
+            desc->nodeTail->next = node;
+            desc->nodeTail = node;
+            desc->release = ReleaseAmsdu;
+        }
+        node->data = f + kDevHeader + pieces[i].offset;
+        node->length = pieces[i].length;
+        ++d->rx.delivered;
+        if (d->head) ++d->head->rxFrames;
+    }
+    return Os(e)->vtbl->IndicateReceive(Os(e), desc);
+}
+
 // 802.3 in place of the 802.11 header and LLC/SNAP; indicates the frame.
 DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
 {
@@ -1052,6 +1099,8 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
         ReleaseRx(e, desc);
         return DRV_FAILURE;
     }
+    const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
+    if ((subtype & 8) && (f[26] & 0x80)) return DeliverAmsdu(e, desc, f, n);
     if (eapol && bodyLength >= strip + 7 && body[strip + 1] == 3 &&
         (body[strip + 4] == 2 || body[strip + 4] == 254) && !(body[strip + 6] & 0x08))
         d->groupKeyMessage = 1;

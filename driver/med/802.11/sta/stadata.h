@@ -6,9 +6,11 @@
 
 #include "device.h"
 #include "stacontext.h"
+#include "staamsdu.h"
 
 constexpr uint32_t kStaPeers = 10;
 constexpr uint32_t kStaTids = 8;
+constexpr uint32_t kStaAmsduMaxSubframes = 64;
 constexpr uint32_t kStaReassemblyMax = 2400; // an MSDU of 2,304 bytes with its 802.3 header, and room
 
 struct StaPeerQueue {
@@ -86,6 +88,7 @@ struct StaDataPath {
     uint8_t timersReady;
 
     StaRxCounters rx;
+    sta::AmsduSplitCounters amsduRx;
     StaTxCounters tx;
 };
 

@@ -1,0 +1,73 @@
+// Received A-MSDUs on the simulated air: the whole adapter joins an open
+// network whose access point packs the host's frames into A-MSDUs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "apwpa.h"
+#include "capture_check.h"
+#include "staairstation.h"
+#include "stadata.h"
+#include "stadataworld.h"
+
+namespace {
+
+using zvk::Scheduler;
+using Bytes = std::vector<uint8_t>;
+using namespace sta::test;
+
+std::string Fields(const std::string& capture, const std::string& options)
+{
+    return sta::test::Shell("tshark -n -r '" + capture + "' " + options + " 2>/dev/null");
+}
+
+size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// A-MSDUs from the access point on an open network: every subframe for us
+// reaches NDIS as its own 802.3 frame; one addressed elsewhere ends the
+// walk; a malformed aggregate is dropped whole and counted.
+TEST(StationData, ReceivedAmsdusAreSplitAndMalformedOnesDroppedWhole)
+{
+    sta::test::StationDriver driver;
+    std::string capture;
+    {
+        DataWorld w(CapturePath("amsdu-rx.pcap"), "", 1);
+        capture = w.capture;
+        ASSERT_TRUE(w.Join());
+        const zvair::Mac own{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2], w.s->ownAddress[3],
+                              w.s->ownAddress[4], w.s->ownAddress[5]}};
+        const zvair::Mac other{{0x02, 0x77, 0x77, 0x77, 0x77, 0x77}};
+        const std::vector<Bytes> three = {Ethernet(own, kHostMac.data(), 0x0800, Udp(Bytes(1400, 1))),
+                                          Ethernet(own, kHostMac.data(), 0x0800, Udp(Bytes(33, 2))),
+                                          Ethernet(own, kHostMac.data(), 0x0800, Udp(Bytes(700, 3)))};
+        const StaDataPath& d = w.Data();
+        size_t before = w.link->received.size();
+        w.host->SendAmsduFromHost(three, 5);
+        Scheduler::Get().RunFor(20'000);
+        ASSERT_EQ(w.link->received.size(), before + 3);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(w.link->received[before + i], three[i]) << i;
+
+        before = w.link->received.size();
+        w.host->SendAmsduFromHost({three[0], Ethernet(other, kHostMac.data(), 0x0800, Udp(Bytes(10, 4))), three[2]}, 0);
+        Scheduler::Get().RunFor(20'000);
+        ASSERT_EQ(w.link->received.size(), before + 1);
+        EXPECT_EQ(w.link->received.back(), three[0]);
+        EXPECT_EQ(d.amsduRx.foreign, 1u);
+
+        // The second subframe claims more bytes than the frame carries.
+        before = w.link->received.size();
+        w.host->SendAmsduFromHost(three, 1, 1, 3000);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(w.link->received.size(), before);
+        EXPECT_EQ(d.amsduRx.malformed, 1u);
+        // The adapter still carries data afterwards.
+        w.Ping(1);
+        EXPECT_EQ(EchoReplies(w.link->received), 1u);
+        w.station->rig.Halt();
+    }
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    EXPECT_EQ(Lines(Fields(capture, "-Y 'wlan.qos.amsdupresent == 1' -T fields -e frame.number")), 3u);
+}
+
+} // namespace
