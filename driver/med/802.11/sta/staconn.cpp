@@ -98,13 +98,18 @@ bool IsCurrent(const StaContext* ctx, const BssSlot* slot)
 // Completion of a channel change that needs no further step.
 void ChannelSwitched(StaContext*) {}
 
+} // namespace
+
 void StaSwitchChannel(StaContext* ctx)
 {
     if (!ctx->channelSwitch.pending || (ctx->flags & kFlagScan)) return;
     const uint8_t channel = ctx->channelSwitch.channel;
     ctx->currentChannel = channel;
     ctx->channelToUse = channel;
-    ctx->band5 = channel > 14 ? 1 : 0;
+    // Region 0x40 numbers 4.9 GHz channels 7, 8 and 11 like 2.4 GHz ones:
+    // the number alone does not tell the band, so the band in use holds.
+    const bool ambiguous = ctx->regionInUse == 0x40 && (channel == 7 || channel == 8 || channel == 11);
+    if (!ambiguous) ctx->band5 = channel > 14 ? 1 : 0;
     ctx->port.SetChannel(ctx->port.device, ctx, ChannelSwitched, channel, ctx->band5);
     ctx->channelSwitch.pending = 0;
     ctx->channelSwitch.count = 255;
@@ -112,6 +117,8 @@ void StaSwitchChannel(StaContext* ctx)
     ctx->missedBeacons = 0;
     ctx->linkTicks = 0;
 }
+
+namespace {
 
 void LinkLost(StaContext* ctx)
 {

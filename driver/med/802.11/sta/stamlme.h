@@ -94,6 +94,9 @@ void StaDeferredConnectTick(StaContext* ctx);
 // 0, or 13 for a mode above 2.
 uint32_t StaSetInfrastructureMode(StaContext* ctx, uint32_t mode);
 uint32_t StaSetAuthMode(StaContext* ctx, uint32_t mode);
+// Follows a channel switch the network announced, once its count ran out
+// (not while a scan holds the channel).
+void StaSwitchChannel(StaContext* ctx);
 // The device must tune 20 MHz wide whatever width is in use: while a scan
 // steps through its channels, and while a join tunes to a network without HT.
 bool StaForce20MHz(const StaContext* ctx);

@@ -122,6 +122,44 @@ TEST(NetworkChoice, RoamCandidateIsAnotherAccessPointOfTheSameNetwork)
     EXPECT_EQ(StaFindRoamCandidate(c), 1) << "with the network lost the first one will do";
 }
 
+// An announced switch sets the band from the channel number, except for the
+// numbers region 0x40 also uses in 4.9 GHz, where the band in use holds.
+TEST(ChannelSwitch, BandFollowsTheChannelUnlessTheRegionMakesItAmbiguous)
+{
+    struct Case {
+        uint32_t region;
+        uint8_t bandBefore, channel, bandAfter;
+    } cases[] = {
+        {0x40, 1, 8, 1},  {0x40, 0, 8, 0},  {0x40, 1, 7, 1}, {0x40, 1, 11, 1}, {0x40, 1, 9, 0},
+        {0x40, 0, 36, 1}, {0x10, 1, 8, 0},  {0x10, 0, 11, 0}, {0x10, 0, 149, 1},
+    };
+    for (const auto& c : cases) {
+        ScanDevice dev;
+        StaContext* ctx = dev.ctx.get();
+        ctx->regionInUse = c.region;
+        ctx->band5 = c.bandBefore;
+        ctx->channelSwitch.pending = 1;
+        ctx->channelSwitch.channel = c.channel;
+        ctx->missedBeacons = 5;
+        StaSwitchChannel(ctx);
+        SCOPED_TRACE(testing::Message() << "region " << c.region << " channel " << int(c.channel));
+        EXPECT_EQ(ctx->band5, c.bandAfter);
+        EXPECT_EQ(ctx->currentChannel, c.channel);
+        EXPECT_EQ(ctx->channelSwitch.pending, 0);
+        EXPECT_EQ(ctx->channelSwitch.count, 255);
+        EXPECT_EQ(ctx->missedBeacons, 0);
+    }
+    // A scan that holds the channel leaves the switch pending.
+    ScanDevice dev;
+    StaContext* ctx = dev.ctx.get();
+    ctx->channelSwitch.pending = 1;
+    ctx->channelSwitch.channel = 6;
+    ctx->flags = kFlagScan;
+    StaSwitchChannel(ctx);
+    EXPECT_EQ(ctx->channelSwitch.pending, 1);
+    EXPECT_NE(ctx->currentChannel, 6);
+}
+
 TEST(RateClass, FromTheNetworksRates)
 {
     struct Case {
