@@ -1039,6 +1039,13 @@ DrvStatus DeliverAmsdu(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
+    if (desc->release) {
+        // Joined from fragments: an A-MSDU is never fragmented, so this is no
+        // aggregate to trust. Its own release frees the reassembly buffer.
+        ++d->amsduRx.malformed;
+        desc->release(e.links, desc);
+        return DRV_FAILURE;
+    }
     sta::AmsduPiece pieces[kStaAmsduMaxSubframes];
     const int count = sta::AmsduSplit(f + kDevHeader, n - kDevHeader, s->ownAddress, pieces,
                                       kStaAmsduMaxSubframes, d->amsduRx);

@@ -70,4 +70,49 @@ TEST(StationData, ReceivedAmsdusAreSplitAndMalformedOnesDroppedWhole)
     EXPECT_EQ(Lines(Fields(capture, "-Y 'wlan.qos.amsdupresent == 1' -T fields -e frame.number")), 3u);
 }
 
+// An A-MSDU sent in fragments is dropped once joined, and the reassembly
+// buffer it held is free again for the next fragmented frame.
+TEST(StationData, AFragmentedAmsduIsDroppedAndReassemblyGoesOn)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("amsdu-frag.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    const zvair::Mac own{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2], w.s->ownAddress[3],
+                          w.s->ownAddress[4], w.s->ownAddress[5]}};
+    const zvair::Mac& bssid = w.ap->Script().bssid;
+    Bytes amsdu(own.begin(), own.end());
+    amsdu.insert(amsdu.end(), kHostMac.begin(), kHostMac.end());
+    const Bytes udp = Udp(Bytes(100, 7));
+    const uint16_t rest = static_cast<uint16_t>(8 + 2 + udp.size());
+    amsdu.push_back(static_cast<uint8_t>(rest >> 8));
+    amsdu.push_back(static_cast<uint8_t>(rest));
+    amsdu.insert(amsdu.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00});
+    amsdu.insert(amsdu.end(), udp.begin(), udp.end());
+    for (uint8_t frag = 0; frag < 2; ++frag) {
+        Bytes f{0x88, static_cast<uint8_t>(0x02 | (frag == 0 ? 0x04 : 0)), 0, 0};
+        f.insert(f.end(), own.begin(), own.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.push_back(static_cast<uint8_t>(0x00 | frag)); // sequence 0x700
+        f.push_back(0x70);
+        f.push_back(0x80); // QoS control: TID 0, A-MSDU Present
+        f.push_back(0);
+        const size_t half = amsdu.size() / 2;
+        f.insert(f.end(), amsdu.begin() + (frag ? static_cast<long>(half) : 0),
+                 frag ? amsdu.end() : amsdu.begin() + static_cast<long>(half));
+        w.ap->TransmitFrame(f);
+        Scheduler::Get().RunFor(5'000);
+    }
+    const StaDataPath& d = w.Data();
+    EXPECT_EQ(d.amsduRx.malformed, 1u);
+    const size_t before = w.link->received.size();
+    const Bytes echo = Ethernet(own, kHostMac.data(), 0x0800, Udp(Bytes(500, 0x5A)));
+    w.host->SendFragmentOf(echo, 102, 0, true, 0, 300);
+    w.host->SendFragmentOf(echo, 102, 1, false, 300, 300);
+    Scheduler::Get().RunFor(20'000);
+    ASSERT_EQ(w.link->received.size(), before + 1);
+    EXPECT_EQ(w.link->received.back(), echo);
+    w.station->rig.Halt();
+}
+
 } // namespace
