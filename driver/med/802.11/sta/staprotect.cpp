@@ -219,6 +219,8 @@ int32_t Rc4IcvDecrypt(const uint8_t* data, uint8_t* out, uint32_t length, const 
     return CryptoCrc32(out, plain) == Get32Le(out + plain) ? static_cast<int32_t>(plain) : -1;
 }
 
+uint16_t TkipSboxMix(uint16_t v) { return S(v); }
+
 void TkipPhase1Mix(const uint8_t tk[16], const uint8_t ta[6], uint32_t iv32, uint16_t p[5])
 {
     p[0] = static_cast<uint16_t>(iv32);

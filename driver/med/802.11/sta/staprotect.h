@@ -51,6 +51,9 @@ void Rc4IcvEncrypt(uint8_t* data, uint32_t length, const uint8_t key[16]);
 int32_t Rc4IcvDecrypt(const uint8_t* data, uint8_t* out, uint32_t length, const uint8_t key[16]);
 
 // --- TKIP key mixing ---
+// The 16-bit S-box substitution of TKIP's key mixing, also used by the
+// key-permutation mode.
+uint16_t TkipSboxMix(uint16_t v);
 void TkipPhase1Mix(const uint8_t tk[16], const uint8_t ta[6], uint32_t iv32, uint16_t ttak[5]);
 void TkipPhase2Mix(const uint8_t tk[16], const uint16_t ttak[5], uint16_t iv16, uint8_t rc4Key[16]);
 
