@@ -15,7 +15,9 @@ std::vector<HMENU>& AllSubMenus()
 struct ToolbarImages {
     CImageList list;
     std::vector<UINT> ids;
-    int variants = 1;  // 3 in the flat look: normal, lightened, shadow
+    // Per command: its image and, when loaded for the flat look, the
+    // lightened and shadow copies (-1 when absent).
+    std::vector<int> normal, lightened, shadow;
 };
 ToolbarImages& SharedToolbar()
 {
@@ -435,36 +437,261 @@ BOOL KelMenu::LoadMenu(UINT nIDResource)
 
 BOOL KelMenu::LoadToolbarImages(UINT nBitmapID, const UINT* commandIds, int nCount)
 {
-    ToolbarImages& t = SharedToolbar();
     CBitmap bitmap;
-    if (!bitmap.LoadBitmap(nBitmapID) || nCount <= 0)
+    if (!bitmap.LoadBitmap(nBitmapID))
+        return FALSE;
+    return LoadToolbarImages(static_cast<HBITMAP>(bitmap.GetSafeHandle()), commandIds, nCount);
+}
+
+namespace {
+
+BITMAPINFO TopDown32(int width, int height)
+{
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    return bi;
+}
+
+// The pixels of a bitmap as top-down 32-bit words (0x00RRGGBB).
+bool ReadPixels(HBITMAP bitmap, int& width, int& height, std::vector<DWORD>& pixels)
+{
+    BITMAP info{};
+    if (!::GetObjectA(bitmap, sizeof(info), &info) || info.bmWidth <= 0 || info.bmHeight <= 0)
+        return false;
+    width = info.bmWidth;
+    height = info.bmHeight;
+    BITMAPINFO bi = TopDown32(width, height);
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    HDC screen = ::GetDC(nullptr);
+    int lines = ::GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &bi, DIB_RGB_COLORS);
+    ::ReleaseDC(nullptr, screen);
+    return lines == height;
+}
+
+HBITMAP WritePixels(int width, int height, const std::vector<DWORD>& pixels)
+{
+    BITMAPINFO bi = TopDown32(width, height);
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    if (bitmap &&
+        ::SetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &bi, DIB_RGB_COLORS) != height) {
+        ::DeleteObject(bitmap);
+        bitmap = nullptr;
+    }
+    ::ReleaseDC(nullptr, screen);
+    return bitmap;
+}
+
+COLORREF FromWord(DWORD w)
+{
+    return RGB((w >> 16) & 0xff, (w >> 8) & 0xff, w & 0xff);
+}
+
+DWORD ToWord(COLORREF c)
+{
+    return (static_cast<DWORD>(GetRValue(c)) << 16) | (static_cast<DWORD>(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+}  // namespace
+
+BOOL KelMenu::IsXPLook()
+{
+    return OsCode() == 7 && !ClassicThemeActive();
+}
+
+BOOL KelMenu::LoadToolbarImages(HBITMAP hBitmap, const UINT* commandIds, int nCount)
+{
+    ToolbarImages& t = SharedToolbar();
+    if (!hBitmap || !commandIds || nCount <= 0)
         return FALSE;
     if (!t.list.GetSafeHandle() && !t.list.Create(m_nIconX, m_nIconY, ILC_COLOR24 | ILC_MASK, nCount, 4))
         return FALSE;
     COLORREF transparent = m_bBitmapBackgroundFlag ? m_crBitmapBackground : ::GetSysColor(COLOR_3DFACE);
-    int first = t.list.Add(&bitmap, transparent);
+    // The pixels are read first: adding with a mask colour blackens the
+    // source's transparent pixels.
+    bool xp = IsXPLook() != 0;
+    bool variants = GetMenuDrawMode(xp ? 1 : 0) == 1;
+    int width = 0, height = 0;
+    std::vector<DWORD> pixels;
+    if (variants && !ReadPixels(hBitmap, width, height, pixels))
+        variants = false;
+    int first = t.list.Add(CBitmap::FromHandle(hBitmap), transparent);
     if (first < 0)
         return FALSE;
-    for (int i = 0; i < nCount; ++i)
+    int firstLight = -1, firstShadow = -1;
+    if (variants) {
+        {
+            // The transparent colour is kept in both copies, else they would
+            // lose their mask and paint a box behind the image.
+            DWORD face = ToWord(::GetSysColor(COLOR_3DFACE));
+            DWORD clear = ToWord(transparent);
+            COLORREF shadowColor = ::GetSysColor(COLOR_3DSHADOW);
+            if (!xp)
+                shadowColor = LightenColor(shadowColor, 0.49);
+            std::vector<DWORD> light(pixels), shadow(pixels);
+            for (size_t i = 0; i < pixels.size(); ++i) {
+                DWORD p = pixels[i] & 0xffffff;
+                if (p == clear)
+                    continue;
+                shadow[i] = ToWord(shadowColor);
+                if (p != face)
+                    light[i] = ToWord(LightenColor(FromWord(p), 0.3));
+            }
+            HBITMAP lightBitmap = WritePixels(width, height, light);
+            HBITMAP shadowBitmap = WritePixels(width, height, shadow);
+            if (lightBitmap && shadowBitmap) {
+                firstLight = t.list.Add(CBitmap::FromHandle(lightBitmap), transparent);
+                firstShadow = t.list.Add(CBitmap::FromHandle(shadowBitmap), transparent);
+            }
+            if (lightBitmap)
+                ::DeleteObject(lightBitmap);
+            if (shadowBitmap)
+                ::DeleteObject(shadowBitmap);
+            if (firstLight < 0 || firstShadow < 0)
+                firstLight = firstShadow = -1;
+        }
+    }
+    for (int i = 0; i < nCount; ++i) {
         t.ids.push_back(commandIds[i]);
+        t.normal.push_back(first + i);
+        t.lightened.push_back(firstLight < 0 ? -1 : firstLight + i);
+        t.shadow.push_back(firstShadow < 0 ? -1 : firstShadow + i);
+    }
     return TRUE;
 }
 
-void KelMenu::DrawImage(CDC* pDC, const KelMenuData* data, int x, int y, BOOL disabled)
+HIMAGELIST KelMenu::ToolbarImageList()
+{
+    return SharedToolbar().list.GetSafeHandle();
+}
+
+int KelMenu::ToolbarImage(int nToolbarIndex, int nVariant)
 {
     const ToolbarImages& t = SharedToolbar();
-    if (data->toolbarIndex < 0 || !t.list.GetSafeHandle())
-        return;
-    if (disabled) {
-        HICON icon = ImageList_GetIcon(t.list, data->toolbarIndex, ILD_NORMAL);
-        if (icon) {
-            ::DrawStateA(*pDC, nullptr, nullptr, reinterpret_cast<LPARAM>(icon), 0, x, y, m_nIconX, m_nIconY,
-                         DST_ICON | DSS_DISABLED);
-            ::DestroyIcon(icon);
-        }
-    } else {
-        ImageList_Draw(t.list, data->toolbarIndex, *pDC, x, y, ILD_TRANSPARENT);
+    if (nToolbarIndex < 0 || static_cast<size_t>(nToolbarIndex) >= t.ids.size())
+        return -1;
+    auto at = static_cast<size_t>(nToolbarIndex);
+    switch (nVariant) {
+    case ImageNormal:
+        return t.normal[at];
+    case ImageLightened:
+        return t.lightened[at];
+    case ImageShadow:
+        return t.shadow[at];
+    default:
+        return -1;
     }
+}
+
+void KelMenu::DrawEmbossed(CDC* pDC, int nImage, int x, int y)
+{
+    HIMAGELIST list = ToolbarImageList();
+    int cx = m_nIconX, cy = m_nIconY;
+    if (!list || nImage < 0 || cx <= 0 || cy <= 0)
+        return;
+    COLORREF face = ::GetSysColor(COLOR_3DFACE);
+    COLORREF highlight = ::GetSysColor(COLOR_3DHILIGHT);
+    // The image on the face colour, so that its transparent part reads as face.
+    HDC colourDC = ::CreateCompatibleDC(*pDC);
+    HBITMAP colour = ::CreateCompatibleBitmap(*pDC, cx, cy);
+    HGDIOBJ oldColour = ::SelectObject(colourDC, colour);
+    RECT all{0, 0, cx, cy};
+    HBRUSH faceBrush = ::CreateSolidBrush(face);
+    ::FillRect(colourDC, &all, faceBrush);
+    ::DeleteObject(faceBrush);
+    ImageList_Draw(list, nImage, colourDC, 0, 0, ILD_TRANSPARENT);
+
+    // A one-bit mask: white where the background shows, black where the
+    // image is drawn in relief.
+    HDC maskDC = ::CreateCompatibleDC(*pDC);
+    HBITMAP mask = nullptr;
+    if (m_bDisableOldStyle) {
+        // Through a device-independent one-bit copy with a black and a white
+        // entry.
+        struct {
+            BITMAPINFOHEADER header;
+            RGBQUAD colours[2];
+        } bi{};
+        bi.header.biSize = sizeof(bi.header);
+        bi.header.biWidth = cx;
+        bi.header.biHeight = cy;
+        bi.header.biPlanes = 1;
+        bi.header.biBitCount = 1;
+        bi.header.biCompression = BI_RGB;
+        bi.colours[1] = RGBQUAD{255, 255, 255, 0};
+        void* bits = nullptr;
+        mask = ::CreateDIBSection(*pDC, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
+    } else {
+        mask = ::CreateBitmap(cx, cy, 1, 1, nullptr);
+    }
+    HGDIOBJ oldMask = mask ? ::SelectObject(maskDC, mask) : nullptr;
+    if (mask) {
+        if (m_bDisableOldStyle) {
+            ::SetBkColor(colourDC, face);
+            ::BitBlt(maskDC, 0, 0, cx, cy, colourDC, 0, 0, SRCCOPY);
+        } else {
+            // Through colour masks: the face and the highlight colours are
+            // background, every other colour is drawn.
+            ::SetBkColor(colourDC, face);
+            ::BitBlt(maskDC, 0, 0, cx, cy, colourDC, 0, 0, SRCCOPY);
+            ::SetBkColor(colourDC, highlight);
+            ::BitBlt(maskDC, 0, 0, cx, cy, colourDC, 0, 0, SRCPAINT);
+        }
+        // Where the mask is black the brush is painted, elsewhere the target
+        // stays: first the highlight one pixel down and right, then the shadow.
+        const DWORD maskedPattern = 0x00B8074A;
+        COLORREF oldText = ::SetTextColor(*pDC, RGB(0, 0, 0));
+        COLORREF oldBk = ::SetBkColor(*pDC, RGB(255, 255, 255));
+        HBRUSH light = ::CreateSolidBrush(highlight);
+        HBRUSH dark = ::CreateSolidBrush(::GetSysColor(COLOR_3DSHADOW));
+        HGDIOBJ oldBrush = ::SelectObject(*pDC, light);
+        ::BitBlt(*pDC, x + 1, y + 1, cx, cy, maskDC, 0, 0, maskedPattern);
+        ::SelectObject(*pDC, dark);
+        ::BitBlt(*pDC, x, y, cx, cy, maskDC, 0, 0, maskedPattern);
+        ::SelectObject(*pDC, oldBrush);
+        ::DeleteObject(light);
+        ::DeleteObject(dark);
+        ::SetTextColor(*pDC, oldText);
+        ::SetBkColor(*pDC, oldBk);
+        ::SelectObject(maskDC, oldMask);
+        ::DeleteObject(mask);
+    }
+    ::DeleteDC(maskDC);
+    ::SelectObject(colourDC, oldColour);
+    ::DeleteObject(colour);
+    ::DeleteDC(colourDC);
+}
+
+void KelMenu::DrawImage(CDC* pDC, const KelMenuData* data, int x, int y, BOOL disabled, BOOL flat, BOOL selected)
+{
+    HIMAGELIST list = ToolbarImageList();
+    int normal = ToolbarImage(data->toolbarIndex, ImageNormal);
+    if (normal < 0 || !list)
+        return;
+    int lightened = ToolbarImage(data->toolbarIndex, ImageLightened);
+    int shadow = ToolbarImage(data->toolbarIndex, ImageShadow);
+    if (flat && shadow >= 0) {
+        // The flat look: a disabled image is its shadow, a selected one lifts
+        // off its shadow, a resting one is faded.
+        if (disabled) {
+            ImageList_Draw(list, shadow, *pDC, x, y, ILD_TRANSPARENT);
+        } else if (selected) {
+            ImageList_Draw(list, shadow, *pDC, x + 1, y + 1, ILD_TRANSPARENT);
+            ImageList_Draw(list, normal, *pDC, x - 1, y - 1, ILD_TRANSPARENT);
+        } else {
+            ImageList_Draw(list, lightened, *pDC, x, y, ILD_TRANSPARENT);
+        }
+        return;
+    }
+    if (disabled)
+        DrawEmbossed(pDC, normal, x, y);
+    else
+        ImageList_Draw(list, normal, *pDC, x, y, ILD_TRANSPARENT);
 }
 
 void KelMenu::MeasureItem(LPMEASUREITEMSTRUCT lpMIS)
@@ -588,7 +815,7 @@ void KelMenu::Draw3D(CDC* pDC, const CRect& rc, const KelMenuData* data, UINT st
         CRect frame = image;
         pDC->DrawEdge(&frame, BDR_RAISEDINNER, BF_RECT);
     }
-    DrawImage(pDC, data, image.left + 2, image.top + (image.Height() - m_nIconY) / 2, disabled);
+    DrawImage(pDC, data, image.left + 2, image.top + (image.Height() - m_nIconY) / 2, disabled, FALSE, selected);
     CRect text = rc;
     text.left = image.right + 6;
     COLORREF color = selected && !disabled ? ::GetSysColor(COLOR_HIGHLIGHTTEXT) : ::GetSysColor(COLOR_MENUTEXT);
@@ -630,7 +857,7 @@ void KelMenu::DrawFlat(CDC* pDC, const CRect& rc, const KelMenuData* data, UINT 
             pDC->DrawFrameControl(&box, DFC_MENU, DFCS_MENUCHECK);
         }
     }
-    DrawImage(pDC, data, margin.left + 4, rc.top + (rc.Height() - m_nIconY) / 2, disabled);
+    DrawImage(pDC, data, margin.left + 4, rc.top + (rc.Height() - m_nIconY) / 2, disabled, TRUE, selected);
     CRect text = rc;
     text.left = margin.right + 6;
     COLORREF color = disabled ? LightenColor(::GetSysColor(COLOR_GRAYTEXT), 0.4) : ::GetSysColor(COLOR_MENUTEXT);

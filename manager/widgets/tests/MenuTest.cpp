@@ -9,6 +9,8 @@
 
 namespace {
 
+const COLORREF kMagenta = RGB(255, 0, 255);
+
 TEST(KelMenu, LoadsPopupItemsAsOwnerDrawnItemsWithTheirTexts)
 {
     KelMenu menu;
@@ -126,6 +128,232 @@ TEST(KelMenu, LightensTowardWhiteOnlyForFactorsUpToOne)
     EXPECT_EQ(KelMenu::LightenColor(RGB(10, 20, 30), 0.0), RGB(10, 20, 30));
     EXPECT_EQ(KelMenu::LightenColor(RGB(10, 20, 30), 1.5), RGB(10, 20, 30));
     EXPECT_EQ(KelMenu::LightenColor(RGB(10, 20, 30), 1.0), RGB(255, 255, 255));
+}
+
+// Draws straight into a memory context the parts the menu paints an item with.
+class ProbedMenu : public KelMenu {
+public:
+    using KelMenu::Draw3D;
+    using KelMenu::DrawEmbossed;
+    using KelMenu::DrawFlat;
+};
+
+// A memory context with a bitmap of the screen's format, filled with one colour.
+class Canvas {
+public:
+    Canvas(int cx, int cy, COLORREF fill)
+    {
+        HDC screen = ::GetDC(nullptr);
+        m_dc = ::CreateCompatibleDC(screen);
+        m_bitmap = ::CreateCompatibleBitmap(screen, cx, cy);
+        ::ReleaseDC(nullptr, screen);
+        m_old = ::SelectObject(m_dc, m_bitmap);
+        Fill(fill);
+    }
+    ~Canvas()
+    {
+        ::SelectObject(m_dc, m_old);
+        ::DeleteObject(m_bitmap);
+        ::DeleteDC(m_dc);
+    }
+    void Fill(COLORREF colour)
+    {
+        HBRUSH brush = ::CreateSolidBrush(colour);
+        RECT all{0, 0, 4096, 4096};
+        ::FillRect(m_dc, &all, brush);
+        ::DeleteObject(brush);
+    }
+    COLORREF At(int x, int y) const { return ::GetPixel(m_dc, x, y); }
+    CDC* Dc() { return CDC::FromHandle(m_dc); }
+    HDC Handle() const { return m_dc; }
+
+private:
+    HDC m_dc;
+    HBITMAP m_bitmap;
+    HGDIOBJ m_old;
+};
+
+struct Dot {
+    int x, y;
+    COLORREF colour;
+};
+
+// A toolbar strip of 16 x 15 images on a magenta background with a few dots.
+HBITMAP MakeStrip(int images, std::initializer_list<Dot> dots)
+{
+    HDC screen = ::GetDC(nullptr);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 16 * images, 15);
+    ::ReleaseDC(nullptr, screen);
+    HGDIOBJ old = ::SelectObject(dc, bitmap);
+    HBRUSH brush = ::CreateSolidBrush(kMagenta);
+    RECT all{0, 0, 16 * images, 15};
+    ::FillRect(dc, &all, brush);
+    ::DeleteObject(brush);
+    for (const Dot& d : dots)
+        ::SetPixel(dc, d.x, d.y, d.colour);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    return bitmap;
+}
+
+// Chooses a drawing style for the look Wine gets (not Windows XP) for one test.
+class DrawModeScope {
+public:
+    explicit DrawModeScope(UINT mode) : m_saved(KelMenu::GetMenuDrawMode(0)) { KelMenu::SetMenuDrawMode(0, mode); }
+    ~DrawModeScope() { KelMenu::SetMenuDrawMode(0, m_saved); }
+
+private:
+    UINT m_saved;
+};
+
+// Loads one image with the given dots under a fresh command id; the toolbar
+// list is shared by every menu of the process.
+int LoadOneImage(KelMenu& menu, std::initializer_list<Dot> dots)
+{
+    static UINT nextId = 40000;
+    UINT id = nextId++;
+    HBITMAP strip = MakeStrip(1, dots);
+    menu.SetBitmapBackground(kMagenta);
+    EXPECT_TRUE(menu.LoadToolbarImages(strip, &id, 1));
+    ::DeleteObject(strip);
+    EXPECT_TRUE(menu.AppendODMenu(L"Item", MF_OWNERDRAW, id));
+    const KelMenuData* data = menu.GetItemData(menu.GetItemDataCount() - 1);
+    return data ? data->toolbarIndex : -1;
+}
+
+TEST(KelMenu, TheFlatStyleAddsALightenedAndAShadowCopyOfEachImage)
+{
+    ASSERT_FALSE(KelMenu::IsXPLook()) << "Wine reports no Windows XP: the shadow is lightened";
+    const COLORREF face = ::GetSysColor(COLOR_3DFACE);
+    const COLORREF shadow = KelMenu::LightenColor(::GetSysColor(COLOR_3DSHADOW), 0.49);
+    const COLORREF paper = RGB(0, 128, 0);
+    KelMenu menu;
+    int entry;
+    {
+        DrawModeScope flat(1);
+        entry = LoadOneImage(menu, {{2, 2, RGB(0, 0, 128)}, {5, 5, face}, {8, 8, RGB(200, 100, 0)}});
+    }
+    ASSERT_GE(entry, 0);
+    struct Case {
+        int variant;
+        COLORREF dark, onFace, orange, background;
+    } cases[] = {
+        {KelMenu::ImageNormal, RGB(0, 0, 128), face, RGB(200, 100, 0), paper},
+        // c + 0.3 x (255 - c), truncated; the face colour stays.
+        {KelMenu::ImageLightened, RGB(76, 76, 166), face, RGB(216, 146, 76), paper},
+        // Every pixel that is not transparent takes the shadow colour.
+        {KelMenu::ImageShadow, shadow, shadow, shadow, paper},
+    };
+    for (const Case& c : cases) {
+        int image = KelMenu::ToolbarImage(entry, c.variant);
+        ASSERT_GE(image, 0) << c.variant;
+        Canvas canvas(16, 15, paper);
+        ImageList_Draw(KelMenu::ToolbarImageList(), image, canvas.Handle(), 0, 0, ILD_TRANSPARENT);
+        EXPECT_EQ(canvas.At(2, 2), c.dark) << c.variant;
+        EXPECT_EQ(canvas.At(5, 5), c.onFace) << c.variant;
+        EXPECT_EQ(canvas.At(8, 8), c.orange) << c.variant;
+        EXPECT_EQ(canvas.At(0, 0), c.background) << c.variant << ": the transparent colour stays transparent";
+        EXPECT_EQ(canvas.At(15, 14), c.background) << c.variant;
+    }
+
+    // The 3-D style adds no copies.
+    DrawModeScope raised(0);
+    int plain = LoadOneImage(menu, {{2, 2, RGB(0, 0, 128)}});
+    ASSERT_GE(plain, 0);
+    EXPECT_GE(KelMenu::ToolbarImage(plain, KelMenu::ImageNormal), 0);
+    EXPECT_EQ(KelMenu::ToolbarImage(plain, KelMenu::ImageLightened), -1);
+    EXPECT_EQ(KelMenu::ToolbarImage(plain, KelMenu::ImageShadow), -1);
+    EXPECT_EQ(KelMenu::ToolbarImage(plain + 1000, KelMenu::ImageNormal), -1);
+}
+
+TEST(KelMenu, TheFlatLookDrawsTheShadowLightenedAndRaisedImages)
+{
+    const COLORREF shadow = KelMenu::LightenColor(::GetSysColor(COLOR_3DSHADOW), 0.49);
+    ProbedMenu menu;
+    int entry;
+    {
+        DrawModeScope flat(1);
+        entry = LoadOneImage(menu, {{2, 2, RGB(0, 0, 128)}});
+    }
+    ASSERT_GE(entry, 0);
+    const KelMenuData* data = menu.GetItemData(menu.GetItemDataCount() - 1);
+    // The image sits 4 pixels into the margin, centred in a 20-pixel row.
+    const int x = 4 + 2, y = (20 - 15) / 2 + 2;
+    struct Case {
+        const char* name;
+        UINT state;
+        Dot expected[2];
+    } cases[] = {
+        {"resting", 0, {{x, y, RGB(76, 76, 166)}, {x, y, RGB(76, 76, 166)}}},
+        {"disabled", ODS_GRAYED, {{x, y, shadow}, {x, y, shadow}}},
+        {"selected", ODS_SELECTED, {{x - 1, y - 1, RGB(0, 0, 128)}, {x + 1, y + 1, shadow}}},
+    };
+    for (const Case& c : cases) {
+        Canvas canvas(200, 20, RGB(0, 128, 0));
+        menu.DrawFlat(canvas.Dc(), CRect(0, 0, 200, 20), data, c.state);
+        for (const Dot& d : c.expected)
+            EXPECT_EQ(canvas.At(d.x, d.y), d.colour) << c.name << " at " << d.x << "," << d.y;
+    }
+}
+
+TEST(KelMenu, EmbossesDisabledImagesByEitherMethod)
+{
+    const COLORREF face = ::GetSysColor(COLOR_3DFACE);
+    const COLORREF highlight = ::GetSysColor(COLOR_3DHILIGHT);
+    const COLORREF shade = ::GetSysColor(COLOR_3DSHADOW);
+    const COLORREF paper = RGB(0, 128, 0);
+    ProbedMenu menu;
+    DrawModeScope raised(0);
+    // A dark pixel, a light but coloured one, a white one and one of the face colour.
+    int entry = LoadOneImage(menu, {{2, 2, RGB(0, 0, 128)},
+                                    {6, 6, RGB(255, 255, 0)},
+                                    {10, 2, RGB(255, 255, 255)},
+                                    {12, 10, face}});
+    int image = KelMenu::ToolbarImage(entry, KelMenu::ImageNormal);
+    ASSERT_GE(image, 0);
+    struct Case {
+        BOOL oneBitCopy;
+        bool yellowInRelief;
+    } cases[] = {
+        // The colour masks leave out only the face and the highlight colours.
+        {FALSE, true},
+        // The one-bit copy takes the nearer of black and white: yellow is light.
+        {TRUE, false},
+    };
+    for (const Case& c : cases) {
+        menu.SetDisableOldStyle(c.oneBitCopy);
+        Canvas canvas(40, 30, paper);
+        menu.DrawEmbossed(canvas.Dc(), image, 5, 5);
+        const char* name = c.oneBitCopy ? "one-bit copy" : "colour masks";
+        EXPECT_EQ(canvas.At(5 + 2, 5 + 2), shade) << name << ": the dark pixel";
+        EXPECT_EQ(canvas.At(5 + 3, 5 + 3), highlight) << name << ": its highlight below and right";
+        EXPECT_EQ(canvas.At(5 + 6, 5 + 6), c.yellowInRelief ? shade : paper) << name << ": the yellow pixel";
+        EXPECT_EQ(canvas.At(5 + 7, 5 + 7), c.yellowInRelief ? highlight : paper) << name;
+        EXPECT_EQ(canvas.At(5 + 10, 5 + 2), paper) << name << ": white is background";
+        EXPECT_EQ(canvas.At(5 + 12, 5 + 10), paper) << name << ": the face colour is background";
+        EXPECT_EQ(canvas.At(5 + 0, 5 + 0), paper) << name << ": the transparent part";
+    }
+
+    // A disabled item drawn in the 3-D look goes through the same relief.
+    menu.SetDisableOldStyle(FALSE);
+    Canvas row(200, 20, paper);
+    DRAWITEMSTRUCT dis{};
+    dis.CtlType = ODT_MENU;
+    dis.itemState = ODS_GRAYED;
+    dis.hDC = row.Handle();
+    dis.rcItem = RECT{0, 0, 200, 20};
+    dis.itemData = reinterpret_cast<ULONG_PTR>(menu.GetItemData(menu.GetItemDataCount() - 1));
+    menu.DrawItem(&dis);
+    // The image frame starts one pixel in; the image two further, centred in its 18 rows.
+    const int x = 1 + 2, y = 1 + (18 - 15) / 2;
+    EXPECT_EQ(row.At(x + 2, y + 2), shade);
+    EXPECT_EQ(row.At(x + 3, y + 3), highlight);
+    EXPECT_EQ(row.At(x + 6, y + 6), shade);
+    dis.itemState = 0;
+    menu.DrawItem(&dis);
+    EXPECT_EQ(row.At(x + 2, y + 2), RGB(0, 0, 128)) << "an enabled item shows its image as it is";
+    EXPECT_EQ(row.At(x + 6, y + 6), RGB(255, 255, 0));
 }
 
 }  // namespace

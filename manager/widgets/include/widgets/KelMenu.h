@@ -67,7 +67,18 @@ public:
     int GetItemDataCount() const { return static_cast<int>(m_Items.size()); }
 
     // Toolbar images: the bitmap holds images of m_nIconX x m_nIconY.
+    // When the flat look is chosen each image also gets a lightened and a
+    // shadow copy.
     BOOL LoadToolbarImages(UINT nBitmapID, const UINT* commandIds, int nCount);
+    BOOL LoadToolbarImages(HBITMAP hBitmap, const UINT* commandIds, int nCount);
+    enum { ImageNormal = 0, ImageLightened = 1, ImageShadow = 2 };
+    // The shared list's image of a toolbar entry in a variant, -1 when none.
+    static int ToolbarImage(int nToolbarIndex, int nVariant);
+    static HIMAGELIST ToolbarImageList();
+    // Disabled images are embossed through a one-bit device-independent copy
+    // when on, through face- and highlight-colour masks when off.
+    void SetDisableOldStyle(BOOL bOn) { m_bDisableOldStyle = bOn; }
+    BOOL GetDisableOldStyle() const { return m_bDisableOldStyle; }
     void SetBitmapBackground(COLORREF color)
     {
         m_crBitmapBackground = color;
@@ -86,11 +97,14 @@ public:
     // Each channel c becomes c + factor x (255 - c) for 0 < factor <= 1.
     static COLORREF LightenColor(COLORREF color, double factor);
     BOOL IsFlatLook() const;
+    // Windows XP without the classic theme.
+    static BOOL IsXPLook();
 
 protected:
     void DrawFlat(CDC* pDC, const CRect& rc, const KelMenuData* data, UINT state);
     void Draw3D(CDC* pDC, const CRect& rc, const KelMenuData* data, UINT state);
-    void DrawImage(CDC* pDC, const KelMenuData* data, int x, int y, BOOL disabled);
+    void DrawImage(CDC* pDC, const KelMenuData* data, int x, int y, BOOL disabled, BOOL flat, BOOL selected);
+    void DrawEmbossed(CDC* pDC, int nImage, int x, int y);
     BOOL BuildFromTemplate(const BYTE* p, size_t size);
     void Clear();
 
