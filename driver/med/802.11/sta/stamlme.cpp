@@ -482,10 +482,24 @@ const uint8_t* StaBuildSecurityElement(StaContext* ctx, BssSlot* slot, const uin
     Put16(p, static_cast<uint16_t>((ctx->wmmEnabled & 1) && ctx->qosInUse ? 0x000C : 0));
     p += 2;
     if (rsn) {
-        Put16(p, 0); // no PMKID cache in this layer yet
+        // Cached PMKIDs of this network let the access point skip the full
+        // 802.1X exchange. The table comes first, then the entries a later
+        // set dropped. The one-byte element length holds at most 14 of them.
+        constexpr uint16_t kMaxPmkids = 14;
+        uint8_t* countAt = p;
         p += 2;
+        uint16_t count = 0;
+        const uint8_t* bssid = slot && slot->record ? slot->record->macAddress : nullptr;
+        auto add = [&](const PmkidEntry& e) {
+            if (!bssid || count == kMaxPmkids || std::memcmp(e.bssid, bssid, 6) != 0) return;
+            std::memcpy(p, e.pmkid, 16);
+            p += 16;
+            ++count;
+        };
+        for (uint32_t i = 0; i < ctx->pmkidCount && i < kPmkidEntries; ++i) add(ctx->pmkids[i]);
+        for (uint32_t i = 0; i < ctx->droppedPmkidIndex && i < kPmkidEntries; ++i) add(ctx->droppedPmkids[i]);
+        Put16(countAt, count);
     }
-    (void)slot;
     b[1] = static_cast<uint8_t>(p - b - 2);
     return b;
 }

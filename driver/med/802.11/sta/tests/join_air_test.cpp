@@ -7,6 +7,7 @@
 
 #include "scriptedap.h"
 #include "staairdevice.h"
+#include "stakeys.h"
 #include "stamlme.h"
 #include "wep.h"
 
@@ -714,6 +715,74 @@ TEST(Mlme, TwoAdaptersKeepTheirOwnLinks)
     EXPECT_EQ(second.ctx->currentChannel, 6);
     EXPECT_GT(w.Ctx()->beaconsReceived, 0u);
     EXPECT_GT(second.ctx->beaconsReceived, 0u);
+}
+
+// The RSN element of the association request names the PMKIDs cached for the
+// network it goes to: those of the table, then those a later set dropped, and
+// never another network's.
+TEST(Join, AssociationRequestListsTheCachedPmkidsOfItsNetwork)
+{
+    struct Entry {
+        uint8_t network; // last BSSID byte
+        uint8_t pmkid;   // fill byte of the 16-byte PMKID
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Entry>> sets; // OID_802_11_PMKID sets in order
+        std::vector<uint8_t> expected;        // fill bytes of the listed PMKIDs
+    };
+    const std::vector<Entry> sixteen(16, Entry{2, 0x50});
+    const std::vector<Case> cases = {
+        {"nothing cached", {}, {}},
+        {"another network's only", {{{7, 0x11}}}, {}},
+        {"one among another network's", {{{7, 0x11}, {2, 0x22}}}, {0x22}},
+        {"dropped by a later set", {{{2, 0x33}}, {{7, 0x55}}}, {0x33}},
+        {"table first, then the dropped ring", {{{2, 0x33}}, {{7, 0x55}}, {{7, 0x55}, {2, 0x44}}}, {0x44, 0x33}},
+        {"no more than the element length holds", {sixteen}, std::vector<uint8_t>(14, 0x50)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        World w;
+        ApScript s = Open(2, "corp", 6);
+        s.capability = 0x0411;
+        s.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96}), ie::Ds(6), ie::Tim(0, 1, 0, {0}), ie::RsnPsk()};
+        ScriptedAp& ap = w.Ap(s, -50);
+        StaContext* c = w.Ctx();
+        c->authMode = kAuthWpa2Psk;
+        c->encryptionStatus = kStatusAes;
+        for (const auto& set : k.sets) {
+            Bytes oid(8, 0);
+            for (const Entry& e : set) {
+                PmkidEntry p{};
+                std::memcpy(p.bssid, Bssid(e.network).data(), 6);
+                std::memset(p.pmkid, e.pmkid, 16);
+                const auto* raw = reinterpret_cast<const uint8_t*>(&p);
+                oid.insert(oid.end(), raw, raw + sizeof p);
+            }
+            for (int i = 0; i < 4; ++i) {
+                oid[i] = static_cast<uint8_t>(oid.size() >> (8 * i));
+                oid[4 + i] = static_cast<uint8_t>(set.size() >> (8 * i));
+            }
+            uint32_t read = 0, needed = 0;
+            ASSERT_EQ(StaSetPmkid(c, oid.data(), static_cast<uint32_t>(oid.size()), &read, &needed), 0u);
+        }
+        ASSERT_EQ(w.Connect("corp"), 2u);
+        w.Run(6000 * kMs);
+
+        ASSERT_FALSE(ap.AssocRequestsHeard().empty());
+        const Bytes& req = ap.AssocRequestsHeard()[0];
+        auto rsn = zvair::FindElement(req, 28, 48);
+        ASSERT_TRUE(rsn);
+        const Bytes& b = rsn->body;
+        // version, group, one pairwise, one key management, capabilities
+        ASSERT_GE(b.size(), 20u);
+        EXPECT_EQ(Bytes(b.begin() + 6, b.begin() + 12), (Bytes{1, 0, 0x00, 0x0F, 0xAC, 4})) << "CCMP";
+        EXPECT_EQ(Bytes(b.begin() + 12, b.begin() + 18), (Bytes{1, 0, 0x00, 0x0F, 0xAC, 2})) << "PSK";
+        ASSERT_EQ(b.size(), 22u + 16 * k.expected.size());
+        EXPECT_EQ(Field(b, 20), k.expected.size());
+        for (size_t i = 0; i < k.expected.size(); ++i)
+            EXPECT_EQ(Bytes(b.begin() + 22 + 16 * i, b.begin() + 38 + 16 * i), Bytes(16, k.expected[i])) << i;
+    }
 }
 
 } // namespace
