@@ -111,7 +111,7 @@ struct EdcaRecord {
 // Encryption status values (NDIS_802_11_WEP_STATUS).
 enum : uint32_t { kStatusWep = 0, kStatusDisabled = 1, kStatusTkip = 4, kStatusAes = 6, kStatusUnknown = 255 };
 // Authentication modes (NDIS_802_11_AUTHENTICATION_MODE).
-enum : uint32_t { kAuthOpen = 0, kAuthWpa = 3, kAuthWpaPsk = 4, kAuthWpa2 = 6, kAuthWpa2Psk = 7 };
+enum : uint32_t { kAuthOpen = 0, kAuthShared = 1, kAuthWpa = 3, kAuthWpaPsk = 4, kAuthWpa2 = 6, kAuthWpa2Psk = 7 };
 
 struct BssEntry {
     uint8_t bssid[6];

@@ -10,6 +10,7 @@
 #include "stakeys.h"
 #include "staled.h"
 #include "stamac.h"
+#include "staprotect.h"
 #include "stascan.h"
 
 namespace sta {
@@ -318,7 +319,7 @@ uint32_t AuthOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
         }
         return AssocSendRequest(ctx, ctx->currentSlot->entry->bssid) ? 3 : 0;
     }
-    if (mode != 1 || seq != 2) {
+    if (mode != kAuthShared || seq != 2) {
         // A sequence 4 that answers nothing we sent.
         ctx->connState = kStateIdle;
         return 3;
@@ -330,10 +331,12 @@ uint32_t AuthOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
         return 3;
     }
     const bool privacy = ctx->currentSlot && ctx->currentSlot->record->privacy;
-    // Software WEP is not in this layer: with the driver doing its own
-    // protection the challenge cannot be answered, so the attempt fails
-    // rather than send a frame marked protected that is not.
-    if (privacy && ctx->softwareCrypto) {
+    // With the driver protecting frames the answer is encrypted here with the
+    // transmit WEP key; without one it cannot be answered, and the attempt
+    // fails rather than send a frame marked protected that is not.
+    const int32_t keyIndex = ctx->txWepKeyIndex;
+    const bool encryptHere = privacy && ctx->softwareCrypto;
+    if (encryptHere && (keyIndex < 0 || keyIndex > 3 || !ctx->wepKeys[keyIndex].length)) {
         ctx->connState = kStateIdle;
         return 3;
     }
@@ -347,8 +350,17 @@ uint32_t AuthOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
     std::memcpy(body + 6, f + at, 2u + n);
     size_t length = kDevHeader + 6 + 2 + n;
     if (privacy) {
-        // The device inserts the IV and appends the ICV with its WEP key.
+        // With the device holding the keys it inserts the IV and appends the
+        // ICV; with the driver protecting frames both are written here.
         out[3] |= 0x40;
+        if (encryptHere) {
+            const WepKeyEntry& key = ctx->wepKeys[keyIndex];
+            if (!sta::WepEncryptFrame(out, 6u + 2u + n, ++ctx->wepIv, static_cast<uint8_t>(keyIndex), key.keyMaterial,
+                                      key.keyLength)) {
+                ctx->connState = kStateIdle;
+                return 3;
+            }
+        }
         length += 8;
     }
     if (!MgmtSendFrame(ctx, out, length)) return 1;

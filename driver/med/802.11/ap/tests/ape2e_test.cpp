@@ -108,8 +108,9 @@ struct Mode {
     uint32_t authMode, wepStatus;   // the station's registry settings
     bool rsn, tkip;                 // the supplicant's
     const char* wepKey = nullptr;   // WEP instead of a supplicant
-    uint32_t apAuthType = 2;        // AP_AuthType with WEP: 0 open
+    uint32_t apAuthType = 2;        // AP_AuthType with WEP: 0 open, 1 shared key only
     uint32_t rekeySeconds = 0;      // AP_GroupKeyUpdateInterval
+    uint32_t encryptionType = 1;    // the station's: 1 the driver protects, 0 the device holds the keys
 };
 
 const char kWepKey[] = "zvx13bytekey!";
@@ -135,7 +136,7 @@ std::string JoinAndPing(const Mode& m)
     Adapter station(air, "station", kStaMac);
     station.rig.config.SetDword("AuthMode", m.authMode);
     station.rig.config.SetDword("WepStatus", m.wepStatus);
-    station.rig.config.SetDword("EncryptionType", 1);
+    station.rig.config.SetDword("EncryptionType", m.encryptionType);
     EXPECT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
     ApHost host(ap.rig);
     EXPECT_EQ(station.rig.Initialize(), NDIS_STATUS_SUCCESS);
@@ -205,6 +206,8 @@ TEST(OurStationAndOurAccessPoint, JoinsWithEachPskModeAndTenPingsThatTsharkDecry
         {"wpa-tkip", 0x40004, sta::kAuthWpaPsk, sta::kStatusTkip, false, true},
         {"mixed-as-wpa2", 0x8040004, sta::kAuthWpa2Psk, sta::kStatusAes, true, false},
         {"wep-open", 0, sta::kAuthOpen, sta::kStatusWep, false, false, kWepKey, 0},
+        {"wep-shared-driver-keys", 0, sta::kAuthShared, sta::kStatusWep, false, false, kWepKey, 1, 0, 1},
+        {"wep-shared-device-keys", 0, sta::kAuthShared, sta::kStatusWep, false, false, kWepKey, 1, 0, 0},
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);

@@ -180,6 +180,67 @@ TEST(Join, SharedKeyWithTheWrongKeyFailsTheConnection)
     EXPECT_EQ(w.Count("connect"), 0u);
 }
 
+// With the driver protecting frames, frame 3 leaves encrypted by the driver's
+// own WEP under the transmit key; the device adds nothing.
+TEST(Join, SharedKeyChallengeUnderSoftwareProtectionIsEncryptedByTheDriver)
+{
+    const Bytes apKey{0x01, 0x02, 0x03, 0x04, 0x05};
+    struct Case {
+        const char* name;
+        Bytes stationKey; // empty: no transmit key
+        uint32_t keyIndex;
+        bool joins;
+        bool answers; // frame 3 leaves
+    } cases[] = {
+        {"the AP's key", apKey, 0, true, true},
+        {"the AP's key as transmit key 2", apKey, 2, true, true},
+        {"a wrong key", {0x09, 0x09, 0x09, 0x09, 0x09}, 0, false, true},
+        {"no transmit key", {}, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        ApScript s = Open(2, "wep", 6);
+        s.capability = 0x0411;
+        s.sharedKey = true;
+        s.wepKey = apKey;
+        ScriptedAp& ap = w.Ap(s, -50);
+        StaContext* ctx = w.Ctx();
+        ctx->softwareCrypto = 1;
+        ctx->authMode = kAuthShared;
+        ctx->encryptionStatus = kStatusWep;
+        ctx->txWepKeyIndex = -1;
+        if (!c.stationKey.empty()) {
+            WepKeyEntry& k = ctx->wepKeys[c.keyIndex];
+            k.length = 12 + static_cast<uint32_t>(c.stationKey.size());
+            k.keyIndex = 0x80000000u | c.keyIndex;
+            k.keyLength = static_cast<uint32_t>(c.stationKey.size());
+            std::memcpy(k.keyMaterial, c.stationKey.data(), c.stationKey.size());
+            ctx->txWepKeyIndex = static_cast<int32_t>(c.keyIndex);
+        }
+
+        ASSERT_EQ(w.Connect("wep"), 2u);
+        w.Run(6000 * kMs);
+        EXPECT_EQ(w.Connected(), c.joins);
+        EXPECT_EQ(ap.ChallengeVerified(), c.joins);
+        EXPECT_EQ(w.dev->radio.FramesEncrypted(), 0u) << "the device protects nothing itself";
+        ASSERT_GE(ap.AuthFramesHeard().size(), 1u);
+        if (c.answers) {
+            ASSERT_GE(ap.AuthFramesHeard().size(), 2u);
+            const Bytes& f3 = ap.AuthFramesHeard()[1];
+            EXPECT_TRUE(f3[1] & 0x40) << "frame 3 is protected";
+            ASSERT_GE(f3.size(), 28u);
+            EXPECT_EQ(f3[27] >> 6, c.keyIndex) << "the IV names the transmit key";
+        } else {
+            // Only requests (sequence 1, in the clear): nothing marked protected leaves unprotected.
+            for (const Bytes& f : ap.AuthFramesHeard()) {
+                EXPECT_FALSE(f[1] & 0x40);
+                EXPECT_EQ(Field(f, 26), 1u);
+            }
+        }
+    }
+}
+
 TEST(Join, SharedKeyRefusedFallsBackToOpenSystemOnTheSameNetwork)
 {
     World w;
