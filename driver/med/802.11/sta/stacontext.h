@@ -316,6 +316,7 @@ struct StaContext {
     uint32_t mediaStreamMode;
     uint32_t fragmentationThreshold;
     NdisConfiguration configuration;
+    uint32_t actionFramesDropped; // received action frames no handler took
     uint8_t channelFixed;
     uint8_t adhocChannelPending, adhocChannel;
     uint32_t channelRange;

@@ -224,9 +224,18 @@ uint32_t StaRxMgmtFrame(StaContext* ctx, const uint8_t* f, size_t len, uint8_t r
             return 0;
         StaOnBeacon(ctx, f, len, rxChannel, rssi);
         return 0;
+    case 9:
+        // An ATIM closes the announcement window of this beacon interval.
+        ctx->configuration.atimWindow = 0;
+        return 0;
     case 10: return RxDisassociation(ctx, f, len);
     case 11: return RxAuthentication(ctx, f, len);
     case 12: return RxDeauthentication(ctx, f, len);
+    case 13:
+        // No action category is handled by the station yet: the frame is
+        // dropped and counted.
+        ++ctx->actionFramesDropped;
+        return 0;
     default: return 0;
     }
 }

@@ -598,5 +598,38 @@ TEST(MgmtDispatch, AssociationAnswerWithoutACurrentNetworkFailsTheJoin)
     EXPECT_TRUE(w.dev.Events("aid").empty()) << "no association identifier given to the device";
 }
 
+// ATIM and action frames reach the dispatcher: an ATIM clears the ATIM
+// window, an action frame that no handler takes is dropped and counted, and
+// neither touches the connection.
+TEST(Mlme, AtimAndActionFramesAreDispatched)
+{
+    struct Case {
+        const char* name;
+        uint8_t frameControl;
+        uint32_t atimAfter, actionsAfter;
+    };
+    const Case cases[] = {
+        {"ATIM", 0x90, 0, 0},
+        {"action", 0xD0, 100, 1},
+        {"probe request", 0x40, 100, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AssocWorld w(kMixed, 0);
+        StaContext* c = w.dev.ctx.get();
+        c->configuration.atimWindow = 100;
+        c->connState = kStateAssociated;
+        std::vector<uint8_t> f(32 + 4, 0);
+        f[0] = static_cast<uint8_t>(f.size());
+        f[2] = k.frameControl;
+        std::memcpy(&f[6], c->ownAddress, 6);
+        f[32] = 3; // Block Ack category, ADDBA request
+        EXPECT_EQ(StaRxMgmtFrame(c, f.data(), f.size(), 6, -50), 0u);
+        EXPECT_EQ(c->configuration.atimWindow, k.atimAfter);
+        EXPECT_EQ(c->actionFramesDropped, k.actionsAfter);
+        EXPECT_EQ(c->connState, kStateAssociated);
+    }
+}
+
 } // namespace
 } // namespace sta
