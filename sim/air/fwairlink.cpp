@@ -1,11 +1,16 @@
 #include "fwairlink.h"
 
 #include "scriptedsta.h"
+#include "tkipframe.h"
 #include "wep.h"
 
 #include <algorithm>
 
 namespace zvair {
+
+using zvwpa::MichaelOf;
+using zvwpa::TkipProtect;
+using zvwpa::TkipUnprotect;
 
 FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& device, Air& air,
                                  const std::string& name, uint8_t channel)
@@ -94,6 +99,10 @@ bool FirmwareAirLink::Protect(Bytes& f)
     const zvsim::Firmware::KeyTable& keys = firmware_.keys;
     const bool group = (f[4] & 1) != 0;
     const uint8_t* iv = &f[h];
+    {
+        const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
+        if (k.valid && k.cipher == 1) return ProtectTkip(f, h, k, group);
+    }
     if (iv[3] & 0x20) {
         const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
         // No key of the firmware's for it: the host protected it itself.
@@ -124,6 +133,10 @@ bool FirmwareAirLink::Unprotect(Bytes& f)
     const zvsim::Firmware::KeyTable& keys = firmware_.keys;
     const bool group = (f[4] & 1) != 0;
     Bytes plain;
+    {
+        const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
+        if (k.valid && k.cipher == 1 && (f[h + 3] & 0x20)) return UnprotectTkip(f, h, k, group);
+    }
     if (f[h + 3] & 0x20) {
         const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
         if (!k.valid || k.cipher != 2) return false; // the host decrypts it (TKIP, or no key here)
@@ -150,6 +163,110 @@ bool FirmwareAirLink::Unprotect(Bytes& f)
             return false;
         }
     }
+    f.resize(h);
+    f[1] = static_cast<uint8_t>(f[1] & ~0x40);
+    f.insert(f.end(), plain.begin(), plain.end());
+    ++unprotectedFrames;
+    return true;
+}
+
+namespace {
+
+uint8_t PriorityOf(const Bytes& f)
+{
+    return (f[0] & 0x80) ? static_cast<uint8_t>(f[(f[1] & 3) == 3 ? 30 : 24] & 0x0F) : 0;
+}
+Mac At(const Bytes& f, size_t offset)
+{
+    Mac m{};
+    std::copy(f.begin() + static_cast<long>(offset), f.begin() + static_cast<long>(offset + 6), m.begin());
+    return m;
+}
+// Michael's destination and source: to the distribution system the final
+// destination is address 3; from it the original source is.
+Mac MichaelDestination(const Bytes& f) { return (f[1] & 1) ? At(f, 16) : At(f, 4); }
+Mac MichaelSource(const Bytes& f) { return (f[1] & 2) ? At(f, 16) : At(f, 10); }
+uint64_t TscOf(const zvsim::Firmware::Key& k) { return uint64_t(k.tscHigh) << 16 | k.tscLow; }
+uint64_t RscOf(const zvsim::Firmware::Key& k) { return uint64_t(k.rscHigh) << 16 | k.rscLow; }
+
+} // namespace
+
+// TKIP with the firmware's own counter, starting past the one the host
+// installed with the key. The host leaves room for the IV (8 bytes), and
+// behind the body for the ICV (4) and, on an MSDU's last fragment, Michael
+// (8); Michael covers the whole MSDU, so earlier fragments are kept until
+// the last one comes.
+bool FirmwareAirLink::ProtectTkip(Bytes& f, size_t h, const zvsim::Firmware::Key& k, bool group)
+{
+    const bool moreFragments = (f[1] & 0x04) != 0;
+    const size_t trailer = moreFragments ? 4 : 12;
+    if (f.size() < h + 8 + trailer) return false;
+    const int slot = group ? 1 : 0;
+    TxState& st = tkipTx_[slot];
+    if (!st.started || st.key != k.key) {
+        st = TxState{};
+        st.started = true;
+        st.key = k.key;
+        st.tsc = TscOf(k);
+    }
+    const uint8_t fragment = f[22] & 0x0F;
+    const uint16_t sequence = static_cast<uint16_t>((f[22] | f[23] << 8) >> 4);
+    if (fragment == 0) st.msdu.clear();
+    else if (sequence != st.sequence) return false; // a fragment without its first
+    st.sequence = sequence;
+    const auto bodyBegin = f.begin() + static_cast<long>(h + 8);
+    const auto bodyEnd = f.end() - static_cast<long>(trailer);
+    st.msdu.insert(st.msdu.end(), bodyBegin, bodyEnd);
+    Bytes plain(f.begin(), f.begin() + static_cast<long>(h));
+    plain.insert(plain.end(), bodyBegin, bodyEnd);
+    if (!moreFragments) {
+        const Bytes mic = MichaelOf(Bytes(k.mic1.begin(), k.mic1.end()), MichaelDestination(f), MichaelSource(f),
+                                    PriorityOf(f), st.msdu.data(), st.msdu.size());
+        plain.insert(plain.end(), mic.begin(), mic.end());
+        st.msdu.clear();
+    }
+    const uint8_t index = group ? static_cast<uint8_t>(f[h + 3] >> 6) : 0;
+    f = TkipProtect(Bytes(k.key.begin(), k.key.end()), plain, h, ++st.tsc, index);
+    ++protectedFrames;
+    return true;
+}
+
+// Whole TKIP frames; the host never sees one whose ICV, Michael or counter
+// failed. A fragment is left to the host.
+bool FirmwareAirLink::UnprotectTkip(Bytes& f, size_t h, const zvsim::Firmware::Key& k, bool group)
+{
+    if ((f[1] & 0x04) || (f[22] & 0x0F)) return false;
+    Bytes plain;
+    uint64_t tsc = 0;
+    if (!TkipUnprotect(Bytes(k.key.begin(), k.key.end()), f, h, &plain, &tsc) || plain.size() < 8) {
+        ++droppedFrames;
+        f.clear();
+        return false;
+    }
+    RxState& st = tkipRx_[group ? 1 : 0];
+    if (!st.started || st.key != k.key) {
+        st = RxState{};
+        st.started = true;
+        st.key = k.key;
+        st.tsc = RscOf(k);
+    }
+    if (st.seen ? tsc <= st.tsc : tsc < st.tsc) {
+        ++droppedFrames;
+        f.clear();
+        return false;
+    }
+    const size_t body = plain.size() - 8;
+    const Bytes mic = MichaelOf(Bytes(k.mic2.begin(), k.mic2.end()), MichaelDestination(f), MichaelSource(f),
+                                PriorityOf(f), plain.data(), body);
+    if (!std::equal(mic.begin(), mic.end(), plain.begin() + static_cast<long>(body))) {
+        ++michaelFailures;
+        ++droppedFrames;
+        f.clear();
+        return false;
+    }
+    st.tsc = tsc;
+    st.seen = true;
+    plain.resize(body);
     f.resize(h);
     f[1] = static_cast<uint8_t>(f[1] & ~0x40);
     f.insert(f.end(), plain.begin(), plain.end());

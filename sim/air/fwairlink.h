@@ -22,12 +22,15 @@ public:
 
     FirmwareRadio& Radio() { return radio_; }
     // Data frames the firmware's keys protected and unprotected, and those it
-    // dropped (no key, MIC or ICV mismatch, replay).
-    size_t protectedFrames = 0, unprotectedFrames = 0, droppedFrames = 0;
+    // dropped (no key, MIC or ICV mismatch, replay); TKIP frames whose
+    // Michael failed are counted among those dropped and apart.
+    size_t protectedFrames = 0, unprotectedFrames = 0, droppedFrames = 0, michaelFailures = 0;
 
 private:
     bool Protect(Bytes& frame);
     bool Unprotect(Bytes& frame);
+    bool ProtectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group);
+    bool UnprotectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group);
 
     zvsim::Firmware& firmware_;
     zvsim::UsbDevice& device_;
@@ -37,7 +40,25 @@ private:
     size_t framesSent_ = 0;
     std::vector<zvsim::Firmware::RxFrame> heldWhileAsleep_;
     uint32_t wepIv_ = 0x010000;
-    std::map<int, uint64_t> rxPn_; // per key (0 pairwise, 1 group): the last packet number accepted
+    std::map<int, uint64_t> rxPn_;
+    // TKIP per key (0 pairwise, 1 group), restarted when its key changes:
+    // the transmit counter and the MSDU whose fragments are on their way; the
+    // last receive counter accepted.
+    struct TxState {
+        bool started = false;
+        std::array<uint8_t, 16> key{};
+        uint64_t tsc = 0;
+        uint16_t sequence = 0;
+        Bytes msdu;
+    };
+    struct RxState {
+        bool started = false;
+        std::array<uint8_t, 16> key{};
+        uint64_t tsc = 0;
+        bool seen = false;
+    };
+    TxState tkipTx_[2];
+    RxState tkipRx_[2]; // per key (0 pairwise, 1 group): the last packet number accepted
 };
 
 } // namespace zvair

@@ -89,6 +89,10 @@ TEST(StationData, Wpa2PskSoftwareCcmpCarriesPingsAndSurvivesARekey)
         EXPECT_EQ(EchoReplies(w.link->received), 10u);
         EXPECT_EQ(w.host->undecryptable, 0u);
         EXPECT_EQ(w.host->clearRefused, 0u);
+        EXPECT_EQ(w.host->michaelFailures, 0u);
+        EXPECT_EQ(w.host->replaysRefused, 0u) << "no counter reused after a key install";
+        EXPECT_EQ(w.station->link.michaelFailures, 0u);
+        EXPECT_EQ(w.station->link.droppedFrames, 0u);
 
         w.host->RekeyGroup();
         Scheduler::Get().RunFor(100'000);
@@ -180,6 +184,10 @@ TEST_P(ProtectedPings, TenEchoesBothWaysJudgedByTshark)
         EXPECT_EQ(EchoReplies(w.link->received), 10u);
         EXPECT_EQ(w.host->undecryptable, 0u);
         EXPECT_EQ(w.host->clearRefused, 0u);
+        EXPECT_EQ(w.host->michaelFailures, 0u);
+        EXPECT_EQ(w.host->replaysRefused, 0u) << "no counter reused after a key install";
+        EXPECT_EQ(w.station->link.michaelFailures, 0u);
+        EXPECT_EQ(w.station->link.droppedFrames, 0u);
         const zvair::FirmwareAirLink& fw = w.station->link;
         if (p.encryptionType == 0) {
             EXPECT_GE(fw.protectedFrames, 10u) << "the firmware protected the requests";
@@ -207,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, ProtectedPings,
                                            Protection{"Wep40Firmware", "0102030405", 0},
                                            Protection{"Wep104Firmware", "0102030405060708090a0b0c0d", 0},
                                            Protection{"CcmpFirmware", nullptr, 0},
-                                           Protection{"TkipSoftware", nullptr, 1, true}),
+                                           Protection{"TkipSoftware", nullptr, 1, true},
+                                           Protection{"TkipFirmware", nullptr, 0, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // Fragments both ways at low thresholds under CCMP: the station's 900-byte
