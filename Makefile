@@ -14,7 +14,8 @@ test: setup
 bench: setup
 	cmake --preset bench && cmake --build --preset bench -j $$(nproc) && ./build/bench/bench/zv_bench
 
-# Not part of `make test`: the driver half again under ThreadSanitizer.
+# The driver half again under ThreadSanitizer (`make test` runs only the
+# threaded stress test under it).
 tsan: setup
 	cmake --preset tsan && cmake --build --preset tsan -j $$(nproc) && ctest --preset tsan -j $$(nproc)
 

@@ -13,6 +13,7 @@ Air::~Air() { *alive_ = false; }
 
 Air::PortId Air::Attach(RadioPort* port, const std::string& name, uint8_t channel)
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     Port p;
     p.port = port;
     p.name = name;
@@ -24,21 +25,43 @@ Air::PortId Air::Attach(RadioPort* port, const std::string& name, uint8_t channe
 
 void Air::Detach(PortId id)
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     if (id >= 0 && static_cast<size_t>(id) < ports_.size()) {
         ports_[id].attached = false;
         ports_[id].port = nullptr;
     }
 }
 
-void Air::SetChannel(PortId id, uint8_t channel) { ports_.at(id).channel = channel; }
-uint8_t Air::Channel(PortId id) const { return ports_.at(id).channel; }
-const std::string& Air::Name(PortId id) const { return ports_.at(id).name; }
+void Air::SetChannel(PortId id, uint8_t channel)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    ports_.at(id).channel = channel;
+}
+uint8_t Air::Channel(PortId id) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return ports_.at(id).channel;
+}
+const std::string& Air::Name(PortId id) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return ports_.at(id).name;
+}
 
-void Air::SetDefaultLink(PortId from, const LinkParams& p) { ports_.at(from).defaults = p; }
-void Air::SetLink(PortId from, PortId to, const LinkParams& p) { links_[{from, to}] = p; }
+void Air::SetDefaultLink(PortId from, const LinkParams& p)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    ports_.at(from).defaults = p;
+}
+void Air::SetLink(PortId from, PortId to, const LinkParams& p)
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    links_[{from, to}] = p;
+}
 
 LinkParams Air::Link(PortId from, PortId to) const
 {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = links_.find({from, to});
     return it != links_.end() ? it->second : ports_.at(from).defaults;
 }
@@ -56,6 +79,7 @@ uint64_t Air::AirtimeUs(size_t bytesWithFcs, uint8_t rate500k, uint8_t channel)
 uint64_t Air::Transmit(PortId from, Bytes frame, uint8_t rate500k)
 {
     auto& sched = zvk::Scheduler::Get();
+    std::lock_guard<std::recursive_mutex> lock(mu_);
     const Port& tx = ports_.at(from);
     if (!tx.attached) throw std::logic_error("transmit from a detached port");
     uint8_t channel = tx.channel;
@@ -98,10 +122,15 @@ uint64_t Air::Transmit(PortId from, Bytes frame, uint8_t rate500k)
 
 void Air::Deliver(PortId, PortId to, const Bytes& frame, RxMeta meta)
 {
-    const Port& rx = ports_[to];
-    // A receiver that retuned while the frame was on the air does not hear it.
-    if (!rx.attached || !rx.port || rx.channel != meta.channel) return;
-    rx.port->OnAirFrame(frame, meta);
+    RadioPort* port;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        const Port& rx = ports_[to];
+        // A receiver that retuned while the frame was on the air does not hear it.
+        if (!rx.attached || !rx.port || rx.channel != meta.channel) return;
+        port = rx.port;
+    }
+    port->OnAirFrame(frame, meta);
 }
 
 } // namespace zvair

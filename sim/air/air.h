@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,10 @@ private:
     };
     void Deliver(PortId from, PortId to, const Bytes& frame, RxMeta meta);
 
+    // Devices transmit from every thread of the threaded scheduler: the
+    // ports, links, channel occupancy, log and capture are shared. Never
+    // held while a receiver takes a frame.
+    mutable std::recursive_mutex mu_;
     std::vector<Port> ports_;
     std::map<std::pair<PortId, PortId>, LinkParams> links_;
     std::map<uint8_t, uint64_t> busyUntil_;

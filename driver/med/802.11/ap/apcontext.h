@@ -1,6 +1,7 @@
 // The access point's context: one per adapter running with OpMode 1.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -263,7 +264,7 @@ struct ApContext {
 
     ApFwdTable* fwd;
     ApDupFilter* dup;
-    uint32_t fwdTime;             // 100 ms counter of the periodic work
+    std::atomic<uint32_t> fwdTime; // 100 ms counter of the periodic work, read by the send path
 
     // Frame pool and transmit queues (the pump empties them).
     ApNodeQueue framePool;

@@ -445,11 +445,17 @@ bool StaPumpTx(Dot11Ctx c)
     StaLayer* l = L(c);
     OsObject* os = Os(l);
     if (!l->mgmtReady) return false;
-    while (l->mgmtQueue.count) {
+    for (;;) {
         // The descriptor first: a frame without one stays at the head of the
-        // list, ahead of those queued after it.
+        // list, ahead of those queued after it. The list is only looked at
+        // under its lock (frames are queued from every processor).
         OsTxDesc* d = os->vtbl->DescListRemoveHead(os, &os->descList);
-        if (!d) return true;
+        if (!d) {
+            os->vtbl->AcquireSpinLock(os, &l->mgmtQueue.lock);
+            const bool waiting = l->mgmtQueue.count != 0;
+            os->vtbl->ReleaseSpinLock(os, &l->mgmtQueue.lock);
+            return waiting;
+        }
         OsNode* n = os->vtbl->NodeListRemoveHead(os, &l->mgmtQueue);
         if (!n) {
             os->vtbl->DescListAppend(os, &os->descList, d);

@@ -95,11 +95,13 @@ struct DevObject {
 
     // the device lock and the kick
     OsSpinLock lock;
-    uint8_t kickInProgress;
+    // Changed under the lock, but also read without it (is a kick
+    // running?) and set by a kick request from any thread.
+    std::atomic<uint8_t> kickInProgress;
     uint8_t kickAgain;
     uint8_t stoppedOnce;
     uint8_t kickEnabled;
-    uint8_t auxPump;
+    std::atomic<uint8_t> auxPump;
     std::atomic<uint32_t> stopValue;
 
     OsTimerRecord timers[DEV_TIMERS];

@@ -802,6 +802,8 @@ NTSTATUS DevStart(DevObject* dev)
     DevRestartPowerSave(dev);
     FwSendCommand(dev, FW_CMD_RADIO_CONTROL, 0, nullptr, nullptr);
     FwSendCommand(dev, FW_CMD_START, 0, nullptr, nullptr);
-    dev->kickInProgress = 0;
+    // No reset of the kick flag here: transfers already complete on other
+    // processors and a kick they started may be running; each kick clears
+    // the flag itself when it ends.
     return STATUS_SUCCESS;
 }

@@ -183,8 +183,9 @@ NDIS_STATUS MpInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediumIndex
         }
         return st;
     }
+    // links->adapter was set when the links were made; completions already
+    // read it on other processors.
     MpLinks* links = a->links;
-    links->adapter = a;
     a->wrapperHandle = g_wrapperHandle;
     CtlRegisterDevice(a); // without it the adapter is only unreachable from user mode
     Dot11Common* layer = links->layer;

@@ -208,10 +208,24 @@ uint32_t ReadConfigDescriptor(MpAdapter* a, USB_CONFIGURATION_DESCRIPTOR** out, 
     return 0;
 }
 
+// Counts a completion routine as running for as long as it runs, so that
+// cancelling the transfers at halt waits for it to leave the adapter alone.
+class CompletionScope {
+public:
+    explicit CompletionScope(MpAdapter* a) : a_(a) { InterlockedIncrement(&a_->usb.completing); }
+    ~CompletionScope() { InterlockedDecrement(&a_->usb.completing); }
+    CompletionScope(const CompletionScope&) = delete;
+    CompletionScope& operator=(const CompletionScope&) = delete;
+
+private:
+    MpAdapter* a_;
+};
+
 NTSTATUS UsbOutComplete(DEVICE_OBJECT*, IRP* irp, PVOID ctx)
 {
     auto* e = static_cast<UsbTransferElement*>(ctx);
     MpAdapter* a = e->adapter;
+    CompletionScope running(a);
     bool failed;
     CountCompletion(a, &a->usb.outFailures, irp->IoStatus.Status, failed);
     if (InterlockedExchange(&e->state, USB_ELEM_IDLE) == USB_ELEM_CANCELLING) return STATUS_MORE_PROCESSING_REQUIRED;
@@ -238,6 +252,7 @@ NTSTATUS UsbInComplete(DEVICE_OBJECT*, IRP* irp, PVOID ctx)
 {
     auto* e = static_cast<UsbTransferElement*>(ctx);
     MpAdapter* a = e->adapter;
+    CompletionScope running(a);
     bool failed;
     CountCompletion(a, &a->usb.inFailures, irp->IoStatus.Status, failed);
     if (InterlockedExchange(&e->state, USB_ELEM_IDLE) == USB_ELEM_CANCELLING) return STATUS_MORE_PROCESSING_REQUIRED;
@@ -560,7 +575,8 @@ void UsbCancelTransfers(MpAdapter* a)
     if (u.stage < 2) return;
     auto& s = zvk::Scheduler::Get();
     zvk::VTime deadline = s.Now() + kCancelBoundUs;
-    while ((InterlockedRead(&u.outInFlight) || InterlockedRead(&u.inInFlight)) && s.Now() < deadline)
+    while ((InterlockedRead(&u.outInFlight) || InterlockedRead(&u.inInFlight) || InterlockedRead(&u.completing)) &&
+           s.Now() < deadline)
         NdisMSleep(10);
     NdisMSleep(10);
     // Received transfers that completed but were never processed go back.

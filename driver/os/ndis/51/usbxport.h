@@ -66,6 +66,9 @@ struct UsbBlock {
     LIST_ENTRY completedIn;
     KSPIN_LOCK completedInLock;
     volatile LONG outInFlight, inInFlight;
+    // Completion routines running now: the in-flight counts drop at their
+    // start, the work they hand on (a kick, a command) runs after.
+    volatile LONG completing;
     volatile LONG outFailures, inFailures;
     UsbRunner pump, submitter, processor;
     UsbTimer inSubmitTimer, inProcessTimer, outPumpTimer;
