@@ -61,6 +61,18 @@ void ArmTimer(UsbTimer& t, uint32_t ms)
     KeReleaseSpinLock(&t.lock, old);
 }
 
+// Counts a timer routine as running until it returns (see UsbCancelTimers).
+class TimerRoutineScope {
+public:
+    explicit TimerRoutineScope(MpAdapter* a) : a_(a) { InterlockedIncrement(&a_->usb.timerRoutines); }
+    ~TimerRoutineScope() { InterlockedDecrement(&a_->usb.timerRoutines); }
+    TimerRoutineScope(const TimerRoutineScope&) = delete;
+    TimerRoutineScope& operator=(const TimerRoutineScope&) = delete;
+
+private:
+    MpAdapter* a_;
+};
+
 bool TimerFired(MpAdapter* a, UsbTimer& t)
 {
     if (!a->usb.running.load()) return false;
@@ -74,16 +86,19 @@ bool TimerFired(MpAdapter* a, UsbTimer& t)
 void InSubmitTimer(PVOID, PVOID ctx, PVOID, PVOID)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
+    TimerRoutineScope running(a);
     if (TimerFired(a, a->usb.inSubmitTimer)) UsbSubmitIn(a);
 }
 void InProcessTimer(PVOID, PVOID ctx, PVOID, PVOID)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
+    TimerRoutineScope running(a);
     if (TimerFired(a, a->usb.inProcessTimer)) UsbProcessIn(a);
 }
 void OutPumpTimer(PVOID, PVOID ctx, PVOID, PVOID)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
+    TimerRoutineScope running(a);
     if (TimerFired(a, a->usb.outPumpTimer)) UsbPumpOut(a);
 }
 
@@ -545,6 +560,13 @@ void UsbCancelTimers(MpAdapter* a)
     CancelTimer(a->usb.inSubmitTimer);
     CancelTimer(a->usb.inProcessTimer);
     CancelTimer(a->usb.outPumpTimer);
+    // A routine that fired on another processor before the cancel still
+    // runs: wait for it to leave, then a moment more for one that was just
+    // about to start.
+    auto& s = zvk::Scheduler::Get();
+    const zvk::VTime deadline = s.Now() + kCancelBoundUs;
+    while (InterlockedRead(&a->usb.timerRoutines) && s.Now() < deadline) NdisMSleep(10);
+    NdisMSleep(100);
 }
 
 void UsbCancelTransfers(MpAdapter* a)

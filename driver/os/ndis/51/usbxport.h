@@ -69,6 +69,9 @@ struct UsbBlock {
     // Completion routines running now: the in-flight counts drop at their
     // start, the work they hand on (a kick, a command) runs after.
     volatile LONG completing;
+    // Timer routines running now: a cancel does not stop one that already
+    // fired, so the adapter waits for them before it goes.
+    volatile LONG timerRoutines;
     volatile LONG outFailures, inFailures;
     UsbRunner pump, submitter, processor;
     UsbTimer inSubmitTimer, inProcessTimer, outPumpTimer;
