@@ -1,10 +1,12 @@
 // The driver's PBKDF2 passphrase mapping and CCMP protection of a 1,500-byte
-// frame, each beside OpenSSL doing the same work in the same run.
+// frame, and the Encrypt library's 1536-bit Diffie-Hellman exponentiation,
+// each beside OpenSSL doing the same work in the same run.
 //
 //   cmake --preset bench && cmake --build --preset bench && ./build/bench/bench/zv_bench
 //
 // After the usual table a summary prints, per pair, our time over OpenSSL's.
 #include <benchmark/benchmark.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "crypto.h"
 #include "staprotect.h"
+#include "zvx/encrypt.h"
 
 namespace {
 
@@ -123,12 +126,74 @@ void BM_StaCcmpRx1500_Driver(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
 }
 
+// RFC 3526 group 5, the group of the WPS exchange.
+const char kGroup5Hex[] =
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F"
+    "83655D23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA237327FFFFFFFFFFFFFFFF";
+
+struct DhInputs {
+    std::vector<uint8_t> prime, peer, priv;
+    DhInputs() : prime(192), peer(192), priv(192)
+    {
+        for (size_t i = 0; i < 192; ++i) {
+            prime[i] = uint8_t(std::stoi(std::string(kGroup5Hex + 2 * i, 2), nullptr, 16));
+            peer[i] = uint8_t(0x5A ^ (i * 37));
+            priv[i] = uint8_t(0xC3 ^ (i * 101));
+        }
+        peer[0] = 0x7F;  // below the prime
+    }
+};
+
+// One secret: peer^priv mod p with a 1536-bit exponent, through the exported call.
+void BM_DhGroup5_Encrypt(benchmark::State& state) {
+    DhInputs in;
+    const uint8_t g = 2;
+    R_DH_PARAMS params{in.prime.data(), 192, &g, 1};
+    uint8_t secret[192];
+    for (auto _ : state) {
+        if (ZvxDH_Compute(secret, in.peer.data(), in.priv.data(), 192, &params) != ZVX_OK)
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(secret);
+    }
+}
+
+// The same with OpenSSL's constant-time exponentiation; its Montgomery
+// context is made once, as Encrypt keeps its own per modulus.
+void BM_DhGroup5_OpenSsl(benchmark::State& state) {
+    DhInputs in;
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* p = BN_bin2bn(in.prime.data(), 192, nullptr);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, p, ctx);
+    BIGNUM* r = BN_new();
+    uint8_t secret[192];
+    for (auto _ : state) {
+        BIGNUM* y = BN_bin2bn(in.peer.data(), 192, nullptr);
+        BIGNUM* x = BN_secure_new();
+        BN_bin2bn(in.priv.data(), 192, x);
+        BN_set_flags(x, BN_FLG_CONSTTIME);
+        if (BN_mod_exp_mont_consttime(r, y, x, p, ctx, mont) != 1 || BN_bn2binpad(r, secret, 192) != 192)
+            state.SkipWithError("OpenSSL failed");
+        BN_clear_free(x);
+        BN_free(y);
+        benchmark::DoNotOptimize(secret);
+    }
+    BN_free(r);
+    BN_MONT_CTX_free(mont);
+    BN_free(p);
+    BN_CTX_free(ctx);
+}
+
 BENCHMARK(BM_Pbkdf2Psk_Driver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pbkdf2Psk_OpenSsl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ccmp1500_Driver)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ccmp1500_OpenSsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StaCcmpTx1500_Driver)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StaCcmpRx1500_Driver)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DhGroup5_Encrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DhGroup5_OpenSsl)->Unit(benchmark::kMillisecond);
 
 // The console table, plus each run's time per iteration kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -142,19 +207,22 @@ public:
     }
 
     void PrintSummary() const {
-        std::printf("\nDriver time / OpenSSL time, same work, same run:\n");
+        std::printf("\nOur time / OpenSSL time, same work, same run:\n");
         Pair("PBKDF2 passphrase to PSK (4,096 iterations)", "BM_Pbkdf2Psk", 1e3, "ms");
         Pair("CCMP protection of a 1,500-byte frame", "BM_Ccmp1500", 1e6, "us");
         Versus("station CCMP transmit, 1,500 bytes (table AES)", "BM_StaCcmpTx1500_Driver", "BM_Ccmp1500_OpenSsl");
         Versus("station CCMP receive, 1,500 bytes (table AES)", "BM_StaCcmpRx1500_Driver", "BM_Ccmp1500_OpenSsl");
+        Pair("DH group 5 secret (1536-bit modexp)", "BM_DhGroup5", 1e3, "ms", "Encrypt");
     }
 
 private:
-    void Pair(const char* what, const std::string& stem, double scale, const char* unit) const {
-        const auto ours = seconds_.find(stem + "_Driver");
+    // `who` names our side: the driver's code or the Encrypt library's.
+    void Pair(const char* what, const std::string& stem, double scale, const char* unit,
+              const char* who = "Driver") const {
+        const auto ours = seconds_.find(stem + "_" + who);
         const auto theirs = seconds_.find(stem + "_OpenSsl");
         if (ours == seconds_.end() || theirs == seconds_.end()) return;  // filtered out
-        std::printf("  %-46s driver %10.3f %s   OpenSSL %10.3f %s   ratio %6.2f\n", what, ours->second * scale,
+        std::printf("  %-46s %-7s %10.3f %s   OpenSSL %10.3f %s   ratio %6.2f\n", what, who, ours->second * scale,
                     unit, theirs->second * scale, unit, ours->second / theirs->second);
     }
 

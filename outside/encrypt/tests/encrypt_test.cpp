@@ -39,7 +39,7 @@ json load(const char* name) {
   return json::parse(f);
 }
 
-Bytes message(const json& v) {
+[[maybe_unused]] Bytes message(const json& v) {
   if (v.contains("msg_repeat_hex")) {
     Bytes unit = unhex(v["msg_repeat_hex"]);
     Bytes m;
@@ -49,6 +49,7 @@ Bytes message(const json& v) {
   return unhex(v["msg_hex"]);
 }
 
+#ifndef ZV_DH_ONLY
 TEST(Sha256, PublishedVectors) {
   json doc = load("sha256.json");
   int checked = 0;
@@ -120,6 +121,7 @@ TEST(Aes, RefusesBadArguments) {
   EXPECT_EQ(ZvxAES_CBC_Encrypet(&ctx, data, 20, data, iv), ZVX_E_PARAM);
   EXPECT_EQ(ZvxAES_CBC_Decrypet(&ctx, data, 17, data, iv), ZVX_E_PARAM);
 }
+#endif  // ZV_DH_ONLY
 
 struct Group {
   Bytes prime;
@@ -140,10 +142,10 @@ std::string pythonPow(const std::string& base, const std::string& exp, const std
   return "";
 #else
   std::string cmd = "python3 -c \"print(format(pow(int('" + base + "',16), int('" + exp + "',16), int('" + mod +
-                    "',16)), '0384x'))\" 2>/dev/null";
+                    "',16)), '0" + std::to_string(mod.size()) + "x'))\" 2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return "";
-  char buf[512] = {0};
+  char buf[1100] = {0};
   std::string out = fgets(buf, sizeof buf, f) ? buf : "";
   pclose(f);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -185,6 +187,60 @@ TEST(DiffieHellman, SmallExponentsGiveKnownPowers) {
   EXPECT_EQ(out, expect);
 }
 
+// Exponents that fill each window position and value, bases at the edges of
+// the range, and moduli that change from call to call (more of them than the
+// library keeps constants for, and lengths that do not fill a whole limb).
+TEST(DiffieHellman, WindowedExponentiationMatchesPythonAcrossModuli) {
+  if (pythonPow("2", "3", "0b").empty()) GTEST_SKIP() << "python3 not available for the independent check";
+  Group grp;
+  auto oddModulus = [](size_t len, uint8_t seed) {
+    Bytes m(len);
+    for (size_t i = 0; i < len; ++i) m[i] = uint8_t(seed + i * 151);
+    m[0] |= 0x80;
+    m[len - 1] |= 1;
+    return m;
+  };
+  const Bytes m61 = oddModulus(61, 7), m61b = oddModulus(61, 200), m64 = oddModulus(64, 99), m512 = oddModulus(512, 3);
+  auto pattern = [](size_t len, uint8_t a, uint8_t b) {
+    Bytes e(len);
+    for (size_t i = 0; i < len; ++i) e[i] = i % 2 ? b : a;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    const Bytes* mod;
+    Bytes base, exp;
+  };
+  Bytes topOnly(192, 0);
+  topOnly[0] = 0x80;
+  Bytes lowOnly(61, 0);
+  lowOnly[60] = 0x1F;
+  Bytes pm2 = grp.prime;
+  pm2[191] -= 2;
+  std::vector<Case> cases = {
+      {"all ones", &grp.prime, pattern(192, 2, 2), Bytes(192, 0xFF)},
+      {"only the top bit", &grp.prime, pattern(192, 0x5A, 0xA5), topOnly},
+      {"alternating windows", &m61, pattern(61, 0x12, 0x34), pattern(61, 0xF0, 0x0F)},
+      {"one low window", &m61, pattern(61, 0x77, 0x01), lowOnly},
+      {"another modulus of the same length", &m61b, pattern(61, 0x77, 0x01), pattern(61, 0xF0, 0x0F)},
+      {"base p-2", &grp.prime, pm2, pattern(192, 0x31, 0xC6)},
+      {"whole limbs", &m64, pattern(64, 0x01, 0xEE), pattern(64, 0x84, 0x21)},
+      {"largest modulus", &m512, pattern(512, 0x3C, 0x11), pattern(512, 0x9D, 0x62)},
+      {"back to group 5", &grp.prime, pattern(192, 0x02, 0x00), pattern(192, 0x00, 0x01)},
+      {"back to 61 bytes", &m61, pattern(61, 0x40, 0x41), Bytes(61, 0xFF)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned len = unsigned(c.mod->size());
+    c.base[0] &= 0x7F;  // below the modulus
+    uint8_t gen = 2;
+    R_DH_PARAMS params{c.mod->data(), len, &gen, 1};
+    Bytes out(len, 0xAA);
+    ASSERT_EQ(ZvxDH_Compute(out.data(), c.base.data(), c.exp.data(), len, &params), ZVX_OK);
+    EXPECT_EQ(hex(out), pythonPow(hex(c.base), hex(c.exp), hex(*c.mod)));
+  }
+}
+
 TEST(DiffieHellman, PeerValuesOutsideTheGroupAreRefused) {
   Group grp;
   Bytes priv(192, 0), out(192, 0xAA);
@@ -209,6 +265,7 @@ TEST(DiffieHellman, RefusesMismatchedParameters) {
   EXPECT_EQ(ZvxDH_Setup(a.data(), b.data(), 192, nullptr), ZVX_E_PARAM);
 }
 
+#ifndef ZV_DH_ONLY
 TEST(Random, DrawsDiffer) {
   uint8_t a[32], b[32];
   ASSERT_EQ(ZvxRandomBytes(a, 32), ZVX_OK);
@@ -216,5 +273,6 @@ TEST(Random, DrawsDiffer) {
   EXPECT_NE(hex(a, 32), hex(b, 32));
   EXPECT_NE(hex(a, 32), std::string(64, '0'));
 }
+#endif
 
 }  // namespace
