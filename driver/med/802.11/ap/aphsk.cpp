@@ -386,6 +386,16 @@ struct KeyEvent {
     size_t length;
 };
 
+// A key message that carries a MIC, has the pairwise bit the state expects,
+// and whose MIC verifies under the station's current key.
+bool SignedKeyMessage(const ApStation* sta, const SmEvent* e, bool pairwise)
+{
+    const KeyEvent* k = static_cast<const KeyEvent*>(e->data);
+    uint16_t info = GetBe16(k->eapol + kEapolKeyInfo);
+    return (info & kKeyInfoMic) != 0 && ((info & kKeyInfoPairwise) != 0) == pairwise &&
+           MicValid(sta, k->eapol, k->length);
+}
+
 SmEvent* TopHandler(ApContext*, SmMachine* m, SmEvent* e)
 {
     if (e->signal == SmSigInit) {
@@ -506,9 +516,7 @@ SmEvent* Waiting4Msg4(ApContext* ctx, SmMachine* m, SmEvent* e)
         return RetryOrFail(ctx, m, 2, 15, BuildMsg3);
     }
     if (e->signal == kEvEapolKey) {
-        const KeyEvent* k = static_cast<const KeyEvent*>(e->data);
-        uint16_t info = GetBe16(k->eapol + kEapolKeyInfo);
-        if ((info & kKeyInfoMic) == 0 || (info & kKeyInfoPairwise) == 0 || !MicValid(sta, k->eapol, k->length)) {
+        if (!SignedKeyMessage(sta, e, true)) {
             return nullptr;
         }
         InstallPairwise(sta);
@@ -531,9 +539,7 @@ SmEvent* Waiting4GrpMsg2(ApContext* ctx, SmMachine* m, SmEvent* e)
         return RetryOrFail(ctx, m, 5, 16, BuildGroupMsg1);
     }
     if (e->signal == kEvEapolKey) {
-        const KeyEvent* k = static_cast<const KeyEvent*>(e->data);
-        uint16_t info = GetBe16(k->eapol + kEapolKeyInfo);
-        if ((info & kKeyInfoMic) == 0 || (info & kKeyInfoPairwise) != 0 || !MicValid(sta, k->eapol, k->length)) {
+        if (!SignedKeyMessage(sta, e, false)) {
             return nullptr;
         }
         ApTimerStop(ctx, &sta->hskTimer);
