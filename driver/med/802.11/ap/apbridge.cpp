@@ -11,6 +11,7 @@ namespace {
 
 const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kZero[6] = {};
+constexpr uint32_t kStatusUnsuccessful = 0xC0000001;
 
 bool IsGroup(const uint8_t* a) { return (a[0] & 1) != 0; }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -48,62 +49,6 @@ int PortOf(ApContext* ctx, const uint8_t* address)
     return -1;
 }
 
-// A copy of a received frame, converted to 802.3, as a descriptor of kind 2.
-// A descriptor of kind 2 holding one pool buffer; null when either is
-// missing.
-OsTxDesc* NewCopy(ApContext* ctx)
-{
-    OsNode* buffer = ApFrameAlloc(ctx);
-    if (buffer == nullptr) {
-        return nullptr;
-    }
-    OsTxDesc* d = ctx->mgmt.takeDesc != nullptr ? ctx->mgmt.takeDesc(ctx) : nullptr;
-    if (d == nullptr) {
-        ApFrameFree(ctx, buffer);
-        return nullptr;
-    }
-    MpLinks* owner = d->owner;
-    std::memset(d, 0, sizeof(*d));
-    d->owner = owner;
-    d->txControl = 0xFF00;
-    d->nodeHead = d->nodeTail = buffer;
-    ApInfo(d)->kind = ApKindCopy;
-    return d;
-}
-
-OsTxDesc* CopyConverted(ApContext* ctx, OsTxDesc* rx)
-{
-    OsNode* src = rx->nodeHead;
-    OsTxDesc* d = NewCopy(ctx);
-    if (d == nullptr) {
-        return nullptr;
-    }
-    OsNode* buffer = d->nodeHead;
-    uint32_t length = src->length < ApFrameBufferSize ? src->length : ApFrameBufferSize;
-    std::memcpy(buffer->data, src->data, length);
-    buffer->length = length;
-    if (ApRxToEthernet(ctx, d, length) != 0) {
-        ApCompleteSend(ctx, d, 3);
-        return nullptr;
-    }
-    return d;
-}
-
-OsTxDesc* CopyDesc(ApContext* ctx, OsTxDesc* from)
-{
-    OsTxDesc* d = NewCopy(ctx);
-    if (d == nullptr) {
-        return nullptr;
-    }
-    OsNode* buffer = d->nodeHead;
-    size_t n = ApChainCopy(from->nodeHead, buffer->data, ApFrameBufferSize);
-    buffer->length = static_cast<uint32_t>(n);
-    *ApInfo(d) = *ApInfo(from);
-    ApInfo(d)->kind = ApKindCopy;
-    ApInfo(d)->micTrailer = nullptr;
-    return d;
-}
-
 void ToBss(ApContext* ctx, OsTxDesc* d, bool group)
 {
     ApTxInfo* info = ApInfo(d);
@@ -132,40 +77,115 @@ bool PartnerUsable(const ApContext* ctx, int port)
     return p.inUse != 0;
 }
 
-// One copy of an 802.3 descriptor to every partner but the excluded address.
-void CopyToPartners(ApContext* ctx, OsTxDesc* d, const uint8_t* excluded)
+}  // namespace
+
+OsTxDesc* ApCopyFrame(ApContext* ctx, OsTxDesc* from)
+{
+    OsNode* buffer = ApFrameAlloc(ctx);
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    OsTxDesc* d = ctx->mgmt.takeDesc != nullptr ? ctx->mgmt.takeDesc(ctx) : nullptr;
+    if (d == nullptr) {
+        ApFrameFree(ctx, buffer);
+        return nullptr;
+    }
+    MpLinks* owner = d->owner;
+    std::memset(d, 0, sizeof(*d));
+    d->owner = owner;
+    d->txControl = 0xFF00;
+    size_t n = ApChainCopy(from->nodeHead, buffer->data, ApFrameBufferSize);
+    buffer->length = static_cast<uint32_t>(n);
+    d->nodeHead = d->nodeTail = buffer;
+    const ApTxInfo* src = ApInfo(from);
+    ApTxInfo* info = ApInfo(d);
+    info->kind = ApKindCopy;
+    info->protection = src->protection;
+    info->config = src->config;
+    info->priority = src->priority;
+    info->accessCategory = src->accessCategory;
+    return d;
+}
+
+void ApFreeCopy(ApContext* ctx, OsTxDesc* desc)
+{
+    ApFrameFreeChain(ctx, desc->nodeHead);
+    desc->nodeHead = desc->nodeTail = nullptr;
+    if (ctx->mgmt.giveDesc != nullptr) {
+        ctx->mgmt.giveDesc(ctx, desc);
+    }
+}
+
+OsTxDesc* ApCopyConverted(ApContext* ctx, OsTxDesc* rx)
+{
+    OsTxDesc* d = ApCopyFrame(ctx, rx);
+    if (d == nullptr) {
+        return nullptr;
+    }
+    if (ApRxToEthernet(ctx, d, d->nodeHead->length) != 0) {
+        ApFreeCopy(ctx, d);
+        return nullptr;
+    }
+    return d;
+}
+
+void ApCopyToWdsPartners(ApContext* ctx, OsTxDesc* desc, const uint8_t* excluded)
 {
     for (int slot = 0; slot < 32; ++slot) {
         const auto& p = ctx->wdsPartners[slot];
         if (p.inUse == 0 || (p.configured == 0 && p.active == 0) || std::memcmp(p.address, excluded, 6) == 0) {
             continue;
         }
-        if (p.active == 0 && ctx->wdsAttrMode != 3 && p.alwaysSend == 0) {
-            continue;
-        }
-        if (OsTxDesc* c = CopyDesc(ctx, d)) {
-            ToPartner(ctx, c, slot + 2);
-        }
+        ApSendToWdsPartner(ctx, desc, true, slot + 2);
     }
 }
 
-void RelayConverted(ApContext* ctx, OsTxDesc* rx, int port, bool group)
+int ApSendToWdsPartner(ApContext* ctx, OsTxDesc* desc, bool toWds, int port)
 {
-    OsTxDesc* d = CopyConverted(ctx, rx);
-    if (d == nullptr) {
-        return;
+    if (toWds && port == -1) {
+        // Every partner gets a copy of its own; no copy of the copy first.
+        ApCopyToWdsPartners(ctx, desc, kBroadcast);
+        return 0;
     }
-    if (port == 1) {
-        ToBss(ctx, d, group);
+    if (toWds) {
+        if (!PartnerUsable(ctx, port)) {
+            return 0;
+        }
+        const auto& p = ctx->wdsPartners[port - 2];
+        if (p.active == 0 && ctx->wdsAttrMode != 3 && p.alwaysSend == 0) {
+            return 0;   // a partner not heard yet gets nothing
+        }
+    }
+    OsTxDesc* d = ApCopyFrame(ctx, desc);
+    if (d == nullptr) {
+        return static_cast<int>(kStatusUnsuccessful);
+    }
+    if (toWds) {
+        ToPartner(ctx, d, port);
+    } else {
+        ToBss(ctx, d, IsGroup(d->nodeHead->data));
+    }
+    return 0;
+}
+
+int ApRelayConverted(ApContext* ctx, OsTxDesc* rx, bool toWds, int port)
+{
+    OsTxDesc* d = ApCopyConverted(ctx, rx);
+    if (d == nullptr) {
+        return static_cast<int>(kStatusUnsuccessful);
+    }
+    if (!toWds) {
+        ToBss(ctx, d, IsGroup(rx->nodeHead->data + 18));
     } else if (port == -1) {
-        CopyToPartners(ctx, d, rx->nodeHead->data + 12);
-        ApCompleteSend(ctx, d, 0);
+        ApCopyToWdsPartners(ctx, d, rx->nodeHead->data + 12);
+        ApFreeCopy(ctx, d);
     } else {
         ToPartner(ctx, d, port);
     }
+    return 0;
 }
 
-int FromBss(ApContext* ctx, OsTxDesc* desc)
+int ApForwardFromBss(ApContext* ctx, OsTxDesc* desc)
 {
     const uint8_t* f = desc->nodeHead->data;
     if (std::memcmp(f + 6, ctx->bss.ownMac, 6) != 0 || ApIsStationAuthenticated(ctx, f + 12) != 0) {
@@ -179,10 +199,10 @@ int FromBss(ApContext* ctx, OsTxDesc* desc)
     const uint8_t* dst = f + 18;
     if (IsGroup(dst)) {
         if (WdsEnabled(ctx) && (map & 0x10) != 0) {
-            RelayConverted(ctx, desc, -1, true);
+            ApRelayConverted(ctx, desc, true, -1);
         }
         if ((map & 0x08) != 0) {
-            RelayConverted(ctx, desc, 1, true);
+            ApRelayConverted(ctx, desc, false, 1);
         }
         return (map & 0x04) != 0 ? ApFwdIndicate : ApFwdConsumed;
     }
@@ -193,17 +213,17 @@ int FromBss(ApContext* ctx, OsTxDesc* desc)
     }
     if (port == 1) {
         if ((map & 0x08) != 0) {
-            RelayConverted(ctx, desc, 1, false);
+            ApRelayConverted(ctx, desc, false, 1);
         }
         return ApFwdConsumed;
     }
     if ((map & 0x10) != 0 && PartnerUsable(ctx, port)) {
-        RelayConverted(ctx, desc, port, false);
+        ApRelayConverted(ctx, desc, true, port);
     }
     return ApFwdConsumed;
 }
 
-int FromWds(ApContext* ctx, OsTxDesc* desc)
+int ApForwardFromWds(ApContext* ctx, OsTxDesc* desc)
 {
     const uint8_t* f = desc->nodeHead->data;
     if (!WdsEnabled(ctx)) {
@@ -234,7 +254,7 @@ int FromWds(ApContext* ctx, OsTxDesc* desc)
     const uint8_t* dst = f + 18;
     if (IsGroup(dst)) {
         if ((map & 0x40) != 0) {
-            RelayConverted(ctx, desc, 1, true);
+            ApRelayConverted(ctx, desc, false, 1);
         }
         return (map & 0x20) != 0 ? ApFwdIndicate : ApFwdConsumed;
     }
@@ -244,17 +264,15 @@ int FromWds(ApContext* ctx, OsTxDesc* desc)
     }
     if (to == 1) {
         if ((map & 0x40) != 0) {
-            RelayConverted(ctx, desc, 1, false);
+            ApRelayConverted(ctx, desc, false, 1);
         }
         return ApFwdConsumed;
     }
     if (to >= 2 && (map & 0x80) != 0 && PartnerUsable(ctx, to) && to != port) {
-        RelayConverted(ctx, desc, to, false);
+        ApRelayConverted(ctx, desc, true, to);
     }
     return ApFwdConsumed;
 }
-
-}  // namespace
 
 int ApForwardReceived(ApContext* ctx, OsTxDesc* desc)
 {
@@ -263,9 +281,9 @@ int ApForwardReceived(ApContext* ctx, OsTxDesc* desc)
         return ApFwdConsumed;
     }
     if ((fc & ApFcFromDs) != 0) {
-        return FromWds(ctx, desc);
+        return ApForwardFromWds(ctx, desc);
     }
-    return FromBss(ctx, desc);
+    return ApForwardFromBss(ctx, desc);
 }
 
 int ApForwardFromHost(ApContext* ctx, OsTxDesc* desc)
@@ -298,7 +316,7 @@ int ApForwardFromHost(ApContext* ctx, OsTxDesc* desc)
     if (IsGroup(dst)) {
         ApCheckMovedStation(ctx, eth, got);
         if ((map & 0x02) != 0 && WdsEnabled(ctx)) {
-            CopyToPartners(ctx, desc, kBroadcast);
+            ApSendToWdsPartner(ctx, desc, true, -1);
         }
         if ((map & 0x01) == 0) {
             return ApFwdConsumed;
@@ -535,7 +553,7 @@ void ApInjectLayer2Update(ApContext* ctx)
     Learn(ctx, ctx->layer2Station, 1);
     uint8_t map = ctx->trafficMap;
     if (WdsEnabled(ctx) && (map & 0x10) != 0) {
-        RelayConverted(ctx, d, -1, true);
+        ApRelayConverted(ctx, d, true, -1);
     }
     if ((map & 0x04) != 0 && ctx->mgmt.indicate != nullptr && ApRxToEthernet(ctx, d, 86) == 0) {
         ctx->mgmt.indicate(ctx, d);

@@ -331,6 +331,15 @@ void ApRestartBss(ApContext* ctx)
 
 int ApRequestChannelScan(ApContext* ctx, bool delayed)
 {
+    ApScanRequest request{};
+    request.apChannelScan = 1;
+    request.dwell[0] = 6;
+    request.dwell[1] = 12;
+    return ApStartChannelScan(ctx, &request, delayed);
+}
+
+int ApStartChannelScan(ApContext* ctx, const ApScanRequest* request, bool delayed)
+{
     ApAcquireSpinLock(&ctx->neighbourLock);
     if (ctx->neighbourCollect != nullptr) {
         std::memset(ctx->neighbourCollect, 0, ApNeighbourBufferSize);
@@ -343,7 +352,16 @@ int ApRequestChannelScan(ApContext* ctx, bool delayed)
         return 2;
     }
     ctx->bss.bssFlags |= 2;
-    FillScanChannels(ctx);
+    bool listed = false;
+    for (uint8_t channel : request->channels) {
+        listed = listed || channel != 0;
+    }
+    if (listed) {
+        std::memcpy(ctx->channelTable, request->channels, sizeof(ctx->channelTable));
+    } else {
+        // An empty table would dwell nowhere and choose nothing.
+        FillScanChannels(ctx);
+    }
     ctx->scanStep = 1;
     ApChannelScanStep(ctx);
     return 2;
@@ -354,7 +372,12 @@ int ApScanBssid(ApContext* ctx, const uint8_t* buffer, size_t length)
     if (buffer == nullptr || length < 6) {
         return 13;
     }
-    return ApRequestChannelScan(ctx, true);
+    ApScanRequest request{};
+    request.kind = 2;
+    std::memcpy(request.bssid, buffer, 6);
+    request.dwell[0] = 6;
+    request.dwell[1] = 12;
+    return ApStartChannelScan(ctx, &request, true);
 }
 
 int ApScanSsid(ApContext* ctx, const uint8_t* buffer, size_t length)
@@ -362,7 +385,14 @@ int ApScanSsid(ApContext* ctx, const uint8_t* buffer, size_t length)
     if (buffer == nullptr || length < 36 || Get32(buffer) > 32) {
         return 13;
     }
-    return ApRequestChannelScan(ctx, true);
+    ApScanRequest request{};
+    request.kind = 2;
+    std::memset(request.bssid, 0xFF, 6);
+    request.ssidLength = Get32(buffer);
+    std::memcpy(request.ssid, buffer + 4, request.ssidLength);
+    request.dwell[0] = 6;
+    request.dwell[1] = 12;
+    return ApStartChannelScan(ctx, &request, true);
 }
 
 void ApNextScanChannel(ApContext* ctx)
@@ -586,15 +616,16 @@ void ApNeighbourFree(ApContext* ctx)
 
 const uint8_t* ApGetBssTable(ApContext* ctx) { return ctx->neighbourPublished; }
 
-void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLength)
+bool ApParseNeighbourBeacon(const ApContext* ctx, const uint8_t* frame, size_t frameLength,
+                            uint8_t record[ApNeighbourRecordSize], uint64_t* timestamp)
 {
     // Header from offset 2 (address 3, the BSSID, at 18); body at 32:
     // timestamp, beacon interval, capability, then the elements.
     constexpr size_t kElements = 44;
-    if (frame == nullptr || frameLength < kElements || ctx->neighbourCollect == nullptr) {
-        return;
+    if (frame == nullptr || frameLength < kElements) {
+        return false;
     }
-    uint8_t record[ApNeighbourRecordSize] = {};
+    std::memset(record, 0, ApNeighbourRecordSize);
     Put32(record, ApNeighbourRecordSize);
     std::memcpy(record + kRecMac, frame + 18, 6);
     uint16_t interval = static_cast<uint16_t>(frame[40] | frame[41] << 8);
@@ -621,7 +652,7 @@ void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLengt
         const uint8_t* body = frame + pos + 2;
         if (id == 0 && !haveSsid) {
             if (len < 1 || len > 32) {
-                return;
+                return false;
             }
             Put32(record + kRecSsid, len);
             std::memcpy(record + kRecSsid + 4, body, len);
@@ -629,19 +660,28 @@ void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLengt
         } else if (id == 3 && len >= 1 && scanning) {
             channel = body[0];
         } else if (id == 3 && len >= 1 && body[0] != ctx->bss.bssChannel) {
-            return;  // another channel's network
+            return false;  // another channel's network
         } else if (id == 1) {
             std::memcpy(record + kRecRates, body, len < 8 ? len : 8);
         }
         pos += 2u + len;
     }
     if (!haveSsid) {
-        return;
+        return false;
     }
     uint32_t frequency = ApChannelToFrequency(ctx, channel);
     Put32(record + kRecDsConfig, frequency);
+    std::memcpy(timestamp, frame + 32, 8);
+    return true;
+}
+
+void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLength)
+{
+    uint8_t record[ApNeighbourRecordSize];
     uint64_t stamp = 0;
-    std::memcpy(&stamp, frame + 32, 8);
+    if (ctx->neighbourCollect == nullptr || !ApParseNeighbourBeacon(ctx, frame, frameLength, record, &stamp)) {
+        return;
+    }
 
     ApAcquireSpinLock(&ctx->neighbourLock);
     uint8_t* buffer = ctx->neighbourCollect;

@@ -74,7 +74,26 @@ void ApWaitForChannel(ApContext* ctx);
 
 // ---- automatic channel choice ----
 constexpr size_t ApChannelTableSize = 42;
+// What a scan looks for and where. The access point's own channel scans
+// carry an empty channel list: it then visits the channels of its wireless
+// mode.
+struct ApScanRequest {
+    uint32_t kind;               // 2 for the OID scans
+    uint8_t bssid[6];
+    uint32_t ssidLength;
+    uint8_t ssid[32];
+    uint16_t apChannelScan;      // 1 for the access point's channel scan
+    uint8_t channels[ApChannelTableSize];
+    uint16_t dwell[2];
+};
+// A channel scan with a request of the access point's own; the result of
+// ApStartChannelScan.
 int ApRequestChannelScan(ApContext* ctx, bool delayed);
+// Clears the collected neighbours and starts: delayed (OID scans), the
+// neighbours heard on the current channel during one second are published;
+// otherwise the channels are visited in turn and one is chosen. Answers 2
+// (pending).
+int ApStartChannelScan(ApContext* ctx, const ApScanRequest* request, bool delayed);
 void ApChannelScanStep(ApContext* ctx, void* unused = nullptr);
 void ApNextScanChannel(ApContext* ctx);
 void ApScanDone(ApContext* ctx, void* unused = nullptr);
@@ -99,6 +118,10 @@ constexpr size_t ApNeighbourBufferSize = 4 + ApNeighbourMax * ApNeighbourRecordS
 // A received beacon in the device layout (length word, 30-byte header,
 // body from offset 32); frameLength is the whole record's length.
 void ApOnNeighbourBeacon(ApContext* ctx, const uint8_t* frame, size_t frameLength);
+// The beacon as an NDIS_WLAN_BSSID record and its timestamp; false when it
+// is not listed (truncated, no usable SSID, another channel's network).
+bool ApParseNeighbourBeacon(const ApContext* ctx, const uint8_t* frame, size_t frameLength,
+                            uint8_t record[ApNeighbourRecordSize], uint64_t* timestamp);
 // The published list (u32 count, records).
 const uint8_t* ApGetBssTable(ApContext* ctx);
 int ApNeighbourInit(ApContext* ctx);

@@ -108,7 +108,7 @@ void ApWipeConfiguration(ApContext* ctx)
     ApSecureZero(ctx->configs, sizeof(ctx->configs));
 }
 
-void ApApplyKeywords(ApContext* ctx, const ApKeywords& kw)
+void ApApplyConfiguration(ApContext* ctx, const ApKeywords& kw)
 {
     ApBssState* b = &ctx->bss;
     std::memcpy(b->configuredMac, kw.networkAddress, 6);

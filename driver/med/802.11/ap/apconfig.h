@@ -65,7 +65,7 @@ struct ApKeywords {
 // Turns the keywords into working settings (the BSS configuration blocks,
 // rates, WDS and filter settings). Runs at initialisation and whenever the
 // configuration is applied again.
-void ApApplyKeywords(ApContext* ctx, const ApKeywords& kw);
+void ApApplyConfiguration(ApContext* ctx, const ApKeywords& kw);
 
 // Unscrambles a stored key: 3-byte IV, one key-index byte, then the key
 // under RC4(IV || secret). Answers the key length (blob length - 4), or 0

@@ -66,7 +66,7 @@ int ApInit(ApContext* ctx, const ApKeywords& keywords)
     std::memcpy(c->ssid, kDefaultSsid, c->ssidLength);
     ctx->bss.bssFlags = 0;
 
-    ApApplyKeywords(ctx, keywords);
+    ApApplyConfiguration(ctx, keywords);
 
     ctx->bss.currentChannel = ctx->configuredChannel;
     ctx->bss.bssChannel = ctx->configuredChannel;

@@ -34,7 +34,7 @@ struct ApGroupKeys {
     uint8_t gtk[32];          // CCMP: bytes 0-15; TKIP: key, tx MIC, rx MIC
     AesSchedule gtkSchedule;
     uint8_t keyIndex;         // 1 or 3
-    uint64_t txPn;            // next group packet number
+    ApPnRecord txPn;          // next group packet number
     uint8_t ready;            // group-keys-ready flag
     uint8_t blocking;         // countermeasures: associations refused
     uint8_t cmState;          // 0 none, 1 one failure seen, 2 blocking

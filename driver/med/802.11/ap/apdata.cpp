@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apbss.h"
+#include "dot11.h"
 #include "staprotect.h"
 
 namespace {
@@ -276,6 +277,26 @@ void ApQueueMgmtCopy(ApContext* ctx, const uint8_t* frame, size_t length)
     ApQueueMgmt(ctx, n);
 }
 
+void ApFreeDescList(ApContext* ctx, ApDescQueue* list)
+{
+    while (OsTxDesc* d = DescPop(ctx, list)) {
+        ApFrameFreeChain(ctx, d->nodeHead);
+        d->nodeHead = d->nodeTail = nullptr;
+        if (ctx->mgmt.giveDesc != nullptr) {
+            ctx->mgmt.giveDesc(ctx, d);
+        }
+    }
+}
+
+void ApCompleteDescList(ApContext* ctx, ApDescQueue* list)
+{
+    while (OsTxDesc* d = DescPop(ctx, list)) {
+        if (ctx->mgmt.sendComplete != nullptr) {
+            ctx->mgmt.sendComplete(ctx, d, 0);
+        }
+    }
+}
+
 void ApFlushQueues(ApContext* ctx)
 {
     while (OsNode* n = NodePop(ctx, &ctx->mgmtQueue)) {
@@ -284,15 +305,10 @@ void ApFlushQueues(ApContext* ctx)
     while (OsNode* n = NodePop(ctx, &ctx->eapolQueue)) {
         ApFrameFree(ctx, n);
     }
-    while (OsTxDesc* d = DescPop(ctx, &ctx->relayQueue)) {
-        ApCompleteSend(ctx, d, 3);
-    }
-    while (OsTxDesc* d = DescPop(ctx, &ctx->hostQueue)) {
-        // Packets never sent are completed to NDIS, without a header yet.
-        if (ctx->mgmt.sendComplete != nullptr) {
-            ctx->mgmt.sendComplete(ctx, d, 0);
-        }
-    }
+    // The relayed copies are the layer's own; packets never sent are
+    // completed to NDIS, without a header yet.
+    ApFreeDescList(ctx, &ctx->relayQueue);
+    ApCompleteDescList(ctx, &ctx->hostQueue);
 }
 
 // ---- send side ----
@@ -342,12 +358,54 @@ DrvStatus ApCompleteSend(ApContext* ctx, OsTxDesc* desc, uint32_t status)
     return 0;
 }
 
-namespace {
+void ApAppendMichaelMic(ApContext* ctx, OsTxDesc* desc)
+{
+    ApTxInfo* info = ApInfo(desc);
+    OsNode* first = desc->nodeHead;
+    if (first == nullptr || first->length < 40 || info->micTrailer != nullptr) {
+        return;
+    }
+    const uint8_t* f = first->data;
+    const uint8_t* key = nullptr;
+    if (IsGroup(f + 6)) {
+        key = info->config != nullptr ? info->config->group.gtk + 16 : nullptr;
+    } else if (info->station != nullptr && info->station->config != nullptr) {
+        key = info->station->keys.txMic;
+    }
+    if (key == nullptr) {
+        return;
+    }
+    OsNode* mic = ApFrameAlloc(ctx);
+    if (mic == nullptr) {
+        return;
+    }
+    // Destination address 1, source address 3, priority 0 (non-QoS), then
+    // the MSDU: the first buffer after header and IV, and the rest.
+    uint8_t block[16] = {};
+    std::memcpy(block, f + 6, 6);
+    std::memcpy(block + 6, f + 18, 6);
+    ApMichaelState m;
+    sta::MichaelInit(&m, key);
+    ApMichaelBlock(block, sizeof(block), &m);
+    ApMichaelBlock(f + 40, first->length - 40, &m);
+    for (OsNode* n = first->next; n != nullptr; n = n->next) {
+        ApMichaelBlock(n->data, n->length, &m);
+    }
+    sta::MichaelFinal(&m, mic->data);
+    ApSecureZero(&m, sizeof(m));
+    mic->length = 8;
+    mic->next = nullptr;
+    OsNode* last = first;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = mic;
+    desc->nodeTail = mic;
+    info->micTrailer = mic;
+}
 
-// Sends a data frame that fits one buffer as several fragments: every
-// fragment leaves as a transfer of its own, protected here.
-DrvStatus SendFragments(ApContext* ctx, OsTxDesc* desc, uint32_t headerLength, uint32_t payloadLength,
-                        uint32_t fragmentSize)
+DrvStatus ApSendFragments(ApContext* ctx, OsTxDesc* desc, uint32_t headerLength, uint32_t payloadLength,
+                          uint32_t fragmentSize, uint32_t fragmentCount)
 {
     ApTxInfo* info = ApInfo(desc);
     uint8_t header[48];
@@ -355,7 +413,7 @@ DrvStatus SendFragments(ApContext* ctx, OsTxDesc* desc, uint32_t headerLength, u
     uint32_t offset = 0;
     uint8_t number = 0;
     DrvStatus result = 0;
-    while (offset < payloadLength) {
+    while (offset < payloadLength && number < fragmentCount) {
         uint32_t take = payloadLength - offset < fragmentSize ? payloadLength - offset : fragmentSize;
         bool last = offset + take >= payloadLength;
         OsNode* buffer = ApFrameAlloc(ctx);
@@ -376,6 +434,7 @@ DrvStatus SendFragments(ApContext* ctx, OsTxDesc* desc, uint32_t headerLength, u
         ApTxInfo* fi = ApInfo(d);
         *fi = *info;
         fi->kind = ApKindCopy;
+        fi->fragmented = 1;   // a TKIP frame's MIC is already in the payload
         fi->micTrailer = nullptr;
         d->nodeHead = d->nodeTail = buffer;
         d->owner = desc->owner;
@@ -402,9 +461,8 @@ DrvStatus SendFragments(ApContext* ctx, OsTxDesc* desc, uint32_t headerLength, u
     return result;
 }
 
-// Fragment sizes of a data frame to a station, or false when it is sent whole.
-bool NeedsFragmentation(ApContext* ctx, OsTxDesc* desc, uint32_t* headerLength, uint32_t* payload,
-                        uint32_t* size)
+bool ApNeedsFragmentation(ApContext* ctx, OsTxDesc* desc, uint32_t* headerLength, uint32_t* payload,
+                          uint32_t* size, uint32_t* count)
 {
     uint8_t h[48];
     if (ApChainCopy(desc->nodeHead, h, 40) < 32) {
@@ -419,14 +477,15 @@ bool NeedsFragmentation(ApContext* ctx, OsTxDesc* desc, uint32_t* headerLength, 
     }
     uint16_t fc = Get16(h + 2);
     uint32_t iv = 0, allowance = 0;
-    // The Michael MIC covers the whole MSDU: TKIP frames leave whole.
-    if ((fc & ApFcProtected) != 0 && (h[35] & 0x20) != 0 && sta->keys.cipher == 4) {
-        return false;
-    }
+    bool tkip = false;
+    // The allowance keeps each protected fragment, trailer included, within
+    // the threshold: the ICV of WEP and TKIP (whose Michael MIC is part of
+    // the payload), the MIC of CCMP.
     if ((fc & ApFcProtected) != 0) {
         if ((h[35] & 0x20) != 0) {
             iv = 8;
-            allowance = sta->keys.cipher == 4 ? 12 : 8;
+            tkip = sta->keys.cipher == 4;
+            allowance = tkip ? 4 : 8;
         } else {
             iv = 4;
             allowance = 4;
@@ -444,13 +503,21 @@ bool NeedsFragmentation(ApContext* ctx, OsTxDesc* desc, uint32_t* headerLength, 
         return false;
     }
     uint32_t pl = total - 32 - iv;
+    if (tkip && pl + 8 > fragSize) {
+        // Michael covers the whole MSDU: it goes on the chain before the
+        // split and travels in the last fragment.
+        ApAppendMichaelMic(ctx, desc);
+        if (ApInfo(desc)->micTrailer == nullptr) {
+            return false;   // no buffer for it: the frame leaves whole
+        }
+        pl += 8;
+    }
     *headerLength = 32 + iv;
     *payload = pl;
     *size = fragSize;
+    *count = (pl + fragSize - 1) / fragSize;
     return fragSize < pl;
 }
-
-}  // namespace
 
 DrvStatus ApSendFrame(ApContext* ctx, OsTxDesc* desc)
 {
@@ -476,10 +543,10 @@ DrvStatus ApSendFrame(ApContext* ctx, OsTxDesc* desc)
         ApCompleteSend(ctx, desc, 3);
         return 3;
     }
-    uint32_t headerLength = 0, payload = 0, size = 0;
-    if (NeedsFragmentation(ctx, desc, &headerLength, &payload, &size)) {
+    uint32_t headerLength = 0, payload = 0, size = 0, count = 0;
+    if (ApNeedsFragmentation(ctx, desc, &headerLength, &payload, &size, &count)) {
         info->fragmented = 1;
-        return SendFragments(ctx, desc, headerLength, payload, size);
+        return ApSendFragments(ctx, desc, headerLength, payload, size, count);
     }
     info->fragmented = 0;
     desc->firstFrame = desc->lastFrame = 1;
@@ -561,9 +628,7 @@ bool ApPumpTx(ApContext* ctx)
 
 // ---- transmit header and protection ----
 
-namespace {
-
-int ReserveProtection(ApContext* ctx, OsTxDesc* desc, OsNode* header, const uint8_t* eth)
+int ApReserveProtection(ApContext* ctx, OsTxDesc* desc, OsNode* header, const uint8_t* eth)
 {
     ApTxInfo* info = ApInfo(desc);
     const uint8_t* dst = eth;
@@ -634,8 +699,6 @@ int ReserveProtection(ApContext* ctx, OsTxDesc* desc, OsNode* header, const uint
     return 0;
 }
 
-}  // namespace
-
 int ApBuildTxHeader(ApContext* ctx, OsTxDesc* desc)
 {
     ApTxInfo* info = ApInfo(desc);
@@ -665,7 +728,7 @@ int ApBuildTxHeader(ApContext* ctx, OsTxDesc* desc)
     }
     Put16(f + 4, IsGroup(f + 6) ? 0 : 0x0102);
     h->length = 32;
-    if (ReserveProtection(ctx, desc, h, eth) != 0) {
+    if (ApReserveProtection(ctx, desc, h, eth) != 0) {
         ApFrameFree(ctx, h);
         return 3;
     }
@@ -693,44 +756,6 @@ int ApBuildTxHeader(ApContext* ctx, OsTxDesc* desc)
     return 0;
 }
 
-namespace {
-
-// Michael over the MSDU of a frame to the BSS (destination address 1,
-// source address 3) or from a station (destination address 3, source
-// address 2); the priority of a non-QoS frame is 0.
-void FrameMichael(const uint8_t* frame, uint32_t payloadEnd, bool toBss, uint8_t priority, const uint8_t key[8],
-                  uint8_t mic[8])
-{
-    const uint8_t* da = toBss ? frame + 6 : frame + 18;
-    const uint8_t* sa = toBss ? frame + 18 : frame + 12;
-    sta::MichaelMic(nullptr, 0, frame + 40, payloadEnd - 40, da, sa, priority, key, mic);
-}
-
-DrvStatus TkipEncap(uint8_t* frame, uint16_t* length, const uint8_t tk[16], const uint8_t micKey[8], uint64_t* pn,
-                    uint8_t keyIndex)
-{
-    uint32_t len = *length;
-    uint8_t mic[8];
-    FrameMichael(frame, len, true, 0, micKey, mic);
-    std::memcpy(frame + len, mic, 8);
-    uint16_t l = static_cast<uint16_t>(len + 8);
-    sta::TkipTxKey key{};
-    std::memcpy(key.tk, tk, 16);
-    std::memcpy(key.ownAddress, frame + 12, 6);
-    key.tsc = sta::SeqFrom(*pn - 1);
-    if (!sta::TkipEncapFrame(frame, &l, keyIndex, &key)) {
-        return 3;
-    }
-    *pn = (sta::SeqValue(key.tsc) + 1) & 0xFFFFFFFFFFFFull;
-    ApSecureZero(&key, sizeof(key));
-    Put16(frame + 2, Get16(frame + 2) | ApFcProtected);
-    Put16(frame, l - 32u);
-    *length = l;
-    return 0;
-}
-
-}  // namespace
-
 DrvStatus ApEncapTxFrame(ApContext*, OsTxDesc* desc, uint8_t* frame, uint16_t* length)
 {
     uint16_t fc = Get16(frame + 2);
@@ -750,31 +775,25 @@ DrvStatus ApEncapTxFrame(ApContext*, OsTxDesc* desc, uint8_t* frame, uint16_t* l
     }
     if ((frame[35] & 0x20) != 0 && cfg->rsn != 0) {
         uint32_t cipher = group ? (cfg->rsn & 0xF) : info->station->keys.cipher;
+        ApPnRecord* pn = group ? &cfg->group.txPn : &info->station->keys.txPn;
+        uint8_t keyIndex = group ? cfg->group.keyIndex : 0;
         if (cipher == 4 && len >= 40) {
-            return TkipEncap(frame, length, group ? cfg->group.gtk : info->station->keys.tk,
-                             group ? cfg->group.gtk + 16 : info->station->keys.txMic,
-                             group ? &cfg->group.txPn : &info->station->keys.txPn,
-                             group ? cfg->group.keyIndex : 0);
-        }
-        if (cipher != 8 || len < 40) {
+            uint16_t l = *length;
+            if (!ApTkipEncap(*pn, group ? cfg->group.gtk : info->station->keys.tk,
+                             group ? cfg->group.gtk + 16 : info->station->keys.txMic, keyIndex, frame, &l, desc)) {
+                return 3;
+            }
+            ApPnAdvance(pn);
+            Put16(frame + 2, Get16(frame + 2) | ApFcProtected);
+            len = l;
+        } else if (cipher == 8 && len >= 40) {
+            const AesSchedule* key = group ? &cfg->group.gtkSchedule : &info->station->keys.tkSchedule;
+            PnToCcmpHeader(frame + 32, ApPnToNumber(*pn), keyIndex);
+            ApPnAdvance(pn);
+            len = ApCcmpEncrypt(frame, len, key, 0);
+        } else {
             return 3;
         }
-        const AesSchedule* key;
-        uint64_t pn;
-        uint8_t keyIndex;
-        if (group) {
-            key = &cfg->group.gtkSchedule;
-            pn = cfg->group.txPn;
-            cfg->group.txPn = (pn + 1) & 0xFFFFFFFFFFFFull;
-            keyIndex = cfg->group.keyIndex;
-        } else {
-            key = &info->station->keys.tkSchedule;
-            pn = info->station->keys.txPn;
-            info->station->keys.txPn = (pn + 1) & 0xFFFFFFFFFFFFull;
-            keyIndex = 0;
-        }
-        PnToCcmpHeader(frame + 32, pn, keyIndex);
-        len = ApCcmpEncrypt(frame, len, key, 0);
     } else if (cfg->auth != 0 && cfg->rsn == 0) {
         uint32_t index = cfg->txKeyIndex & 3;
         const ApWepKey& k = cfg->wep[index];
@@ -819,22 +838,16 @@ uint32_t ApDecapRxFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* frame, uint32_t
         bool group = IsGroup(frame + 6);
         uint8_t tid = RxTid(desc, frame);
         if (!group && sta->keys.portOpen != 0 && sta->keys.cipher == 4 && len >= sta::kTkipMinFrame) {
+            // The counter moves only once the MSDU's Michael MIC agreed
+            // (the receive path checks it after reassembly).
             uint8_t index = 0;
             uint64_t tsc = 0;
-            uint16_t l = static_cast<uint16_t>(len);
+            uint32_t l = len;
             if (sta::TkipFrameHeader(frame, len, &index, &tsc) && ReplayCheck(sta, tid, tsc) &&
-                sta::TkipDecryptFrame(frame, &l, sta->keys.tk) == sta::kVerdictTkip) {
-                // The plaintext now starts at 32: Michael runs over it as
-                // if it started at 40, so look at it from 8 bytes earlier.
-                uint8_t mic[8];
-                sta::MichaelMic(nullptr, 0, frame + 32, l - 40u, frame + 18, frame + 12, tid, sta->keys.rxMic, mic);
-                if (std::memcmp(mic, frame + l - 8, 8) == 0) {
-                    ReplayStore(sta, tid, tsc);
-                    *length = l - 8u;
-                    ok = true;
-                } else if (sta->state == ApStaAssociated) {
-                    ApTkipCountermeasure(ctx, cfg);
-                }
+                ApTkipDecap(sta, frame, &l) == 1) {
+                info->rxPn = tsc;
+                *length = l;
+                ok = true;
             }
         } else if (!group && sta->keys.portOpen != 0 && sta->keys.cipher == 8 && len >= 48) {
             uint64_t pn = PnFromCcmpHeader(frame + 32);
@@ -843,6 +856,7 @@ uint32_t ApDecapRxFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* frame, uint32_t
                 if (ApCcmpDecrypt(frame, &l, &sta->keys.tkSchedule, tid) == 1) {
                     // Counted only once the frame proved genuine.
                     ReplayStore(sta, tid, pn);
+                    info->rxPn = pn;
                     *length = l;
                     ok = true;
                 }
@@ -1040,7 +1054,7 @@ OsTxDesc* ApDefragment(ApContext* ctx, ApStation* sta, OsTxDesc* desc, const uin
     bool more = (Get16(f + 2) & ApFcMoreFrag) != 0;
     // The receive buffer goes back at once: the fragments so far are kept
     // in a pool buffer of the station's, never in the shared transfer.
-    uint64_t pn = ApInfo(desc)->protection != 0 ? sta->keys.rxReplay[RxTid(desc, f)] : 0;
+    uint64_t pn = ApInfo(desc)->protection != 0 ? ApInfo(desc)->rxPn : 0;
     if (number == 0) {
         ApDropHeldFragments(ctx, sta);
         OsNode* b = more ? ApFrameAlloc(ctx) : nullptr;
@@ -1093,6 +1107,29 @@ OsTxDesc* ApDefragment(ApContext* ctx, ApStation* sta, OsTxDesc* desc, const uin
 
 namespace {
 
+// The Michael MIC of a received TKIP MSDU (its last 8 bytes; destination
+// address 3, source address 2, priority the TID): a match removes it and
+// moves the replay counter; a mismatch from an associated station counts
+// towards the countermeasures.
+bool MichaelAgrees(ApContext* ctx, ApStation* sta, uint8_t* f, uint32_t* n, uint8_t tid, uint64_t tsc)
+{
+    if (*n < 40) {
+        return false;
+    }
+    uint8_t mic[8];
+    ApMichaelMic(f + 32, *n - 40, f + 18, f + 12, tid, sta->keys.rxMic, mic);
+    if (std::memcmp(mic, f + *n - 8, 8) != 0) {
+        if (sta->state == ApStaAssociated && sta->config != nullptr) {
+            ApTkipCountermeasure(ctx, sta->config);
+        }
+        return false;
+    }
+    ReplayStore(sta, tid, tsc);
+    *n -= 8;
+    Put16(f, *n);
+    return true;
+}
+
 bool ReceiveDataFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* f, uint32_t n, DrvStatus* result)
 {
     if (!ApRxUpdateStationRate(ctx, f, n, 0)) {
@@ -1135,7 +1172,10 @@ bool ReceiveDataFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* f, uint32_t n, Dr
     }
     n = len;
     desc->nodeHead->length = n;
-    if ((fc & ApFcMoreFrag) != 0 || (f[24] & 0x0F) != 0) {
+    uint32_t protection = info->protection;
+    uint64_t rxPn = info->rxPn;
+    uint8_t tid = RxTid(desc, f);
+    if (RxIsFragment(f)) {
         OsTxDesc* whole = ApDefragment(ctx, sta, desc, f, n, wasProtected);
         if (whole == nullptr) {
             *result = 0;
@@ -1148,6 +1188,19 @@ bool ReceiveDataFrame(ApContext* ctx, OsTxDesc* desc, uint8_t* f, uint32_t n, Dr
         ApTxInfo* wi = ApInfo(desc);
         wi->station = sta;
         wi->config = sta->config;
+        wi->protection = protection;
+        wi->rxPn = rxPn;
+    }
+    if (wasProtected && protection == 4) {
+        if (!MichaelAgrees(ctx, sta, f, &n, tid, rxPn)) {
+            if (desc->release == ctx->mgmt.ownedRelease && desc->release != nullptr) {
+                ReturnRx(ctx, desc);
+                *result = 3;
+                return true;
+            }
+            return false;
+        }
+        desc->nodeHead->length = n;
     }
     bool eapol = IsEapolBody(f + 32, n - 32);
     bool secured = cfg != nullptr && sta->wdsLink == 0 && (cfg->rsn != 0 || cfg->auth != 0);

@@ -36,6 +36,7 @@ struct ApTxInfo {
     ApBssConfig* config;
     OsNode* micTrailer;       // Michael MIC of a fragmented TKIP frame
     uint8_t keyIndex;
+    uint64_t rxPn;            // received: the frame's TSC or PN
 };
 static_assert(sizeof(ApTxInfo) <= sizeof(OsTxDesc::layerArea), "fits the layer area");
 ApTxInfo* ApInfo(OsTxDesc* desc);
@@ -64,6 +65,10 @@ void ApQueueHost(ApContext* ctx, OsTxDesc* desc);
 void ApQueueMgmtCopy(ApContext* ctx, const uint8_t* frame, size_t length);
 // Everything still queued is given back (halt, destroy).
 void ApFlushQueues(ApContext* ctx);
+// The layer's own descriptors of a list go back with their pool buffers;
+// host packets of a list are completed to NDIS with status 0.
+void ApFreeDescList(ApContext* ctx, ApDescQueue* list);
+void ApCompleteDescList(ApContext* ctx, ApDescQueue* list);
 
 // ---- Dot11Ops data-path operations ----
 DrvStatus ApSendFrame(ApContext* ctx, OsTxDesc* desc);
@@ -86,6 +91,21 @@ void ApDropHeldFragments(ApContext* ctx, ApStation* sta);
 // 0 converted (node data and length describe the 802.3 frame), 3 drop.
 int ApRxToEthernet(ApContext* ctx, OsTxDesc* desc, uint32_t frameLength);
 int ApBuildTxHeader(ApContext* ctx, OsTxDesc* desc);
+// Makes room for the IV after the header and sets the protected bit as the
+// destination's keys ask; takes the station and configuration into the
+// descriptor. 0, or 3 refused (unknown station, port not yet open).
+int ApReserveProtection(ApContext* ctx, OsTxDesc* desc, OsNode* header, const uint8_t* eth);
+// Whether a frame to a station must leave in fragments, with the sizes: a
+// TKIP frame gets its Michael MIC on the chain first.
+bool ApNeedsFragmentation(ApContext* ctx, OsTxDesc* desc, uint32_t* headerLength, uint32_t* payload,
+                          uint32_t* size, uint32_t* count);
+// Every fragment leaves protected, as a transfer of its own; the descriptor
+// is completed. 0 sent, 3 no buffer or descriptor.
+DrvStatus ApSendFragments(ApContext* ctx, OsTxDesc* desc, uint32_t headerLength, uint32_t payloadLength,
+                          uint32_t fragmentSize, uint32_t fragmentCount);
+// The Michael MIC of a TKIP frame's MSDU in a pool buffer at the end of its
+// chain (nothing when the pool is empty or no key is known).
+void ApAppendMichaelMic(ApContext* ctx, OsTxDesc* desc);
 bool ApIsMgmtFrame(const uint8_t* frame);
 bool ApIsNullData(const uint8_t* frame);
 // Copies up to n bytes from the start of a node chain; answers the count.
@@ -134,7 +154,28 @@ constexpr int ApFwdIndicate = 3;
 constexpr int ApFwdConsumed = 4;
 constexpr int ApFwdTransmit = 1;
 int ApForwardReceived(ApContext* ctx, OsTxDesc* desc);
+// A received frame from a station (to-DS) or from a WDS partner (both DS
+// bits): ApFwdIndicate or ApFwdConsumed; copies it relays go to the relay
+// queue.
+int ApForwardFromBss(ApContext* ctx, OsTxDesc* desc);
+int ApForwardFromWds(ApContext* ctx, OsTxDesc* desc);
 int ApForwardFromHost(ApContext* ctx, OsTxDesc* desc);
+// A descriptor of kind 2 holding the frame in one pool buffer, with the
+// protection kind, configuration and priority of the one it copies; null
+// when no buffer or descriptor is free. ApFreeCopy gives both back.
+OsTxDesc* ApCopyFrame(ApContext* ctx, OsTxDesc* desc);
+void ApFreeCopy(ApContext* ctx, OsTxDesc* desc);
+// A copy of a received frame, converted to 802.3; null on any failure.
+OsTxDesc* ApCopyConverted(ApContext* ctx, OsTxDesc* rx);
+// A converted copy of a received frame to the BSS (toWds false), to one
+// partner's port, or (port -1) to every partner but the transmitter.
+// 0, or STATUS_UNSUCCESSFUL when no copy could be made.
+int ApRelayConverted(ApContext* ctx, OsTxDesc* rx, bool toWds, int port);
+// The same for an 802.3 frame from the host (port -1: every partner).
+int ApSendToWdsPartner(ApContext* ctx, OsTxDesc* desc, bool toWds, int port);
+// One copy per partner in use (configured or heard from) whose address is
+// not the excluded one.
+void ApCopyToWdsPartners(ApContext* ctx, OsTxDesc* desc, const uint8_t* excluded);
 bool ApTrackPowerMgmt(ApContext* ctx, const uint8_t* frame);
 void ApHandlePsPoll(ApContext* ctx, const uint8_t* frame);
 int ApAddWdsPartner(ApContext* ctx, const uint8_t* address, bool configured, bool learn, bool alwaysSend);
@@ -155,6 +196,36 @@ void ApGroupKeyExpand(ApContext* ctx, ApBssConfig* config);
 void ApDerivePmk(ApContext* ctx, ApBssConfig* config);
 void ApDerivePtk(const uint8_t* a, const uint8_t* b, const uint8_t* nonceA, const uint8_t* nonceB, uint8_t out[64],
                  const uint8_t pmk[32]);
+// A built key message: the whole 802.3 frame in a pool buffer.
+struct ApHskFrame {
+    uint32_t length;
+    uint8_t* data;
+    OsNode* node;
+};
+// Message 1, message 3 and the group message 1 of the station's handshake,
+// with its current replay counter: 0 built (the caller queues the node), 1
+// when the pool is empty or the station's cipher is neither TKIP nor CCMP.
+int ApHskBuildMsg1(ApContext* ctx, ApStation* sta, ApHskFrame* out);
+int ApHskBuildMsg3(ApContext* ctx, ApStation* sta, ApHskFrame* out);
+int ApHskBuildGroupMsg1(ApContext* ctx, ApStation* sta, ApHskFrame* out);
+// A station whose handshake failed leaves the table (timers, association
+// id and slot released).
+void ApHskRemoveStation(ApContext* ctx, ApStation* sta);
+// Version 1 (HMAC-MD5) or 2 (HMAC-SHA1, first 16 bytes); another version
+// leaves the output untouched.
+void ApEapolKeyMic(ApContext* ctx, const uint8_t* eapol, size_t length, const uint8_t* key, size_t keyLength,
+                   uint8_t out[16], uint8_t version);
+// Protocol version, packet type 3 (Key), body length big-endian.
+void ApEapolSetHeader(uint8_t* eapol, uint16_t bodyLength, uint8_t version);
+// Key data under RC4 keyed by the key IV and the KEK, the first 256 bytes of
+// keystream dropped; in place.
+void ApRc4KeyData(const uint8_t kek[16], const uint8_t iv[16], uint8_t* data, size_t length);
+// ApTimer callbacks: the station's handshake timer (argument the station),
+// the configuration's rekey and countermeasure timers (argument the
+// configuration).
+void ApOnHskTimer(ApContext* ctx, void* argument);
+void ApOnGroupRekeyTimer(ApContext* ctx, void* argument);
+void ApOnCountermeasureTimer(ApContext* ctx, void* argument);
 
 // ---- software protection ----
 // frame: device layout with the 8-byte CCMP header at 32; length the whole

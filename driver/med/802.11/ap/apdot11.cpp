@@ -324,7 +324,7 @@ void LayerApplyConfiguration(Dot11Ctx common)
         ScopedKeywords k;
         ApKeywordsFromSettings(common->settings, common->configuredAddress, &k.kw);
         std::memcpy(k.kw.storedKeySecret, layer->storedKeySecret, 5);
-        ApApplyKeywords(layer->ap, k.kw);
+        ApApplyConfiguration(layer->ap, k.kw);
     }
 }
 
@@ -371,7 +371,9 @@ void LayerStart(Dot11Ctx common)
 }
 void LayerShutdown(Dot11Ctx common) { ApShutdown(ApLayerOf(common)->ap); }
 bool LayerApplyPreamble(Dot11Ctx common) { return ApApplyPreamble(ApLayerOf(common)->ap); }
-bool AcceptRxFrame(Dot11Ctx, const uint8_t*) { return true; }
+// Every received frame is the access point's to look at: its receive path
+// sorts them itself.
+bool ApAcceptRxFrame(Dot11Ctx, const uint8_t*) { return true; }
 DrvStatus ReturnZero(Dot11Ctx) { return 0; }
 void* GetBssTable(MpLinks* links)
 {
@@ -460,7 +462,7 @@ const Dot11Ops kApOps = [] {
     ops.Reserved2 = ReturnZero;
     ops.Reserved3 = ReturnZero;
     ops.Reserved7 = ReturnZero;
-    ops.AcceptRxFrame = AcceptRxFrame;
+    ops.AcceptRxFrame = ApAcceptRxFrame;
     ops.Destroy = LayerDestroy;
     ops.Start = LayerStart;
     ops.Shutdown = LayerShutdown;

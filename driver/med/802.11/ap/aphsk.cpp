@@ -103,14 +103,12 @@ void Draw(ApContext* ctx, uint8_t out[32])
     ApSecureZero(msg, sizeof(msg));
 }
 
-void OnHskTimer(ApContext* ctx, void* argument);
-
 void StartTimer(ApContext* ctx, ApStation* sta)
 {
     if (ApTimerIsRunning(&sta->hskTimer)) {
         ApTimerRestart(ctx, &sta->hskTimer, kHskTicks);
     } else {
-        ApTimerStart(ctx, &sta->hskTimer, 1, OnHskTimer, sta, kHskTicks);
+        ApTimerStart(ctx, &sta->hskTimer, 1, ApOnHskTimer, sta, kHskTicks);
     }
 }
 
@@ -119,14 +117,7 @@ void NewReplayCounter(ApStation* sta) { ++sta->keys.replayCounter; }
 // The MIC of an EAPOL-Key packet with the station's KCK.
 void KeyMic(const ApStation* sta, const uint8_t* eapol, size_t length, uint8_t out[16])
 {
-    uint8_t digest[20];
-    if (sta->keys.version == 1) {
-        HmacMd5(eapol, static_cast<uint32_t>(length), sta->keys.kck, 16, digest);
-    } else {
-        HmacSha1(eapol, static_cast<uint32_t>(length), sta->keys.kck, 16, digest);
-    }
-    std::memcpy(out, digest, 16);
-    ApSecureZero(digest, sizeof(digest));
+    ApEapolKeyMic(nullptr, eapol, length, sta->keys.kck, 16, out, sta->keys.version);
 }
 
 bool MicValid(const ApStation* sta, const uint8_t* eapol, size_t length)
@@ -147,21 +138,6 @@ bool MicValid(const ApStation* sta, const uint8_t* eapol, size_t length)
     return diff == 0;
 }
 
-void Rc4KeyData(const uint8_t kek[16], const uint8_t iv[16], uint8_t* data, size_t length)
-{
-    uint8_t key[32];
-    std::memcpy(key, iv, 16);
-    std::memcpy(key + 16, kek, 16);
-    Rc4State rc4;
-    Rc4Init(key, 32, &rc4);
-    uint8_t discard[256];
-    std::memset(discard, 0, sizeof(discard));
-    Rc4Crypt(discard, sizeof(discard), &rc4);
-    Rc4Crypt(data, static_cast<uint32_t>(length), &rc4);
-    ApSecureZero(&rc4, sizeof(rc4));
-    ApSecureZero(key, sizeof(key));
-}
-
 // A new EAPOL-Key frame in a pool buffer: the 802.3 header to the station,
 // the EAPOL header and the key descriptor's fixed part. Null when the pool
 // is empty.
@@ -178,8 +154,6 @@ OsNode* NewKeyFrame(ApContext* ctx, ApStation* sta, uint16_t keyInfo, uint8_t** 
     f[12] = 0x88;
     f[13] = 0x8E;
     uint8_t* e = f + 14;
-    e[0] = sta->keys.descriptorType == 2 ? 2 : 1;
-    e[1] = 3;
     e[kEapolDescType] = sta->keys.descriptorType;
     PutBe16(e + kEapolKeyInfo, keyInfo | sta->keys.version);
     PutBe64(e + kEapolReplay, sta->keys.replayCounter);
@@ -187,22 +161,41 @@ OsNode* NewKeyFrame(ApContext* ctx, ApStation* sta, uint16_t keyInfo, uint8_t** 
     return n;
 }
 
-// Closes a key frame: lengths, the MIC when asked, and queues it.
-void SendKeyFrame(ApContext* ctx, ApStation* sta, OsNode* n, uint8_t* e, size_t dataLength, bool mic)
+// Closes a key frame: lengths, the EAPOL header, the MIC (computed last)
+// when asked; the built message goes to the caller.
+void FinishKeyFrame(ApStation* sta, OsNode* n, uint8_t* e, size_t dataLength, bool mic, ApHskFrame* out)
 {
     PutBe16(e + kEapolDataLength, static_cast<uint32_t>(dataLength));
     size_t eapolLength = kEapolData + dataLength;
-    PutBe16(e + 2, static_cast<uint32_t>(eapolLength - 4));
+    // 802.1X-2004 frames for RSN stations, the original version for WPA.
+    ApEapolSetHeader(e, static_cast<uint16_t>(eapolLength - 4), sta->keys.descriptorType == 2 ? 2 : 1);
     if (mic) {
         KeyMic(sta, e, eapolLength, e + kEapolMic);
     }
-    n->length = static_cast<uint32_t>(14 + eapolLength);
-    ApQueueEapol(ctx, n);
+    out->length = static_cast<uint32_t>(14 + eapolLength);
+    out->data = n->data;
+    out->node = n;
+}
+
+// Builds a message and queues it; 1 (nothing queued) when it could not be
+// built.
+using HskBuilder = int (*)(ApContext*, ApStation*, ApHskFrame*);
+int SendMessage(ApContext* ctx, ApStation* sta, HskBuilder build)
+{
+    ApHskFrame frame{};
+    if (build(ctx, sta, &frame) != 0) {
+        return 1;
+    }
+    frame.node->length = frame.length;
+    ApQueueEapol(ctx, frame.node);
+    return 0;
 }
 
 bool CipherKnown(const ApStation* sta) { return sta->keys.cipher == 4 || sta->keys.cipher == 8; }
 
-int BuildMsg1(ApContext* ctx, ApStation* sta)
+}  // namespace
+
+int ApHskBuildMsg1(ApContext* ctx, ApStation* sta, ApHskFrame* out)
 {
     if (!CipherKnown(sta)) {
         return 1;
@@ -214,9 +207,11 @@ int BuildMsg1(ApContext* ctx, ApStation* sta)
     }
     PutBe16(e + kEapolKeyLength, sta->keys.cipher == 8 ? 16 : 32);
     std::memcpy(e + kEapolNonce, sta->keys.anonce, 32);
-    SendKeyFrame(ctx, sta, n, e, 0, false);
+    FinishKeyFrame(sta, n, e, 0, false, out);
     return 0;
 }
+
+namespace {
 
 size_t GroupKeyLength(const ApBssConfig* cfg) { return (cfg->rsn & 0xF) == 8 ? 16 : 32; }
 
@@ -243,7 +238,7 @@ size_t ProtectKeyData(ApContext* ctx, ApStation* sta, uint8_t* e, uint8_t* data,
     uint8_t iv[32];
     Draw(ctx, iv);
     std::memcpy(e + kEapolKeyIv, iv, 16);
-    Rc4KeyData(sta->keys.kek, e + kEapolKeyIv, data, length);
+    ApRc4KeyData(sta->keys.kek, e + kEapolKeyIv, data, length);
     return length;
 }
 
@@ -276,7 +271,9 @@ size_t PadKeyData(uint8_t* data, size_t n)
     return n;
 }
 
-int BuildMsg3(ApContext* ctx, ApStation* sta)
+}  // namespace
+
+int ApHskBuildMsg3(ApContext* ctx, ApStation* sta, ApHskFrame* out)
 {
     if (!CipherKnown(sta)) {
         return 1;
@@ -301,7 +298,7 @@ int BuildMsg3(ApContext* ctx, ApStation* sta)
         length = RSN_IE_LENGTH;
         length += GtkKde(cfg, data + length);
         length = PadKeyData(data, length);
-        PutRsc(e, cfg->group.txPn);
+        PutRsc(e, ApPnToNumber(cfg->group.txPn));
         length = ProtectKeyData(ctx, sta, e, data, length);
         if (length == 0) {
             ApFrameFree(ctx, n);
@@ -311,11 +308,11 @@ int BuildMsg3(ApContext* ctx, ApStation* sta)
         std::memcpy(data, cfg->group.wpaIe, WPA_IE_LENGTH);
         length = WPA_IE_LENGTH;
     }
-    SendKeyFrame(ctx, sta, n, e, length, true);
+    FinishKeyFrame(sta, n, e, length, true, out);
     return 0;
 }
 
-int BuildGroupMsg1(ApContext* ctx, ApStation* sta)
+int ApHskBuildGroupMsg1(ApContext* ctx, ApStation* sta, ApHskFrame* out)
 {
     if (!CipherKnown(sta)) {
         return 1;
@@ -336,7 +333,7 @@ int BuildGroupMsg1(ApContext* ctx, ApStation* sta)
     size_t gtkLength = GroupKeyLength(cfg);
     PutBe16(e + kEapolKeyLength, rsn ? 0 : static_cast<uint32_t>(gtkLength));
     std::memcpy(e + kEapolNonce, cfg->group.gnonce, 32);
-    PutRsc(e, cfg->group.txPn);
+    PutRsc(e, ApPnToNumber(cfg->group.txPn));
     uint8_t* data = e + kEapolData;
     size_t length;
     if (rsn) {
@@ -350,11 +347,11 @@ int BuildGroupMsg1(ApContext* ctx, ApStation* sta)
         ApFrameFree(ctx, n);
         return 1;
     }
-    SendKeyFrame(ctx, sta, n, e, length, true);
+    FinishKeyFrame(sta, n, e, length, true, out);
     return 0;
 }
 
-void HskRemoveStation(ApContext* ctx, ApStation* sta)
+void ApHskRemoveStation(ApContext* ctx, ApStation* sta)
 {
     if ((sta->state == ApStaAuthenticated || sta->state == ApStaAssociated) && sta->wdsLink == 0) {
         ApStationStopTimers(ctx, sta);
@@ -372,12 +369,14 @@ void HskRemoveStation(ApContext* ctx, ApStation* sta)
     ApStationDelete(ctx, address, ApFindPlain);
 }
 
+namespace {
+
 void Failure(ApContext* ctx, ApStation* sta, uint16_t reason)
 {
     ApLogEvent(ctx, ApEvtRefused, sta->address, 6);
     ApSendDisassoc(ctx, sta->address, false, reason);
     ApSendDeauth(ctx, sta->address, false, reason);
-    HskRemoveStation(ctx, sta);
+    ApHskRemoveStation(ctx, sta);
 }
 
 // The received EAPOL-Key packet handed to the machine with event 1.
@@ -419,7 +418,7 @@ SmEvent* HskStartState(ApContext* ctx, SmMachine* m, SmEvent* e)
     if (e->signal == kEvAssociated) {
         NewReplayCounter(sta);
         Draw(ctx, sta->keys.anonce);
-        if (BuildMsg1(ctx, sta) != 0) {
+        if (SendMessage(ctx, sta, ApHskBuildMsg1) != 0) {
             return nullptr;
         }
         h->retries = 0;
@@ -431,7 +430,7 @@ SmEvent* HskStartState(ApContext* ctx, SmMachine* m, SmEvent* e)
 
 // A timeout while waiting for an answer: send again (new replay counter)
 // until the tries run out, then give up with the reason.
-SmEvent* RetryOrFail(ApContext* ctx, SmMachine* m, uint32_t maxRetries, uint16_t reason, int (*build)(ApContext*, ApStation*))
+SmEvent* RetryOrFail(ApContext* ctx, SmMachine* m, uint32_t maxRetries, uint16_t reason, HskBuilder build)
 {
     KeyMgmtHsk* h = Hsk(m);
     ApStation* sta = h->owner;
@@ -440,7 +439,7 @@ SmEvent* RetryOrFail(ApContext* ctx, SmMachine* m, uint32_t maxRetries, uint16_t
         return SmTransition(ctx, m, &h->hskEnd);
     }
     NewReplayCounter(sta);
-    if (build(ctx, sta) == 0) {
+    if (SendMessage(ctx, sta, build) == 0) {
         StartTimer(ctx, sta);
     }
     return nullptr;
@@ -451,7 +450,7 @@ SmEvent* Waiting4Msg2(ApContext* ctx, SmMachine* m, SmEvent* e)
     KeyMgmtHsk* h = Hsk(m);
     ApStation* sta = h->owner;
     if (e->signal == SmSigTimeout) {
-        return RetryOrFail(ctx, m, 2, 15, BuildMsg1);
+        return RetryOrFail(ctx, m, 2, 15, ApHskBuildMsg1);
     }
     if (e->signal == kEvEapolKey) {
         const KeyEvent* k = static_cast<const KeyEvent*>(e->data);
@@ -483,7 +482,7 @@ SmEvent* Waiting4Msg2(ApContext* ctx, SmMachine* m, SmEvent* e)
             return SmTransition(ctx, m, &h->hskEnd);
         }
         NewReplayCounter(sta);
-        if (BuildMsg3(ctx, sta) != 0) {
+        if (SendMessage(ctx, sta, ApHskBuildMsg3) != 0) {
             return nullptr;
         }
         h->retries = 0;
@@ -500,7 +499,7 @@ void InstallPairwise(ApStation* sta)
     std::memcpy(k.txMic, k.pending + 16, 8);
     std::memcpy(k.rxMic, k.pending + 24, 8);
     ApSecureZero(k.pending, sizeof(k.pending));
-    k.txPn = 1;
+    ApPnFromNumber(&k.txPn, 1);
     // No frame has been accepted yet: the first packet number counts.
     std::memset(k.rxReplay, 0, sizeof(k.rxReplay));
     std::memset(k.rxReplaySeen, 0, sizeof(k.rxReplaySeen));
@@ -513,7 +512,7 @@ SmEvent* Waiting4Msg4(ApContext* ctx, SmMachine* m, SmEvent* e)
     KeyMgmtHsk* h = Hsk(m);
     ApStation* sta = h->owner;
     if (e->signal == SmSigTimeout) {
-        return RetryOrFail(ctx, m, 2, 15, BuildMsg3);
+        return RetryOrFail(ctx, m, 2, 15, ApHskBuildMsg3);
     }
     if (e->signal == kEvEapolKey) {
         if (!SignedKeyMessage(sta, e, true)) {
@@ -521,7 +520,7 @@ SmEvent* Waiting4Msg4(ApContext* ctx, SmMachine* m, SmEvent* e)
         }
         InstallPairwise(sta);
         NewReplayCounter(sta);
-        if (BuildGroupMsg1(ctx, sta) != 0) {
+        if (SendMessage(ctx, sta, ApHskBuildGroupMsg1) != 0) {
             return nullptr;
         }
         h->retries = 0;
@@ -536,7 +535,7 @@ SmEvent* Waiting4GrpMsg2(ApContext* ctx, SmMachine* m, SmEvent* e)
     KeyMgmtHsk* h = Hsk(m);
     ApStation* sta = h->owner;
     if (e->signal == SmSigTimeout) {
-        return RetryOrFail(ctx, m, 5, 16, BuildGroupMsg1);
+        return RetryOrFail(ctx, m, 5, 16, ApHskBuildGroupMsg1);
     }
     if (e->signal == kEvEapolKey) {
         if (!SignedKeyMessage(sta, e, false)) {
@@ -564,7 +563,7 @@ SmEvent* HskEndState(ApContext* ctx, SmMachine* m, SmEvent* e)
             return nullptr;
         }
         NewReplayCounter(sta);
-        if (BuildGroupMsg1(ctx, sta) != 0) {
+        if (SendMessage(ctx, sta, ApHskBuildGroupMsg1) != 0) {
             return nullptr;
         }
         h->retries = 0;
@@ -572,36 +571,6 @@ SmEvent* HskEndState(ApContext* ctx, SmMachine* m, SmEvent* e)
         return SmTransition(ctx, m, &h->waiting4GrpMsg2);
     }
     return e->signal == SmSigEntry || e->signal == SmSigExit || e->signal == SmSigInit ? nullptr : e;
-}
-
-void OnHskTimer(ApContext* ctx, void* argument)
-{
-    auto* sta = static_cast<ApStation*>(argument);
-    if (sta != nullptr && sta->inUse != 0 && sta->state == ApStaAssociated && sta->hskBuilt != 0) {
-        ApStationDispatch(ctx, sta, &sta->hsk.sm, SmSigTimeout, nullptr);
-    }
-}
-
-void OnGroupRekeyTimer(ApContext* ctx, void* argument)
-{
-    auto* cfg = static_cast<ApBssConfig*>(argument);
-    cfg->group.keyIndex = cfg->group.keyIndex == 1 ? 3 : 1;
-    cfg->group.txPn = 1;
-    cfg->group.ready = 0;
-    ApGroupKeyExpand(ctx, cfg);
-    ApRekeyAllStations(ctx);
-    cfg->group.ready = 1;
-}
-
-void OnCountermeasureTimer(ApContext*, void* argument)
-{
-    auto* cfg = static_cast<ApBssConfig*>(argument);
-    if (cfg->group.cmState == 1) {
-        cfg->group.cmState = 0;
-    } else if (cfg->group.cmState == 2) {
-        cfg->group.blocking = 0;
-        cfg->group.cmState = 0;
-    }
 }
 
 bool Printable(const uint8_t* p, size_t n)
@@ -615,6 +584,77 @@ bool Printable(const uint8_t* p, size_t n)
 }
 
 }  // namespace
+
+// ---- EAPOL-Key pieces ----
+
+void ApEapolSetHeader(uint8_t* eapol, uint16_t bodyLength, uint8_t version)
+{
+    eapol[0] = version;
+    eapol[1] = 3;
+    PutBe16(eapol + 2, bodyLength);
+}
+
+void ApEapolKeyMic(ApContext*, const uint8_t* eapol, size_t length, const uint8_t* key, size_t keyLength,
+                   uint8_t out[16], uint8_t version)
+{
+    uint8_t digest[20];
+    if (version == 1) {
+        HmacMd5(eapol, static_cast<uint32_t>(length), key, static_cast<uint32_t>(keyLength), digest);
+    } else if (version == 2) {
+        HmacSha1(eapol, static_cast<uint32_t>(length), key, static_cast<uint32_t>(keyLength), digest);
+    } else {
+        return;
+    }
+    std::memcpy(out, digest, 16);
+    ApSecureZero(digest, sizeof(digest));
+}
+
+void ApRc4KeyData(const uint8_t kek[16], const uint8_t iv[16], uint8_t* data, size_t length)
+{
+    uint8_t key[32];
+    std::memcpy(key, iv, 16);
+    std::memcpy(key + 16, kek, 16);
+    Rc4State rc4;
+    Rc4Init(key, 32, &rc4);
+    uint8_t discard[256];
+    std::memset(discard, 0, sizeof(discard));
+    Rc4Crypt(discard, sizeof(discard), &rc4);
+    Rc4Crypt(data, static_cast<uint32_t>(length), &rc4);
+    ApSecureZero(&rc4, sizeof(rc4));
+    ApSecureZero(key, sizeof(key));
+}
+
+// ---- timers ----
+
+void ApOnHskTimer(ApContext* ctx, void* argument)
+{
+    auto* sta = static_cast<ApStation*>(argument);
+    if (sta != nullptr && sta->inUse != 0 && sta->state == ApStaAssociated && sta->hskBuilt != 0) {
+        ApStationDispatch(ctx, sta, &sta->hsk.sm, SmSigTimeout, nullptr);
+    }
+}
+
+void ApOnGroupRekeyTimer(ApContext* ctx, void* argument)
+{
+    auto* cfg = static_cast<ApBssConfig*>(argument);
+    cfg->group.keyIndex = cfg->group.keyIndex == 1 ? 3 : 1;
+    ApPnFromNumber(&cfg->group.txPn, 1);
+    cfg->group.ready = 0;
+    ApGroupKeyExpand(ctx, cfg);
+    ApRekeyAllStations(ctx);
+    cfg->group.ready = 1;
+}
+
+void ApOnCountermeasureTimer(ApContext*, void* argument)
+{
+    auto* cfg = static_cast<ApBssConfig*>(argument);
+    if (cfg->group.cmState == 1) {
+        cfg->group.cmState = 0;
+    } else if (cfg->group.cmState == 2) {
+        cfg->group.blocking = 0;
+        cfg->group.cmState = 0;
+    }
+}
 
 // ---- keys ----
 
@@ -688,7 +728,7 @@ void ApInitGroupKeys(ApContext* ctx)
         CryptoBuildWpaIe(g.wpaIe, cfg->rsn);
         CryptoBuildRsnIe(g.rsnIe, cfg->rsn);
         ApDerivePmk(ctx, cfg);
-        g.txPn = 1;
+        ApPnFromNumber(&g.txPn, 1);
         g.keyIndex = 1;
         ApGroupKeyExpand(ctx, cfg);
         if (i < 2) {
@@ -700,7 +740,7 @@ void ApInitGroupKeys(ApContext* ctx)
                     ticks = 0xFFFF;
                 }
                 ApTimerStop(ctx, &g.rekeyTimer);
-                ApTimerStartPeriodic(ctx, &g.rekeyTimer, 1, OnGroupRekeyTimer, cfg, static_cast<uint16_t>(ticks));
+                ApTimerStartPeriodic(ctx, &g.rekeyTimer, 1, ApOnGroupRekeyTimer, cfg, static_cast<uint16_t>(ticks));
             } else {
                 ApTimerStop(ctx, &g.rekeyTimer);
             }
@@ -720,14 +760,14 @@ void ApTkipCountermeasure(ApContext* ctx, ApBssConfig* cfg)
     }
     if (g.cmState == 0) {
         ApTimerStop(ctx, &g.cmTimer);
-        ApTimerStart(ctx, &g.cmTimer, 1, OnCountermeasureTimer, cfg, 600);
+        ApTimerStart(ctx, &g.cmTimer, 1, ApOnCountermeasureTimer, cfg, 600);
         g.cmState = 1;
     } else if (g.cmState == 1) {
         g.blocking = 1;
         g.cmState = 2;
         ApDisconnectAll(ctx, 0);
         ApTimerStop(ctx, &g.cmTimer);
-        ApTimerStart(ctx, &g.cmTimer, 1, OnCountermeasureTimer, cfg, 600);
+        ApTimerStart(ctx, &g.cmTimer, 1, ApOnCountermeasureTimer, cfg, 600);
     }
 }
 

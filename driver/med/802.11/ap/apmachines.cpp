@@ -20,6 +20,8 @@ void SyncSrvApStartBss(ApContext* ctx, void* data)
 
 void SyncSrvApStopBss(ApContext* ctx, void* data) { ApResetBss(ctx, static_cast<const uint8_t*>(data)); }
 
+void SyncSrvApIgnore(ApContext*, void*) {}
+
 SmEvent* SyncTop(ApContext*, SmMachine* m, SmEvent* e)
 {
     if (e->signal == SmSigInit) {
@@ -55,11 +57,16 @@ SmEvent* SyncNoBss(ApContext* ctx, SmMachine* m, SmEvent* e)
 
 SmEvent* SyncBss(ApContext* ctx, SmMachine* m, SmEvent* e)
 {
-    if (e->signal == ApSigResetBss) {
+    switch (e->signal) {
+    case ApSigResetBss:
         SyncSrvApStopBss(ctx, e->data);
         return SmTransition(ctx, m, &Sync(m)->noBss);
+    case ApSigIgnore:
+        SyncSrvApIgnore(ctx, e->data);
+        return nullptr;
+    default:
+        return nullptr;  // every other event is handled here
     }
-    return nullptr;  // 39 (ignored request) and every other event
 }
 
 SmEvent* SyncStaActive(ApContext* ctx, SmMachine* m, SmEvent* e)
@@ -210,6 +217,29 @@ SmEvent* AuthWaitChalRsp(ApContext* ctx, SmMachine* m, SmEvent* e)
 
 AssocSrvAp* Assoc(SmMachine* m) { return reinterpret_cast<AssocSrvAp*>(m); }
 
+void AssocSrvApOnAssocReq(ApContext* ctx, ApStation* sta, void* frame)
+{
+    if (ctx->mgmt.handleAssocReq != nullptr) {
+        ctx->mgmt.handleAssocReq(ctx, sta, frame);
+    }
+}
+
+void AssocSrvApOnReassocReq(ApContext* ctx, ApStation* sta, void* frame)
+{
+    if (ctx->mgmt.handleReassocReq != nullptr) {
+        ctx->mgmt.handleReassocReq(ctx, sta, frame);
+    }
+}
+
+void AssocSrvApOnDisassocRcvd(ApContext* ctx, ApStation* sta) { ApHandleDisassoc(ctx, sta); }
+
+void AssocSrvApSendDisassoc(ApContext* ctx, void* command)
+{
+    if (command != nullptr) {
+        ApDisassociateStation(ctx, static_cast<const uint8_t*>(command));
+    }
+}
+
 SmEvent* AssocTop(ApContext*, SmMachine* m, SmEvent* e)
 {
     if (e->signal == SmSigInit) {
@@ -235,24 +265,18 @@ SmEvent* AssocIdle(ApContext* ctx, SmMachine* m, SmEvent* e)
     case SmSigExit:
         return nullptr;
     case ApSigAssocReq:
-        if (ctx->mgmt.handleAssocReq != nullptr) {
-            ctx->mgmt.handleAssocReq(ctx, sta, e->data);
-        }
+        AssocSrvApOnAssocReq(ctx, sta, e->data);
         ApStationStartTimer(ctx, &a->t);
         return SmTransition(ctx, m, &a->waitAssocRsp);
     case ApSigReassocReq:
-        if (ctx->mgmt.handleReassocReq != nullptr) {
-            ctx->mgmt.handleReassocReq(ctx, sta, e->data);
-        }
+        AssocSrvApOnReassocReq(ctx, sta, e->data);
         ApStationStartTimer(ctx, &a->t);
         return SmTransition(ctx, m, &a->waitReassocRsp);
     case ApSigDisassocReceived:
-        ApHandleDisassoc(ctx, sta);
+        AssocSrvApOnDisassocRcvd(ctx, sta);
         return SmTransition(ctx, m, &a->idle);
     case ApSigSendDisassoc:
-        if (e->data != nullptr) {
-            ApDisassociateStation(ctx, static_cast<const uint8_t*>(e->data));
-        }
+        AssocSrvApSendDisassoc(ctx, e->data);
         return SmTransition(ctx, m, &a->idle);
     case SmSigTimeout:
         return SmTransition(ctx, m, &a->idle);

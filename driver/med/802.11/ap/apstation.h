@@ -8,6 +8,7 @@
 #include "aplist.h"
 #include "apmachines.h"
 #include "apos.h"
+#include "approtect.h"
 #include "aptimer.h"
 #include "crypto.h"
 #include "oslayer.h"
@@ -37,7 +38,7 @@ struct ApPairwiseKeys {
     uint8_t savedElement[64];
     uint8_t savedElementLength;
     AesSchedule tkSchedule;
-    uint64_t txPn;
+    ApPnRecord txPn;
     uint8_t pending[32];         // temporal key material until message 4
     uint8_t anonce[32];
     uint8_t snonce[32];

@@ -977,7 +977,7 @@ bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid)
             ++d->rx.replays;
             return false;
         }
-        if (sta::TkipDecryptFrame(f, &length, k.temporalKey) != sta::kVerdictTkip) {
+        if (sta::TkipDecapFrame(f, &length, k.temporalKey) != sta::kVerdictTkip) {
             ++d->rx.icvFailures;
             return false;
         }

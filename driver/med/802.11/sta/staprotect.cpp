@@ -347,7 +347,7 @@ bool TkipFrameHeader(const uint8_t* frame, uint32_t length, uint8_t* keyIndex, u
     return true;
 }
 
-uint32_t TkipDecryptFrame(uint8_t* frame, uint16_t* length, const uint8_t tk[16])
+uint32_t TkipDecapFrame(uint8_t* frame, uint16_t* length, const uint8_t tk[16])
 {
     uint8_t index = 0;
     uint64_t tsc = 0;

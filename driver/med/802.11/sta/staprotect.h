@@ -95,7 +95,7 @@ bool TkipFrameHeader(const uint8_t* frame, uint32_t length, uint8_t* keyIndex, u
 // plaintext moves to offset 32, `*length` loses 12 (the Michael MIC stays
 // at the end for the caller's check). kVerdictTkip or kVerdictDrop. The
 // caller's replay counter is left alone: it moves only once Michael agreed.
-uint32_t TkipDecryptFrame(uint8_t* frame, uint16_t* length, const uint8_t tk[16]);
+uint32_t TkipDecapFrame(uint8_t* frame, uint16_t* length, const uint8_t tk[16]);
 
 // --- CCMP ---
 // The CCMP header at 32-39 for a packet number and key index (also what the

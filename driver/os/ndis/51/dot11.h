@@ -8,6 +8,14 @@
 
 using Dot11Ctx = Dot11Common*;
 
+// A received frame in the device layout (frame control at 2, sequence
+// control at 24) that is one fragment of an MSDU: more fragments follow or
+// its fragment number is not 0. Both roles' receive paths ask it.
+inline bool RxIsFragment(const uint8_t* frame)
+{
+    return (frame[3] & 0x04) != 0 || (frame[24] & 0x0F) != 0;
+}
+
 struct Dot11Ops {
     DrvStatus (*Init)(Dot11Ctx);
     DrvStatus (*Halt)(Dot11Ctx, uint8_t flag);

@@ -62,7 +62,7 @@ protected:
         kw.AP_SSIDLength = 6;
         kw.AP_Channel = 6;
         kw.networkAddress[0] = 0x02;
-        ApApplyKeywords(ctx, kw);
+        ApApplyConfiguration(ctx, kw);
         ctx->bss.currentChannel = ctx->bss.bssChannel = 6;
         ctx->bss.startChannel = 6;
         // Sleeps move virtual time for the soft timers.
@@ -102,7 +102,7 @@ protected:
 TEST_F(ApBssTest, ParameterBlockCarriesTheConfiguredBss)
 {
     kw.AP_RSNConfig = 0x8000008;  // WPA2, CCMP
-    ApApplyKeywords(ctx, kw);
+    ApApplyConfiguration(ctx, kw);
     std::vector<uint8_t> b = Params();
     EXPECT_EQ(std::string(b.begin(), b.begin() + 6), "ZvxNet");
     EXPECT_EQ(b[6], 0);
@@ -151,7 +151,7 @@ TEST_F(ApBssTest, ParameterBlockSecurityAndVisibilityFollowTheConfiguration)
         kw.AP_EncryptionKey = r.encryptionKey;
         kw.AP_BroadcastSSID = r.broadcast;
         kw.AP_Mode = r.mode;
-        ApApplyKeywords(ctx, kw);
+        ApApplyConfiguration(ctx, kw);
         std::vector<uint8_t> b = Params();
         EXPECT_EQ(b[83], r.securityLength);
         EXPECT_EQ((b[53] & ApCapPrivacy) != 0, r.privacy);

@@ -30,7 +30,7 @@ const char kPass[] = "9d9598bbbf885a6ad9851c12bfa18ee39af936";  // "a secret pas
 
 class ApConfigTest : public ::testing::Test {
 protected:
-    void Apply() { ApApplyKeywords(ctx, kw); }
+    void Apply() { ApApplyConfiguration(ctx, kw); }
     ApTestWorld w;
     ApContext* ctx = w.ctx.get();
     ApKeywords kw;

@@ -865,7 +865,7 @@ bool TkipUnprotect(const Bytes& keys, const Bytes& frame, Bytes* plain)
 {
     Bytes d = DeviceLayout(frame);
     uint16_t length = static_cast<uint16_t>(d.size());
-    if (sta::TkipDecryptFrame(d.data(), &length, keys.data()) != sta::kVerdictTkip) return false;
+    if (sta::TkipDecapFrame(d.data(), &length, keys.data()) != sta::kVerdictTkip) return false;
     uint8_t mic[8];
     // From the access point: destination address 1, source address 3.
     sta::MichaelMic(nullptr, 0, d.data() + 32, length - 40u, d.data() + 6, d.data() + 18, 0, keys.data() + 16, mic);

@@ -105,7 +105,7 @@ TEST(TkipFrame, PublishedMpduBothWays)
     ASSERT_TRUE(TkipFrameHeader(f.data(), length, &index, &tsc));
     EXPECT_EQ(index, 0);
     EXPECT_EQ(tsc, 1u);
-    EXPECT_EQ(TkipDecryptFrame(f.data(), &length, key.tk), kVerdictTkip);
+    EXPECT_EQ(TkipDecapFrame(f.data(), &length, key.tk), kVerdictTkip);
     EXPECT_EQ(Tail(f, 32, length - 32), Tail(body, 8, body.size() - 8));
 
     // One bit changed anywhere in the encrypted part fails the ICV.
@@ -117,7 +117,7 @@ TEST(TkipFrame, PublishedMpduBothWays)
     length = static_cast<uint16_t>(32 + body.size());
     ASSERT_TRUE(TkipEncapFrame(g.data(), &length, 0, &again));
     g[50] ^= 0x04;
-    EXPECT_EQ(TkipDecryptFrame(g.data(), &length, key.tk), kVerdictDrop);
+    EXPECT_EQ(TkipDecapFrame(g.data(), &length, key.tk), kVerdictDrop);
 }
 
 TEST(TkipCounter, AdvanceAndPhase1Refresh)
@@ -174,7 +174,7 @@ TEST(ProtectedHeaders, ShortOrWithoutExtIv)
     const uint8_t tk[16] = {};
     EXPECT_EQ(CcmpDecrypt(f.data(), &length, tk, 0), 24u);
     length = kTkipMinFrame - 1;
-    EXPECT_EQ(TkipDecryptFrame(f.data(), &length, tk), kVerdictDrop);
+    EXPECT_EQ(TkipDecapFrame(f.data(), &length, tk), kVerdictDrop);
 }
 
 // The CCMP MPDUs whose AAD follows today's rules, both ways; a changed byte
