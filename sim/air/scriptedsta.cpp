@@ -246,7 +246,7 @@ void ScriptedSta::SendData(const Mac& dst, uint16_t etherType, const Bytes& payl
     f.insert(f.end(), payload.begin(), payload.end());
     if (!plain && pairwiseInstalled && tk_.size() == 32) {
         if (!script_.tkipProtect) return;
-        f = script_.tkipProtect(tk_, f, pn_++, 0);
+        f = script_.tkipProtect(tk_, f, pn_++, 0, true);
     } else if (!plain && pairwiseInstalled) {
         f = CcmpProtect(tk_, f, 24, pn_++, 0);
     } else if (!plain && !script_.wepKey.empty()) {
@@ -263,6 +263,13 @@ void ScriptedSta::SendFragments(const Mac& dst, uint16_t etherType, const Bytes&
 {
     Bytes body{0xAA, 0xAA, 0x03, 0, 0, 0, static_cast<uint8_t>(etherType >> 8), static_cast<uint8_t>(etherType)};
     body.insert(body.end(), payload.begin(), payload.end());
+    const bool tkip = pairwiseInstalled && tk_.size() == 32;
+    if (tkip) {
+        // Michael covers the whole MSDU and travels at its end.
+        if (!script_.tkipProtect || !script_.tkipMichael) return;
+        Bytes mic = script_.tkipMichael(tk_, dst, script_.address, body, true);
+        body.insert(body.end(), mic.begin(), mic.end());
+    }
     const size_t count = (body.size() + fragmentSize - 1) / fragmentSize;
     std::vector<uint8_t> numbers = order;
     if (numbers.empty()) {
@@ -279,7 +286,11 @@ void ScriptedSta::SendFragments(const Mac& dst, uint16_t etherType, const Bytes&
         const size_t at = i * fragmentSize;
         const size_t n = std::min(fragmentSize, body.size() - at);
         f.insert(f.end(), body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + n));
-        if (pairwiseInstalled && tk_.size() == 16) f = CcmpProtect(tk_, f, 24, pn_++, 0);
+        if (tkip) {
+            f = script_.tkipProtect(tk_, f, pn_++, 0, false);
+        } else if (pairwiseInstalled && tk_.size() == 16) {
+            f = CcmpProtect(tk_, f, 24, pn_++, 0);
+        }
         Send(f);
     }
 }
@@ -366,12 +377,17 @@ void ScriptedSta::OnData(const Bytes& frame)
     Mac dst = Addr(f, 1);
     Mac src = Addr(f, 3);
     Bytes body;
+    uint16_t sc = static_cast<uint16_t>(f[22] | f[23] << 8);
+    bool more = f[1] & 0x04;
+    const bool fragment = more || (sc & 0x0F) != 0;
+    bool tkip = false;
     if (f[1] & 0x40) {
         if (f.size() >= 32 && (f[27] & 0x20)) {
             bool group = dst[0] & 1;
             const Bytes& key = group ? gtk : tk_;
             if (key.size() == 32) {
-                if (!script_.tkipUnprotect || !script_.tkipUnprotect(key, f, &body)) {
+                tkip = true;
+                if (!script_.tkipUnprotect || !script_.tkipUnprotect(key, f, &body, !fragment)) {
                     ++undecryptable;
                     return;
                 }
@@ -393,9 +409,7 @@ void ScriptedSta::OnData(const Bytes& frame)
         body.assign(f.begin() + 24, f.end());
     }
     // Fragments: each decrypted on its own, joined in order.
-    uint16_t sc = static_cast<uint16_t>(f[22] | f[23] << 8);
-    bool more = f[1] & 0x04;
-    if (more || (sc & 0x0F) != 0) {
+    if (fragment) {
         ++fragmentsHeard;
         uint16_t seq = sc >> 4;
         uint8_t number = sc & 0x0F;
@@ -413,6 +427,19 @@ void ScriptedSta::OnData(const Bytes& frame)
         if (more) return;
         body = fragments_;
         fragSeq_ = 0xFFFF;
+        if (tkip) {
+            // The MSDU's Michael MIC, at its end, is checked once it is whole.
+            if (!script_.tkipMichael || body.size() < 8) {
+                ++undecryptable;
+                return;
+            }
+            Bytes msdu(body.begin(), body.end() - 8);
+            if (script_.tkipMichael(dst[0] & 1 ? gtk : tk_, dst, src, msdu, false) != Bytes(body.end() - 8, body.end())) {
+                ++michaelFailures;
+                return;
+            }
+            body = msdu;
+        }
     }
     if (body.size() < 8 || body[0] != 0xAA || body[1] != 0xAA) return;
     Heard h;

@@ -38,8 +38,14 @@ struct StaScript {
     // keys: the temporal key, then the authenticator's transmit and
     // receive Michael keys (32 bytes); frame: the 24-byte header and the
     // plaintext MSDU. Protect answers the frame as it goes on the air.
-    std::function<Bytes(const Bytes& keys, const Bytes& frame, uint64_t tsc, uint8_t keyIndex)> tkipProtect;
-    std::function<bool(const Bytes& keys, const Bytes& frame, Bytes* plain)> tkipUnprotect;
+    // With `michael` false the frame is one fragment: the MSDU's Michael MIC
+    // is not added (protect) or checked (unprotect) per frame, but over the
+    // whole MSDU with tkipMichael (the 8-byte MIC of an MSDU; toAp: the
+    // station's key, else the access point's transmit key).
+    std::function<Bytes(const Bytes& keys, const Bytes& frame, uint64_t tsc, uint8_t keyIndex, bool michael)>
+        tkipProtect;
+    std::function<bool(const Bytes& keys, const Bytes& frame, Bytes* plain, bool michael)> tkipUnprotect;
+    std::function<Bytes(const Bytes& keys, const Mac& da, const Mac& sa, const Bytes& msdu, bool toAp)> tkipMichael;
 
     // Misbehaviour.
     bool answerMsg1 = true;
@@ -96,6 +102,7 @@ public:
     std::vector<Heard> dataHeard;           // decrypted data frames
     size_t undecryptable = 0;
     size_t fragmentsHeard = 0;
+    size_t michaelFailures = 0;             // reassembled TKIP MSDUs whose MIC did not hold
     bool pairwiseInstalled = false;
     bool groupInstalled = false;
     uint8_t groupKeyIndex = 0;

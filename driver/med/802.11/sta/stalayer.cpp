@@ -239,7 +239,11 @@ void StaApplyConfiguration(Dot11Ctx c)
     for (int i = 0; i < 24; ++i) s->ledWords[i] = c->ledWords[i];
     s->ledOffAfterRadioOff = c->ledWords[24];
     s->htEnabled = c->htEnabled;
-    s->authMode = c->settings.AuthMode;
+    // "AuthMode" 2 is the automatic mode: shared key first and open system
+    // when that fails, as the authentication-mode OID sets it (2 itself is
+    // no authentication algorithm).
+    s->authAutoSwitch = c->settings.AuthMode == 2 ? 1 : 0;
+    s->authMode = c->settings.AuthMode == 2 ? sta::kAuthShared : c->settings.AuthMode;
     s->encryptionStatus = c->settings.WepStatus;
     s->wmmEnabled = static_cast<uint8_t>(c->wmm);
     s->softwareCrypto = c->softwareCrypto;

@@ -208,6 +208,10 @@ TEST(OurStationAndOurAccessPoint, JoinsWithEachPskModeAndTenPingsThatTsharkDecry
         {"wep-open", 0, sta::kAuthOpen, sta::kStatusWep, false, false, kWepKey, 0},
         {"wep-shared-driver-keys", 0, sta::kAuthShared, sta::kStatusWep, false, false, kWepKey, 1, 0, 1},
         {"wep-shared-device-keys", 0, sta::kAuthShared, sta::kStatusWep, false, false, kWepKey, 1, 0, 0},
+        // "AuthMode" 2 (automatic): shared key where the access point asks
+        // for it, open system where it refuses shared key.
+        {"wep-automatic-to-shared-key", 0, 2, sta::kStatusWep, false, false, kWepKey, 1},
+        {"wep-automatic-to-open", 0, 2, sta::kStatusWep, false, false, kWepKey, 0},
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);

@@ -840,16 +840,28 @@ Bytes AirLayout(const Bytes& d, size_t length)
     return a;
 }
 
-Bytes TkipProtect(const Bytes& keys, const Bytes& frame, uint64_t tsc, uint8_t keyIndex)
+Bytes TkipMichael(const Bytes& keys, const Mac& da, const Mac& sa, const Bytes& msdu, bool toAp)
+{
+    // The station sends with the authenticator's receive key and hears with
+    // its transmit key.
+    uint8_t mic[8];
+    sta::MichaelMic(nullptr, 0, msdu.data(), static_cast<uint32_t>(msdu.size()), da.data(), sa.data(), 0,
+                    keys.data() + (toAp ? 24 : 16), mic);
+    return Bytes(mic, mic + 8);
+}
+
+Bytes TkipProtect(const Bytes& keys, const Bytes& frame, uint64_t tsc, uint8_t keyIndex, bool michael)
 {
     Bytes d = DeviceLayout(frame);
     d.insert(d.begin() + 32, 8, 0);   // IV room
-    uint8_t mic[8];
-    // To the access point: destination address 3, source address 2; the
-    // station sends with the authenticator's receive key.
-    sta::MichaelMic(nullptr, 0, d.data() + 40, static_cast<uint32_t>(d.size() - 40), d.data() + 18, d.data() + 12, 0,
-                    keys.data() + 24, mic);
-    d.insert(d.end(), mic, mic + 8);
+    if (michael) {
+        // To the access point: destination address 3, source address 2.
+        Mac da, sa;
+        std::copy(d.begin() + 18, d.begin() + 24, da.begin());
+        std::copy(d.begin() + 12, d.begin() + 18, sa.begin());
+        Bytes mic = TkipMichael(keys, da, sa, Bytes(d.begin() + 40, d.end()), true);
+        d.insert(d.end(), mic.begin(), mic.end());
+    }
     d.resize(d.size() + 4);
     uint16_t length = static_cast<uint16_t>(d.size() - 4);
     sta::TkipTxKey key{};
@@ -861,11 +873,15 @@ Bytes TkipProtect(const Bytes& keys, const Bytes& frame, uint64_t tsc, uint8_t k
     return AirLayout(d, length);
 }
 
-bool TkipUnprotect(const Bytes& keys, const Bytes& frame, Bytes* plain)
+bool TkipUnprotect(const Bytes& keys, const Bytes& frame, Bytes* plain, bool michael)
 {
     Bytes d = DeviceLayout(frame);
     uint16_t length = static_cast<uint16_t>(d.size());
     if (sta::TkipDecapFrame(d.data(), &length, keys.data()) != sta::kVerdictTkip) return false;
+    if (!michael) {
+        plain->assign(d.begin() + 32, d.begin() + length);
+        return true;
+    }
     uint8_t mic[8];
     // From the access point: destination address 1, source address 3.
     sta::MichaelMic(nullptr, 0, d.data() + 32, length - 40u, d.data() + 6, d.data() + 18, 0, keys.data() + 16, mic);
@@ -901,6 +917,7 @@ TEST(StationsJoinTheAccessPoint, WpaTkipAndTheMixedModeCarryDataThatTsharkDecryp
             zvair::StaScript s = Script(kSta, c.element);
             s.tkipProtect = TkipProtect;
             s.tkipUnprotect = TkipUnprotect;
+            s.tkipMichael = TkipMichael;
             zvair::ScriptedSta sta(bss.air, s);
             ASSERT_TRUE(Join(sta));
             ASSERT_TRUE(sta.pairwiseInstalled);
@@ -926,6 +943,60 @@ TEST(StationsJoinTheAccessPoint, WpaTkipAndTheMixedModeCarryDataThatTsharkDecryp
                   "192.168.7.2 192.168.7.1 8 1\n192.168.7.1 192.168.7.2 0 1\n"
                   "192.168.7.2 192.168.7.1 8 2\n192.168.7.1 192.168.7.2 0 2\n");
     }
+}
+
+TEST(StationsJoinTheAccessPoint, TkipFramesLeaveAndArriveInFragmentsUnderOneMichaelMic)
+{
+    std::string capture;
+    {
+        World world;
+        Bss bss(CapturePath("tkip-fragments.pcap"), 0x40004);
+        capture = CapturePath("tkip-fragments.pcap");
+        bss.ap->rig.config.SetBinary("AP_PSKPassword", Scramble(kPass, 0x33));
+        bss.ap->rig.config.SetDword("AP_GroupKeyUpdateInterval", 0);
+        bss.ap->rig.config.SetDword("AP_FragThsd", 256);
+        bss.Start();
+        zvair::StaScript s = Script(kSta, zvair::SerializeElements({zvair::ie::WpaPsk(true)}));
+        s.tkipProtect = TkipProtect;
+        s.tkipUnprotect = TkipUnprotect;
+        s.tkipMichael = TkipMichael;
+        zvair::ScriptedSta sta(bss.air, s);
+        ASSERT_TRUE(Join(sta));
+
+        // To the station: 1,400 bytes, LLC and the MSDU's MIC in fragments
+        // of (256 - 28 - 4) bytes, each with its own ICV.
+        Bytes big = Ping(1, 2, true, 5);
+        big.resize(1400, 0x5C);
+        bss.HostSend(Ether(kSta, kAp, 0x0800, big));
+        RunMs(30);
+        EXPECT_EQ(sta.fragmentsHeard, (1408u + 8u + 223u) / 224u);
+        ASSERT_EQ(sta.dataHeard.size(), 1u);
+        EXPECT_EQ(sta.dataHeard[0].payload, big);
+        EXPECT_EQ(sta.undecryptable, 0u);
+        EXPECT_EQ(sta.michaelFailures, 0u);
+
+        // From the station: the MIC is checked once the MSDU is whole.
+        Bytes up = Ping(2, 1, false, 6);
+        up.resize(600, 0x3A);
+        sta.SendFragments(kAp, 0x0800, up, 256);
+        RunMs(20);
+        const std::vector<Bytes> got = bss.HostReceived(0x0800);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(Bytes(got[0].begin() + 14, got[0].end()), up);
+
+        // A whole MSDU whose MIC does not hold is dropped and counted.
+        ApBssConfig* cfg = &bss.Ctx()->configs[0];
+        EXPECT_EQ(cfg->group.cmState, 0u);
+        sta.Script().tkipMichael = [](const Bytes&, const Mac&, const Mac&, const Bytes&, bool) {
+            return Bytes(8, 0x11);
+        };
+        sta.SendFragments(kAp, 0x0800, up, 256);
+        RunMs(20);
+        EXPECT_EQ(bss.HostReceived(0x0800).size(), 1u);
+        EXPECT_EQ(cfg->group.cmState, 1u);
+    }
+    if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed; the capture check needs it";
+    EXPECT_EQ(Problems(capture), "");
 }
 
 } // namespace
