@@ -49,6 +49,7 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
             radio_.Transmit(f.data.data(), f.data.size(), f.txControl);
         }
     };
+    radio_.mayBeacon = [this] { return firmware_.radioOn && !firmware_.asleep; };
     radio_.protectData = [this](Bytes& f) { return Protect(f); };
     radio_.unprotectData = [this](Bytes& f) { return Unprotect(f); };
     radio_.deliver = [this](const DeviceRxFrame& rx) {

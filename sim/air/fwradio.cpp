@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ksched.h"
 #include "wep.h"
 
 namespace zvair {
@@ -15,7 +16,60 @@ FirmwareRadio::FirmwareRadio(Air& air, const std::string& name, const Mac& addre
 {
 }
 
-FirmwareRadio::~FirmwareRadio() { air_.Detach(port_); }
+FirmwareRadio::~FirmwareRadio()
+{
+    StopBeaconing();
+    air_.Detach(port_);
+}
+
+uint64_t FirmwareRadio::Tsf() const
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(zvk::Scheduler::Get().Now()) + tsfOffset_);
+}
+
+void FirmwareRadio::AdoptTsf(uint64_t heard)
+{
+    // As the timing function of an independent BSS asks: a later timer wins,
+    // an earlier one is ignored, so that the stations of a network converge
+    // on its oldest member's time.
+    if (heard <= Tsf()) return;
+    tsfOffset_ = static_cast<int64_t>(heard) - static_cast<int64_t>(zvk::Scheduler::Get().Now());
+    if (beaconEvent_) ScheduleBeacon();
+}
+
+void FirmwareRadio::StopBeaconing()
+{
+    if (beaconEvent_) zvk::Scheduler::Get().Cancel(beaconEvent_);
+    beaconEvent_ = 0;
+}
+
+void FirmwareRadio::ScheduleBeacon()
+{
+    StopBeaconing();
+    if (beacon_.empty() || beaconIntervalUs_ == 0) return;
+    // The next target beacon time of the timer: stations that share the
+    // network's timing beacon at the same moments.
+    const uint64_t tsf = Tsf();
+    const uint64_t delay = beaconIntervalUs_ - tsf % beaconIntervalUs_;
+    beaconEvent_ = zvk::Scheduler::Get().Post(
+        delay,
+        [this] {
+            beaconEvent_ = 0;
+            if (!offChannel_ && (!mayBeacon || mayBeacon()) && beacon_.size() >= 32) {
+                Bytes f = beacon_;
+                const uint64_t t = Tsf();
+                for (int i = 0; i < 8; ++i) f[24 + i] = static_cast<uint8_t>(t >> (8 * i));
+                // The device numbers what it sends itself.
+                const uint16_t sc = static_cast<uint16_t>((beaconsSent_ & 0xFFF) << 4);
+                f[22] = static_cast<uint8_t>(sc);
+                f[23] = static_cast<uint8_t>(sc >> 8);
+                air_.Transmit(port_, std::move(f));
+                ++beaconsSent_;
+            }
+            ScheduleBeacon();
+        },
+        "ad hoc beacon", zvk::EventContext::Device);
+}
 
 bool FirmwareRadio::OnCommand(const uint8_t* record, size_t length)
 {
@@ -41,6 +95,29 @@ bool FirmwareRadio::OnCommand(const uint8_t* record, size_t length)
     case 0x0110: // the link rate set at 8
         if (length >= 22) std::copy(record + 8, record + 22, rates_.begin());
         return true;
+    case 0x0100: { // the whole beacon request
+        if (length < 133 + 2) return true;
+        const size_t body = Get16(record + 133);
+        if (body + kDevHeader > 256 || 133 + kDevHeader + body > length) return true;
+        Bytes f = DeviceToAir(record + 133, kDevHeader + body, 0xFF00);
+        if (f.size() < 24 + 12) return true;
+        beacon_ = std::move(f);
+        std::copy(beacon_.begin() + 16, beacon_.begin() + 22, bssid_.begin());
+        beaconIntervalUs_ = static_cast<uint32_t>(Get16(record + 22)) * 1024;
+        ScheduleBeacon();
+        return true;
+    }
+    case 0x0111: // 8: action; 12: a heard beacon from its timestamp on
+        if (length >= 20 && (record[8] | record[9] << 8) == 0) {
+            uint64_t heard = 0;
+            for (int i = 7; i >= 0; --i) heard = heard << 8 | record[12 + i];
+            AdoptTsf(heard);
+        }
+        return true;
+    case 0x010E: // leaving ad hoc mode
+        StopBeaconing();
+        beacon_.clear();
+        return false;
     case 0x0108: // BSSID at 12; back to the home channel
         if (length >= 18) std::copy(record + 12, record + 18, bssid_.begin());
         air_.SetChannel(port_, home_);
@@ -136,6 +213,11 @@ void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)
     bool beaconOrProbeResp = IsMgmt(a, kBeacon) || IsMgmt(a, kProbeResp);
     Mac a1 = Addr(a, 1);
     if (!promiscuous && !beaconOrProbeResp && a1 != address_ && !(a1[0] & 1)) return;
+    if (IsMgmt(a, kBeacon) && beaconEvent_ && a.size() >= 32 && Addr(a, 3) == bssid_) {
+        uint64_t heard = 0;
+        for (int i = 7; i >= 0; --i) heard = heard << 8 | a[24 + i];
+        AdoptTsf(heard);
+    }
     if (FrameType(a) == 2 && (a[1] & 0x40) && unprotectData) unprotectData(a);
     DeviceRxFrame rx;
     rx.data = AirToDevice(a, &rx.rxInfo1);

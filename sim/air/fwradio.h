@@ -79,6 +79,20 @@ public:
 
     void OnAirFrame(const Bytes& frame, const RxMeta& meta) override;
 
+    // Ad hoc beaconing: host command 0x0100 hands over a whole beacon (the
+    // frame buffer at 133 of its record, the interval at 22), which the
+    // radio then sends at every target beacon time of its timer, with the
+    // timestamp filled in; 0x0111 with action 0, and every beacon of its own
+    // network heard while it beacons, set the timer to the heard timestamp
+    // when that is later (the network's timing); 0x010E stops it.
+    // `mayBeacon` says whether the device is awake with its radio on.
+    std::function<bool()> mayBeacon;
+    size_t BeaconsSent() const { return beaconsSent_; }
+    bool Beaconing() const { return beaconEvent_ != 0; }
+    const Bytes& BeaconTemplate() const { return beacon_; }
+    uint64_t Tsf() const;
+    void StopBeaconing();
+
     // Conversions, exposed for tests.
     static Bytes DeviceToAir(const uint8_t* deviceFrame, size_t length, uint16_t txControl);
     static Bytes AirToDevice(const Bytes& airFrameWithoutFcs, uint16_t* tid);
@@ -98,6 +112,13 @@ private:
     uint8_t wepTx_ = 0;
     uint32_t wepIv_ = 0x000100;
     size_t encrypted_ = 0;
+    Bytes beacon_;           // over the air, without FCS
+    uint32_t beaconIntervalUs_ = 0;
+    int64_t tsfOffset_ = 0;  // timer = virtual time + offset
+    uint64_t beaconEvent_ = 0;
+    size_t beaconsSent_ = 0;
+    void ScheduleBeacon();
+    void AdoptTsf(uint64_t heard);
 };
 
 } // namespace zvair

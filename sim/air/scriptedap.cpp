@@ -52,7 +52,7 @@ void ScriptedAp::ScheduleBeacon(uint64_t delay)
 Bytes ScriptedAp::Body(bool beacon)
 {
     Bytes b;
-    uint64_t tsf = zvk::Scheduler::Get().Now();
+    uint64_t tsf = zvk::Scheduler::Get().Now() + script_.tsfOffsetUs;
     for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(tsf >> (8 * i)));
     b.push_back(static_cast<uint8_t>(script_.beaconIntervalTu));
     b.push_back(static_cast<uint8_t>(script_.beaconIntervalTu >> 8));

@@ -29,6 +29,7 @@ struct ApScript {
     std::vector<Element> elements;
     bool answerProbes = true;
     uint64_t firstBeaconUs = 1000;  // offset of the first beacon after Start
+    uint64_t tsfOffsetUs = 0;       // the timer its timestamps carry runs this far ahead of virtual time
     uint64_t responseDelayUs = 150; // from the end of a probe request to the response
     uint8_t rate500k = 0;           // 0: the air's default for the band
 

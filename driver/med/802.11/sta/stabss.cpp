@@ -1,5 +1,7 @@
 #include "stabss.h"
 
+#include "staadhoc.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -816,6 +818,10 @@ void StaOnBeacon(StaContext* ctx, const uint8_t* f, size_t len, uint8_t rxChanne
     ctx->rxChannel = rxChannel;
     BssUpdateFromFrame(ctx, f, len, rssi);
     if (IsAssociated(ctx) && IsCurrentBssid(ctx, f + kRecA3)) StaOnBeaconLink(ctx, f, len, BssFindEntry(ctx, f + kRecA3, 0));
+    const uint16_t s = ctx->connState;
+    if (!(ctx->flags & kFlagScan) && (cap & 2) &&
+        (s == kStateAdhocJoining || s == kStateAdhocJoined || s == kStateAdhocStarted || s == kStateAdhocRejoining))
+        AdhocOnBeacon(ctx, f, len, BssFindEntry(ctx, f + kRecA3, 0));
 }
 
 } // namespace sta

@@ -5,6 +5,7 @@
 #include "stabss.h"
 #include "stainfo.h"
 #include "stakeys.h"
+#include "staadhoc.h"
 #include "staled.h"
 #include "stamlme.h"
 #include "staregion.h"
@@ -84,8 +85,11 @@ uint32_t ConnectFailed(StaContext* ctx)
     return 3;
 }
 
-bool IsCurrent(const StaContext* ctx, const BssSlot* slot)
+} // namespace
+
+bool BssIsCurrent(const StaContext* ctx, const BssSlot* slot)
 {
+    if (!slot || !slot->record || !slot->entry) return false;
     const NdisWlanBssid* r = slot->record;
     if (!Same(r->macAddress, ctx->currentBssid)) return false;
     if (slot->entry->dsChannel && slot->entry->dsChannel != ctx->currentChannel) return false;
@@ -94,6 +98,8 @@ bool IsCurrent(const StaContext* ctx, const BssSlot* slot)
     if (r->ssid.length != ctx->currentSsid.length) return false;
     return std::memcmp(r->ssid.ssid, ctx->currentSsid.ssid, r->ssid.length) == 0 || r->ssid.ssid[0] == 0;
 }
+
+namespace {
 
 // Completion of a channel change that needs no further step.
 void ChannelSwitched(StaContext*) {}
@@ -123,6 +129,8 @@ namespace {
 void LinkLost(StaContext* ctx)
 {
     if (ctx->connState == kStateAssociated || ctx->connState == kStateAdhocJoined) {
+        if (ctx->connState == kStateAdhocJoined) ctx->adhoc.rememberedChannel = ctx->currentChannel;
+        StaResetLostApCounter(ctx);
         ctx->lostNetwork = 1;
         ctx->channelSwitch.pending = 0;
     }
@@ -200,8 +208,24 @@ int StaChooseBss(StaContext* ctx)
         if (!accepted) {
             if (!match && !ctx->wpsInProgress) continue;
             if (!BandFits(ctx, r)) continue;
+            const uint8_t channel = ChannelFromFrequency(r.configuration.dsConfig);
+            if (ctx->infrastructureMode == 0 && ctx->adhoc.channelSetting != ctx->channelToUse) {
+                // An ad hoc network on another channel than the one asked for
+                // is no choice, nor is anything accepted before it.
+                if (ctx->channelToUse && ctx->channelToUse != channel) {
+                    choice = -1;
+                    continue;
+                }
+                if (ctx->wirelessMode != 255) {
+                    const uint32_t rateClass = StaClassifyRates(&ctx->entries[i]);
+                    if (rateClass != ctx->wirelessMode && !(ctx->wirelessMode == 0 && rateClass <= 1)) {
+                        choice = -1;
+                        continue;
+                    }
+                }
+            }
             choice = static_cast<int>(i);
-            ctx->channelToUse = ChannelFromFrequency(r.configuration.dsConfig);
+            ctx->channelToUse = channel;
             accepted = true;
             continue;
         }
@@ -391,6 +415,23 @@ void StaLinkEstablished(StaContext* ctx)
             StaCompleteConnect(ctx);
         }
         ctx->channelToUse = ctx->currentChannel;
+    } else if (ctx->connState == kStateAdhocJoining || ctx->connState == kStateAdhocStarted) {
+        if (ctx->connState == kStateAdhocJoining) {
+            MgmtCancelTimer(ctx);
+            StaApplyCurrentBss(ctx);
+        }
+        if (ctx->currentChannel == 0) ctx->currentChannel = AdhocDefaultChannel(ctx);
+        ctx->lostNetwork = 0;
+        ctx->connState = kStateAdhocJoined;
+        StaCompleteConnect(ctx);
+    } else if (ctx->connState == kStateAdhocStarting) {
+        // Our network is on the air, alone: the link is down until a peer
+        // answers, and the request that started it is answered now.
+        ctx->connState = kStateAdhocStarted;
+        StaOsConnectFailed(ctx);
+    } else if (ctx->connState == kStateAdhocRejoining) {
+        MgmtCancelTimer(ctx);
+        ctx->connState = kStateAdhocJoined;
     }
     ctx->requestKind = kReqNone;
 }
@@ -425,6 +466,24 @@ void StaOnMgmtFailure(StaContext* ctx, bool timedOut)
         ctx->connState = kStateIdle;
         Cancel(ctx, StaTimerId::LinkTick);
         ctx->linkTickMs = 0;
+        break;
+    case kStateAdhocJoining:
+        // Nobody of the network answered: we start it ourselves.
+        ctx->flags &= ~kFlagConnect;
+        StaStartOwnIbss(ctx);
+        break;
+    case kStateAdhocRejoining:
+        StaIndicateDisconnect(ctx);
+        ctx->flags &= ~kFlagConnect;
+        ctx->connState = kStateAdhocStarted;
+        AdhocRebeacon(ctx, nullptr);
+        break;
+    case kStateAdhocIdle:
+    case kStateAdhocJoined:
+    case kStateAdhocStarting:
+    case kStateAdhocStarted:
+        // The ad hoc link stands or waits on its own; a late management
+        // time-out changes nothing of it.
         break;
     default:
         ctx->connState = kStateIdle;
@@ -472,6 +531,13 @@ uint32_t StaConnectStep(StaContext* ctx, uint8_t start)
             ctx->rescanDone = 1;
             if (ScanRequestSsid(ctx, &ctx->requestedSsid) == 2) return 2;
         }
+        if (ctx->infrastructureMode == 0) {
+            ctx->ssidScanRunning = 0;
+            // Nobody of that name around: our own network.
+            const uint32_t r = StaStartOwnIbss(ctx);
+            if (r != 0) return ConnectFailed(ctx);
+            return 2;
+        }
         return ConnectFailed(ctx);
     }
     ctx->ssidScanRunning = 0;
@@ -497,7 +563,10 @@ uint32_t StaConnectStep(StaContext* ctx, uint8_t start)
         return ConnectFailed(ctx);
     }
     ++ctx->connectAttempts;
-    if (ctx->infrastructureMode == 0) return ConnectFailed(ctx); // ad hoc joins are not built yet
+    if (ctx->infrastructureMode == 0) {
+        if (StaJoinIbssFromList(ctx, choice) == 2) return 2;
+        return ConnectFailed(ctx);
+    }
     std::memcpy(ctx->targetBssid, ctx->list.records[choice].macAddress, 6);
     std::memcpy(ctx->lastTarget, ctx->targetBssid, 6);
     std::memset(ctx->desiredBssid, 0, 6);
@@ -554,6 +623,14 @@ void StaLinkTick(StaContext* ctx)
     if (!ctx->linkTickMs) return;
     Arm(ctx, StaTimerId::LinkTick, ctx->linkTickMs); // periodic
     if (!ctx->radioOn || (ctx->flags & kFlagScan)) return;
+    if (ctx->connState == kStateAdhocJoined) {
+        ++ctx->missedBeacons;
+        ++ctx->linkTicks;
+        if (ctx->missedBeacons >= 5 && ctx->missedBeacons % 2 == 0 && ctx->currentSlot)
+            StaSendProbeToBss(ctx, ctx->currentSlot->entry);
+        if (ctx->missedBeacons >= 50) LinkLost(ctx);
+        return;
+    }
     if (ctx->connState != kStateAssociated) return;
     const uint32_t period = ctx->linkTickMs;
     ctx->linkBusy = ctx->txActivity / period > 25 || ctx->rxActivity / period > 25;
@@ -667,7 +744,7 @@ void StaIndicateConnect(StaContext* ctx)
 void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slot)
 {
     (void)len;
-    if (!slot || !slot->record || !slot->entry || ctx->connState != kStateAssociated || !IsCurrent(ctx, slot)) return;
+    if (!slot || !slot->record || !slot->entry || ctx->connState != kStateAssociated || !BssIsCurrent(ctx, slot)) return;
     ++ctx->beaconsReceived;
     ctx->missedBeacons = 0;
     if (ctx->flags & kFlagScan) return;
@@ -690,13 +767,17 @@ void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slo
 
 void RateSetApply(StaContext* ctx)
 {
-    if (ctx->connState != kStateAssociated || !ctx->port.ApplyRates || !ctx->currentSlot || !ctx->currentSlot->entry)
+    const bool adhoc = ctx->connState == kStateAdhocJoined || ctx->connState == kStateAdhocStarted ||
+                       ctx->connState == kStateAdhocJoining || ctx->connState == kStateAdhocRejoining;
+    if ((ctx->connState != kStateAssociated && !adhoc) || !ctx->port.ApplyRates || !ctx->currentSlot ||
+        !ctx->currentSlot->entry)
         return;
     uint8_t rates[14];
     std::memcpy(rates, ctx->linkRates, sizeof rates);
     if (ctx->fixedRate && !ctx->fixedRateHt) RateSetTrimToFixedRate(ctx, rates);
     uint8_t mcs[16] = {};
-    if (ctx->htEnabled && ctx->htInUse) {
+    const bool adhocHt = !adhoc || ctx->adhoc.wirelessMode == 4 || ctx->adhoc.wirelessMode == 255;
+    if (ctx->htEnabled && ctx->htInUse && adhocHt) {
         if (ctx->fixedRate && ctx->fixedRateHt) {
             if (ctx->fixedMcs < 128) mcs[ctx->fixedMcs / 8] = static_cast<uint8_t>(1u << (ctx->fixedMcs % 8));
         } else {

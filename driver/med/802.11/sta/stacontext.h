@@ -106,6 +106,18 @@ struct StaPort {
     // buffered for this station, beacon interval, DTIM count and period.
     void (*PowerSaveParams)(void* device, uint8_t timBit, uint32_t intervalTu, uint8_t dtimCount,
                             uint8_t dtimPeriod) = nullptr;
+
+    // --- ad hoc networks; each may be left empty ---
+    // Host command 0x0100 with the whole 408-byte beacon request; `done`
+    // runs when the device confirmed it.
+    void (*SetBeacon)(void* device, StaContext* ctx, StaCompletion done, const uint8_t* request) = nullptr;
+    // Host command 0x0111: the received beacon from its timestamp on (the
+    // device adopts the network's timing when `action` is 0).
+    void (*AdoptTiming)(void* device, const uint8_t* block, size_t length, uint32_t action) = nullptr;
+    // A new locally administered BSSID (system time and own address).
+    void (*MakeRandomBssid)(void* device, uint8_t out[6]) = nullptr;
+    // The device's hardware capability field (0 when unknown).
+    uint32_t (*HwCapability)(void* device, uint32_t field) = nullptr;
 };
 
 // Connection states that this part of the layer looks at.
@@ -385,6 +397,31 @@ struct StaContext {
         uint8_t rates[14];
         uint8_t topRate;
     } savedConnection;
+
+    // --- ad hoc networks ---
+    struct {
+        uint32_t wirelessMode;    // the ad hoc wireless mode (1 b only, 2 5 GHz, 4/5 HT and WMM)
+        uint8_t default5Channel;  // the 5 GHz channel a started network defaults to
+        uint8_t channelSetting;   // "AdhocChannel"
+        uint8_t startChannel;
+        uint8_t lastRequest[408]; // the last beacon request sent
+        uint8_t request[408];     // the request being built
+        // the last network started or joined
+        NdisSsid rememberedSsid;
+        uint8_t rememberedBssid[6];
+        uint8_t rememberedChannel;
+        // the network joined
+        NdisSsid joinedSsid;
+        uint8_t joinedBssid[6];
+        uint8_t joinedChannel;
+        // what the started network announces
+        uint8_t basicRates[12];
+        uint16_t capability;
+        uint16_t beaconInterval;
+        uint16_t atimWindow;
+        uint32_t dsConfig;
+        uint32_t beaconsSet; // beacon requests handed to the device
+    } adhoc;
 };
 
 // Allocates a zeroed context with the initial values of the scan, plan and

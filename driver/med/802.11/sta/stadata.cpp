@@ -1231,6 +1231,14 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
             return DRV_FAILURE;
         }
         s->missedBeacons = 0;
+    } else {
+        // Ad hoc: station to station within our own network only.
+        if ((fc & (kFcFromDs | kFcToDs)) != 0 || !Same(f + 18, s->currentBssid) || Same(f + 12, s->ownAddress)) {
+            ++d->rx.foreign;
+            ReleaseRx(e, desc);
+            return DRV_FAILURE;
+        }
+        s->missedBeacons = 0;
     }
     const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
     const uint32_t seqIndex = (subtype & 8) ? tid : kStaTids;

@@ -35,6 +35,7 @@ struct StaLayer {
     sta::StaCompletion pending; // the scan command in flight
     sta::StaCompletion aidPending; // the 0x010D of the association in flight
     sta::StaCompletion radioDone;  // the radio command of a switch in flight
+    sta::StaCompletion beaconPending; // the 0x0100 of an ad hoc start in flight
     OsList mgmtFree;
     OsList mgmtQueue;
     uint8_t mgmtReady;
@@ -72,6 +73,14 @@ void AidDone(Dot11Common* c)
     StaLayer* l = L(c);
     sta::StaCompletion done = l->aidPending;
     l->aidPending = nullptr;
+    if (done) done(l->sta);
+}
+
+void BeaconDone(Dot11Common* c)
+{
+    StaLayer* l = L(c);
+    sta::StaCompletion done = l->beaconPending;
+    l->beaconPending = nullptr;
     if (done) done(l->sta);
 }
 
@@ -218,6 +227,15 @@ sta::StaPort MakePort(StaLayer* layer)
         t->periodic = 0;
         Os(l)->vtbl->SetTimer(Os(l), t);
     };
+    p.SetBeacon = [](void* d, sta::StaContext*, sta::StaCompletion done, const uint8_t* request) {
+        L(d)->beaconPending = done;
+        FwSetBeacon(Dev(L(d)), BeaconDone, request);
+    };
+    p.AdoptTiming = [](void* d, const uint8_t* block, size_t length, uint32_t action) {
+        FwSend0111(Dev(L(d)), block, length, action);
+    };
+    p.MakeRandomBssid = [](void* d, uint8_t* out) { DevMakeRandomBssid(Dev(L(d)), out); };
+    p.HwCapability = [](void* d, uint32_t field) { return DevHwCapability(Dev(L(d)), field); };
     p.CancelTimer = [](void* d, sta::StaContext*, StaTimerId id) {
         StaLayer* l = L(d);
         Os(l)->vtbl->CancelTimer(Os(l), &l->timers[static_cast<int>(id)].timer);
@@ -235,6 +253,9 @@ void StaApplyConfiguration(Dot11Ctx c)
     if (!s) return;
     std::memcpy(s->ownAddress, c->configuredAddress, 6);
     s->infrastructureMode = c->settings.NetworkMode;
+    s->adhoc.wirelessMode = c->settings.AdhocMode;
+    s->adhoc.channelSetting = static_cast<uint8_t>(c->settings.AdhocChannel);
+    s->bOnly = c->settings.NetworkMode == 0 && c->settings.AdhocMode == 1;
     s->dataRate = static_cast<uint8_t>(c->settings.DataRate);
     for (int i = 0; i < 24; ++i) s->ledWords[i] = c->ledWords[i];
     s->ledOffAfterRadioOff = c->ledWords[24];

@@ -527,7 +527,6 @@ const uint8_t* StaBuildSecurityElement(StaContext* ctx, BssSlot* slot, const uin
 
 // --- association request ---
 
-namespace {
 uint32_t QosChooseKind(uint32_t flags)
 {
     if (flags & 2) return 2;
@@ -535,6 +534,19 @@ uint32_t QosChooseKind(uint32_t flags)
     if (flags & 4) return 4;
     return 0;
 }
+
+void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
+{
+    std::memset(body, 0, 26);
+    uint16_t info = 0x000C; // SM power save off
+    if (ctx->hwHtCap & 0x0001) info |= 0x0001;
+    if ((ctx->hwHtCap & 0x0040) && (ctx->guardInUse & 2)) info |= 0x0020;
+    Put16(body, info);
+    body[2] = static_cast<uint8_t>((ctx->ampduFactor & 3) | (ctx->ampduDensity & 7) << 2);
+    std::memcpy(body + 3, ctx->hwMcs, 16);
+}
+
+namespace {
 
 void RatesCopyBasicFlags(const BssEntry* e, uint8_t* element)
 {
@@ -566,17 +578,6 @@ uint8_t* AppendRates(StaContext* ctx, uint8_t* p, const BssEntry* e, uint32_t ra
     p = IeWriteElement(p, 1, 8, rateClass == 2 ? kOfdm : kHalf);
     RatesCopyBasicFlags(e, el);
     return p;
-}
-
-void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
-{
-    std::memset(body, 0, 26);
-    uint16_t info = 0x000C; // SM power save off
-    if (ctx->hwHtCap & 0x0001) info |= 0x0001;
-    if ((ctx->hwHtCap & 0x0040) && (ctx->guardInUse & 2)) info |= 0x0020;
-    Put16(body, info);
-    body[2] = static_cast<uint8_t>((ctx->ampduFactor & 3) | (ctx->ampduDensity & 7) << 2);
-    std::memcpy(body + 3, ctx->hwMcs, 16);
 }
 
 uint8_t* AppendHtCapabilities(StaContext* ctx, uint8_t* p)
@@ -792,8 +793,9 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
 
 void StaOnAidSet(StaContext* ctx)
 {
-    // The association may have ended while the device took the command.
-    if (ctx->connState == kStateAssociated) StaLinkEstablished(ctx);
+    // The association (or the start of an ad hoc network) may have ended
+    // while the device took the command.
+    if (ctx->connState == kStateAssociated || ctx->connState == kStateAdhocStarting) StaLinkEstablished(ctx);
 }
 
 } // namespace sta

@@ -38,6 +38,10 @@ void StaApplyCurrentBss(StaContext* ctx);
 void StaTrackErpProtection(StaContext* ctx, BssSlot* slot);
 void StaTrackShortSlot(StaContext* ctx, const BssEntry* entry);
 void StaOnAidSet(StaContext* ctx);
+// The QoS kind of a network's QoS flags (2 WMM, 1 802.11e, 4 WMM subtype 5, 0 none).
+uint32_t QosChooseKind(uint32_t flags);
+// The 26-byte body of our HT Capabilities element.
+void HtBuildCapabilities(StaContext* ctx, uint8_t body[26]);
 // The table slot of the target network (address and the requested SSID).
 BssSlot* StaFindTargetSlot(StaContext* ctx, const uint8_t* address);
 
@@ -62,6 +66,9 @@ uint32_t ScanRequestBssid(StaContext* ctx, const uint8_t bssid[6]);
 bool SsidEquals(const NdisSsid& a, const NdisSsid& b);
 bool StaIsLinkUp(const StaContext* ctx);
 bool StaIsLinkBusy(const StaContext* ctx);
+// The slot is the current network: BSSID, channel, privacy and SSID (a
+// hidden network's beacon counts).
+bool BssIsCurrent(const StaContext* ctx, const BssSlot* slot);
 
 uint32_t StaConnectRequest(StaContext* ctx, const NdisSsid* ssid, uint32_t kind);
 uint32_t StaConnectStep(StaContext* ctx, uint8_t start);

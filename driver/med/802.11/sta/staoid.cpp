@@ -403,6 +403,7 @@ DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
         s->wirelessModeInUse = v;
         s->wirelessMode = v;
+        s->adhoc.wirelessMode = v;
         s->bOnly = v == 1;
         if (v == 4) {
             s->htEnabled = 1;
