@@ -276,6 +276,7 @@ std::vector<uint8_t> Firmware::BuildReply(const Command& c)
 {
     std::vector<uint8_t> r = c.record;
     uint16_t replyCode = static_cast<uint16_t>(c.code | 0x8000);
+    uint16_t status = 0;
     switch (c.code) {
     case 0x0003:
         r.assign(76, 0);
@@ -313,18 +314,26 @@ std::vector<uint8_t> Firmware::BuildReply(const Command& c)
     case 0x011A:
         Put32(&r[12], channelLoad);
         break;
-    case 0x1125:
+    case 0x1125: {
         replyCode = 0x9125;
         r.resize(41, 0);
-        if (Get32(&r[8]) == 0) Put32(&r[37], nextStream_++);
+        const uint32_t action = Get32(&r[8]);
+        if (action == 0 && baStreamStatus == 0) {
+            Put32(&r[37], nextStream_);
+            baStreams.insert(nextStream_++);
+        } else if (action == 2) {
+            baStreams.erase(Get32(&r[16]));
+        }
+        status = action == 0 ? baStreamStatus : 0;
         break;
+    }
     default:
         break;
     }
     Put16(&r[0], replyCode);
     Put16(&r[2], static_cast<uint16_t>(r.size()));
     Put16(&r[4], c.sequence);
-    Put16(&r[6], 0);
+    Put16(&r[6], status);
     return r;
 }
 

@@ -51,6 +51,10 @@ public:
     // Commands whose replies never come (all of them, or the first n).
     std::set<uint16_t> neverAnswer;
     std::map<uint16_t, int> dropReplies;
+    // The status of the answers to Block Ack stream creations (0: created),
+    // and the streams that stand (created, not destroyed) by stream id.
+    uint16_t baStreamStatus = 0;
+    std::set<uint32_t> baStreams;
     // Called as each command arrives (before its reply is scheduled), for
     // tests that act at a precise moment (surprise removal, say).
     std::function<void(uint16_t code)> onCommand;

@@ -92,6 +92,7 @@ PskApHost::PskApHost(ScriptedAp& ap, ApHostConfig config) : ap_(ap), config_(std
 {
     ap_.onAssociated = [this](const Mac& station, const Bytes& request) { OnAssociated(station, request); };
     ap_.onDataFrame = [this](const Bytes& frame) { OnData(frame); };
+    ap_.onAction = [this](const Bytes& frame) { OnAction(frame); };
 }
 
 PskApHost::~PskApHost()
@@ -99,6 +100,7 @@ PskApHost::~PskApHost()
     *alive_ = false;
     ap_.onAssociated = nullptr;
     ap_.onDataFrame = nullptr;
+    ap_.onAction = nullptr;
 }
 
 void PskApHost::OnAssociated(const Mac& station, const Bytes& request)
@@ -269,6 +271,81 @@ void PskApHost::SendAmsduFromHost(const std::vector<Bytes>& ethernets, uint8_t t
     }
     sent.push_back(f);
     ap_.TransmitFrame(std::move(f));
+}
+
+void PskApHost::SendQosFromHost(const Bytes& e, uint8_t tid, uint16_t sequence)
+{
+    if (e.size() < 14) return;
+    const Mac& bssid = ap_.Script().bssid;
+    Bytes f{0x88, 0x02, 0x00, 0x00}; // QoS data, from DS
+    f.insert(f.end(), e.begin(), e.begin() + 6);
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), e.begin() + 6, e.begin() + 12);
+    const uint16_t sc = static_cast<uint16_t>((sequence & 0xFFF) << 4);
+    f.push_back(static_cast<uint8_t>(sc));
+    f.push_back(static_cast<uint8_t>(sc >> 8));
+    f.push_back(static_cast<uint8_t>(tid & 0x0F)); // normal ack: the device answers within the agreement
+    f.push_back(0);
+    f.insert(f.end(), kLlc, kLlc + 6);
+    f.insert(f.end(), e.begin() + 12, e.end());
+    sent.push_back(f);
+    ap_.TransmitFrame(std::move(f));
+}
+
+void PskApHost::SendAction(const Bytes& body)
+{
+    const Mac& bssid = ap_.Script().bssid;
+    Bytes f = MgmtHeader(kAction, station_, bssid, bssid, static_cast<uint16_t>(seq_++ & 0xFFF));
+    f.insert(f.end(), body.begin(), body.end());
+    ap_.TransmitFrame(std::move(f));
+}
+
+void PskApHost::SendAddbaRequest(uint8_t tid, uint16_t bufferSize, uint16_t start, uint8_t token, uint16_t timeout)
+{
+    const uint16_t params = static_cast<uint16_t>(0x2 | (tid & 0xF) << 2 | (bufferSize & 0x3FF) << 6);
+    const uint16_t ssc = static_cast<uint16_t>((start & 0xFFF) << 4);
+    SendAction({3, 0, token, static_cast<uint8_t>(params), static_cast<uint8_t>(params >> 8),
+                static_cast<uint8_t>(timeout), static_cast<uint8_t>(timeout >> 8), static_cast<uint8_t>(ssc),
+                static_cast<uint8_t>(ssc >> 8)});
+}
+
+void PskApHost::SendDelba(uint8_t tid, bool initiator, uint16_t reason)
+{
+    const uint16_t params = static_cast<uint16_t>((initiator ? 1 : 0) << 11 | (tid & 0xF) << 12);
+    SendAction({3, 2, static_cast<uint8_t>(params), static_cast<uint8_t>(params >> 8), static_cast<uint8_t>(reason),
+                static_cast<uint8_t>(reason >> 8)});
+}
+
+void PskApHost::SendBar(uint8_t tid, uint16_t start)
+{
+    const Mac& bssid = ap_.Script().bssid;
+    Bytes f{0x84, 0x00, 0x00, 0x00}; // Block Ack Request
+    f.insert(f.end(), station_.begin(), station_.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    const uint16_t control = static_cast<uint16_t>(0x0004 | (tid & 0xF) << 12); // compressed bitmap
+    const uint16_t ssc = static_cast<uint16_t>((start & 0xFFF) << 4);
+    f.push_back(static_cast<uint8_t>(control));
+    f.push_back(static_cast<uint8_t>(control >> 8));
+    f.push_back(static_cast<uint8_t>(ssc));
+    f.push_back(static_cast<uint8_t>(ssc >> 8));
+    ap_.TransmitFrame(std::move(f));
+}
+
+void PskApHost::OnAction(const Bytes& f)
+{
+    if (Addr(f, 2) != station_ || f.size() < 24 + 2) return;
+    actionsHeard.push_back(f);
+    const uint8_t* b = f.data() + 24;
+    const size_t n = f.size() - 24;
+    // An ADDBA request of the station: answered with the status chosen,
+    // its parameters (buffer size at most 64) and timeout taken back.
+    if (b[0] == 3 && b[1] == 0 && n >= 9 && answerAddba) {
+        uint16_t params = static_cast<uint16_t>(b[3] | b[4] << 8);
+        if ((params >> 6) > 64 || (params >> 6) == 0) params = static_cast<uint16_t>((params & 0x3F) | 64 << 6);
+        SendAction({3, 1, b[2], static_cast<uint8_t>(addbaStatus), static_cast<uint8_t>(addbaStatus >> 8),
+                    static_cast<uint8_t>(params), static_cast<uint8_t>(params >> 8), b[5], b[6]});
+        ++addbaAnswered;
+    }
 }
 
 void PskApHost::Replay(size_t index)

@@ -53,6 +53,23 @@ public:
     // to put a malformed aggregate on the air.
     void SendAmsduFromHost(const std::vector<Bytes>& ethernets, uint8_t tid, int damaged = -1,
                            int lengthOverride = -1);
+    // --- 802.11n: the access point as an HT peer (open networks) ---
+    // An 802.3 frame from the host as QoS data of a TID with the sequence
+    // number given, so that a test puts frames on the air out of order.
+    void SendQosFromHost(const Bytes& ethernet, uint8_t tid, uint16_t sequence);
+    // Block Ack action frames and the Block Ack Request to the station.
+    void SendAddbaRequest(uint8_t tid, uint16_t bufferSize, uint16_t startSequence, uint8_t token,
+                          uint16_t timeoutTu = 0);
+    void SendDelba(uint8_t tid, bool initiator, uint16_t reason = 37);
+    void SendBar(uint8_t tid, uint16_t startSequence);
+    // ADDBA requests of the station are answered with this status (when
+    // answerAddba), and every action frame heard is kept.
+    bool answerAddba = true;
+    uint16_t addbaStatus = 0;
+    std::vector<Bytes> actionsHeard;
+    // The access point's own answers to action frames (ADDBA responses).
+    size_t addbaAnswered = 0;
+
     // A frame as it is already protected, sent again (a replay).
     void Replay(size_t index);
     // One fragment of an 802.3 frame's body as it goes on the air: fragment
@@ -85,6 +102,8 @@ private:
     void SendData(const Mac& dst, const Mac& src, const Bytes& llcAndPayload, bool group);
     void SendFragment(const Mac& dst, const Mac& src, const Bytes& piece, bool group, uint16_t sc, bool more);
     void OnBody(const Bytes& frame, const Bytes& body);
+    void OnAction(const Bytes& frame);
+    void SendAction(const Bytes& body);
     void ScheduleResend(uint64_t delay, int left);
 
     ScriptedAp& ap_;

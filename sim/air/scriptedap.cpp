@@ -218,6 +218,7 @@ void ScriptedAp::OnAirFrame(const Bytes& frame, const RxMeta&)
         Bytes noFcs(frame.begin(), frame.end() - 4);
         if (IsMgmt(noFcs, kAuth)) return OnAuth(noFcs);
         if (IsMgmt(noFcs, kAssocReq) && noFcs.size() >= 24 + 4) return OnAssoc(noFcs);
+        if (IsMgmt(noFcs, kAction) && onAction) return onAction(noFcs);
     }
     if (!script_.answerProbes || !IsMgmt(frame, kProbeReq)) return;
     Mac a1 = Addr(frame, 1), a3 = Addr(frame, 3);

@@ -78,6 +78,8 @@ public:
     // access point's data side (see apwpa.h).
     std::function<void(const Bytes& frame)> onDataFrame;
     std::function<void(const Mac& station, const Bytes& request)> onAssociated;
+    // Action frames to the access point (no FCS).
+    std::function<void(const Bytes& frame)> onAction;
     // Any frame of the access point's own (no FCS).
     void TransmitFrame(Bytes frame) { air_.Transmit(port_, std::move(frame), script_.rate500k); }
 

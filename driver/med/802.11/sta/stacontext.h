@@ -11,9 +11,16 @@
 
 #include "stadefs.h"
 
+struct StaDataEnv;
+
 namespace sta {
 
 struct StaContext;
+
+// A received action frame's handler (device frame layout, body at kDevHeader).
+using StaActionHandler = void (*)(StaContext* ctx, const uint8_t* frame, size_t length);
+constexpr uint32_t kActionCategories = 8;
+constexpr uint32_t kActionsPerCategory = 5;
 
 // Completion of a host command: runs when the device replied.
 using StaCompletion = void (*)(StaContext*);
@@ -118,6 +125,10 @@ struct StaPort {
     void (*MakeRandomBssid)(void* device, uint8_t out[6]) = nullptr;
     // The device's hardware capability field (0 when unknown).
     uint32_t (*HwCapability)(void* device, uint32_t field) = nullptr;
+
+    // The data path the action handlers work on; may be left empty (then
+    // no handler runs).
+    bool (*DataEnv)(void* device, ::StaDataEnv* env) = nullptr;
 };
 
 // Connection states that this part of the layer looks at.
@@ -329,6 +340,8 @@ struct StaContext {
     uint32_t fragmentationThreshold;
     NdisConfiguration configuration;
     uint32_t actionFramesDropped; // received action frames no handler took
+    // category x 5 + action; empty entries drop the frame
+    StaActionHandler actionTable[kActionCategories * kActionsPerCategory];
     uint8_t channelFixed;
     uint8_t adhocChannelPending, adhocChannel;
     uint32_t channelRange;

@@ -41,6 +41,9 @@ struct TxInfo {
 };
 static_assert(sizeof(TxInfo) <= sizeof(OsTxDesc::layerArea));
 TxInfo& Info(OsTxDesc* d) { return *reinterpret_cast<TxInfo*>(d->layerArea); }
+// A received frame's length once checked and unprotected, kept with it
+// while it waits in a reorder window.
+uint32_t& RxFrameLength(OsTxDesc* d) { return *reinterpret_cast<uint32_t*>(d->layerArea); }
 
 OsObject* Os(const StaDataEnv& e) { return e.links->os; }
 DevObject* Dev(const StaDataEnv& e) { return e.links->dev; }
@@ -149,6 +152,8 @@ void StaDataDestroy(const StaDataEnv& e)
         }
         d->timersReady = 0;
     }
+    // Frames held in reorder windows go back before the device does.
+    for (StaPeer* p = d->head; p; p = p->next) BaTeardownPeer(e, p, true);
     TxFlushAllPeerQueues(e);
     if (d->reassembly.first) {
         ReleaseRx(e, d->reassembly.first);
@@ -220,6 +225,7 @@ void PeerRemove(const StaDataEnv& e, StaPeer* p)
     if (p->next) p->next->prev = p->prev;
     if (d->tail == p) d->tail = p->prev;
     Unlock(e, &d->peerLock);
+    BaTeardownPeer(e, p, false);
     // Packets that never left are failures, not sends: the evicted or
     // removed peer's queue is lost data.
     PeerFlushQueues(e, p, NDIS_STATUS_FAILURE);
@@ -278,6 +284,7 @@ void PeerRemoveAll(const StaDataEnv& e)
     StaDataPath* d = e.data;
     while (d->head && d->head->next) PeerRemove(e, d->head->next);
     if (d->head) {
+        BaTeardownPeer(e, d->head, false);
         PeerFlushQueues(e, d->head, NDIS_STATUS_FAILURE);
         std::memcpy(d->head->address, kBroadcast, 6);
         std::memset(d->head->alias, 0, 6);
@@ -289,6 +296,10 @@ void PeerSetHead(const StaDataEnv& e, const uint8_t address[6])
 {
     StaPeer* h = e.data->head;
     if (!h || Same(h->address, address)) return;
+    // Agreements were made with the head's old address; a new head may try
+    // again where an originator agreement had failed.
+    BaTeardownPeer(e, h, false);
+    for (BaRecord& r : h->txBa) r.flags &= ~kBaFailed;
     std::memcpy(h->address, address, 6);
     std::memset(h->alias, 0, 6);
     std::memset(h->lastRxSeen, 0, sizeof h->lastRxSeen);
@@ -659,6 +670,11 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
         if (ChainBytes(desc, b, 19)) eapolKey = b[15] == 3 && (b[18] == 2 || b[18] == 254);
     }
     (void)snapProbe;
+    // Unicast data of a TID without an agreement yet asks for one when the
+    // peer may take it.
+    if (!eapol && !IsGroup(eth) && info.peer && info.tid < kStaTids && info.peer->txBa[info.tid].flags == 0 &&
+        BaMayUseForPeer(e, info.peer) && BaShouldStart(e, info.peer, info.tid))
+        BaStartTx(e, info.peer, info.tid);
 
     // 1. The 802.11 header in a management node.
     OsNode* h = TakeMgmtNode(e);
@@ -1260,6 +1276,22 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
     }
     peer->lastRxSeq[seqIndex] = sc;
     peer->lastRxSeen[seqIndex] = 1;
+    RxFrameLength(desc) = n;
+    if (BaRecord* r = RxClassifyQos(e, f, n, peer)) {
+        BaRxData(e, r, desc, f, n);
+        return DRV_SUCCESS;
+    }
+    return StaDeliverRxData(e, desc);
+}
+
+DrvStatus StaDeliverRxData(const StaDataEnv& e, OsTxDesc* desc)
+{
+    uint8_t* f = desc->nodeHead->data;
+    const uint32_t n = RxFrameLength(desc);
+    const uint16_t fc = Get16(f + 2);
+    const uint16_t sc = Get16(f + 24);
+    const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
+    const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
     if ((sc & 0xF) || (fc & kFcMoreFrag)) return Reassemble(e, desc, f, n, tid);
     return Deliver(e, desc, f, n);
 }

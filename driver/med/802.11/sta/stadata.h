@@ -7,6 +7,7 @@
 #include "device.h"
 #include "stacontext.h"
 #include "staamsdu.h"
+#include "staba.h"
 
 constexpr uint32_t kStaPeers = 10;
 constexpr uint32_t kStaTids = 8;
@@ -35,6 +36,9 @@ struct StaPeer {
     // QoS), for the duplicate filter of retried frames.
     uint16_t lastRxSeq[kStaTids + 1];
     uint8_t lastRxSeen[kStaTids + 1];
+    // Block Ack agreements per TID: as originator and as recipient.
+    BaRecord txBa[kStaTids];
+    BaRecord rxBa[kStaTids];
 };
 
 struct StaRxCounters {
@@ -132,6 +136,9 @@ void TxBurstTimerFired(const StaDataEnv& env);
 // Receive: a data frame of a receive descriptor (the foundation's
 // ReceiveFrame passes data frames here).
 DrvStatus StaReceiveData(const StaDataEnv& env, OsTxDesc* desc, uint32_t length);
+// A received data frame that passed the checks (and the reorder window) on
+// to reassembly or NDIS; its length is the one StaReceiveData recorded.
+DrvStatus StaDeliverRxData(const StaDataEnv& env, OsTxDesc* desc);
 
 // Michael MIC failures (received in software, or reported by the device).
 void WpaReportMicFailure(const StaDataEnv& env, uint32_t keyIndex, bool group);

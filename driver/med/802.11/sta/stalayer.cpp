@@ -166,7 +166,11 @@ sta::StaPort MakePort(StaLayer* layer)
         DevResetRateStats(dev, base);
     };
     p.IndicateMedia = [](void* d, bool up) {
-        MpLinks* links = L(d)->common.links;
+        StaLayer* l = L(d);
+        // The agreements of a link that went die with it; held frames go back.
+        if (!up && l->dataReady)
+            for (StaPeer* peer = l->data.head; peer; peer = peer->next) BaTeardownPeer(Env(l), peer, true);
+        MpLinks* links = l->common.links;
         NdisMIndicateStatus(links->miniport, up ? NDIS_STATUS_MEDIA_CONNECT : NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
         NdisMIndicateStatusComplete(links->miniport);
     };
@@ -215,6 +219,12 @@ sta::StaPort MakePort(StaLayer* layer)
     p.KickIfAwake = [](void* d) { DevKickIfAwake(Dev(L(d))); };
     p.PowerSaveParams = [](void* d, uint8_t tim, uint32_t interval, uint8_t count, uint8_t period) {
         DevPowerSaveParams(Dev(L(d)), tim, interval, count, period);
+    };
+    p.DataEnv = [](void* d, StaDataEnv* env) {
+        StaLayer* l = L(d);
+        if (!l->dataReady) return false;
+        *env = Env(l);
+        return true;
     };
     p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
         StaLayer* l = L(d);
@@ -447,6 +457,10 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
     if (Dev(l)) DevNoteActivity(Dev(l), 0);
     if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 2)
         return StaReceiveData(Env(l), desc, length);
+    if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 1) {
+        const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
+        BaRxControl(Env(l), f, word < length ? word : length);
+    }
     if (l->sta && length >= sta::kDevHeader) {
         const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
         const uint32_t n = word < length ? word : length;
@@ -633,7 +647,10 @@ DrvStatus DataPathCreate(StaLayer* l)
     }
     d.timersReady = 1;
     const DrvStatus st = StaDataInit(Env(l));
-    if (st == DRV_SUCCESS) l->dataReady = 1;
+    if (st == DRV_SUCCESS) {
+        l->dataReady = 1;
+        BaFillActionTable(l->sta);
+    }
     return st;
 }
 
@@ -700,6 +717,9 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
         return StaEncapTxFrame(Env(L(c)), d, frame, length);
     };
     l->ops.PumpAux = [](Dot11Ctx c) { return L(c)->dataReady ? TxServeAllPeers(Env(L(c))) : false; };
+    l->ops.OnBaCommandResponse = [](Dot11Ctx c, const uint8_t* payload, uint16_t result) {
+        if (L(c)->dataReady) BaOnCommandResponse(Env(L(c)), payload, result);
+    };
     l->ops.ReportMicFailure = [](Dot11Ctx c, uint32_t flag, uint32_t keyIndex, const uint8_t* frame) {
         if (flag && L(c)->dataReady) WpaReportMicFailure(Env(L(c)), keyIndex, frame && (frame[6] & 1));
     };

@@ -232,12 +232,24 @@ uint32_t StaRxMgmtFrame(StaContext* ctx, const uint8_t* f, size_t len, uint8_t r
     case 11: return RxAuthentication(ctx, f, len);
     case 12: return RxDeauthentication(ctx, f, len);
     case 13:
-        // No action category is handled by the station yet: the frame is
-        // dropped and counted.
-        ++ctx->actionFramesDropped;
+        StaDispatchAction(ctx, f, len);
         return 0;
     default: return 0;
     }
+}
+
+void StaDispatchAction(StaContext* ctx, const uint8_t* f, size_t len)
+{
+    // Category and action index the table; what it has no handler for (or
+    // what is too short to name both) is dropped and counted.
+    StaActionHandler h = nullptr;
+    if (len >= kDevHeader + 2 && f[kDevHeader] < kActionCategories && f[kDevHeader + 1] < kActionsPerCategory)
+        h = ctx->actionTable[f[kDevHeader] * kActionsPerCategory + f[kDevHeader + 1]];
+    if (!h) {
+        ++ctx->actionFramesDropped;
+        return;
+    }
+    h(ctx, f, len);
 }
 
 // --- authentication ---

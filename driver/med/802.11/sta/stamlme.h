@@ -19,6 +19,8 @@ void StaSendNullFrame(StaContext* ctx, uint8_t powerManagement);
 // Every received management frame (record of `length` bytes, length word
 // first) heard on `rxChannel` at `rssi` dBm.
 uint32_t StaRxMgmtFrame(StaContext* ctx, const uint8_t* frame, size_t length, uint8_t rxChannel, int32_t rssi);
+// A received action frame to the handler of its category and action.
+void StaDispatchAction(StaContext* ctx, const uint8_t* frame, size_t length);
 
 // --- authentication ---
 uint32_t AuthStart(StaContext* ctx);

@@ -36,6 +36,18 @@ inline std::string Shell(const std::string& command)
     return out;
 }
 
+// What tshark prints for a capture with the options given, and its lines.
+inline std::string TsharkFields(const std::string& capture, const std::string& options)
+{
+    return Shell("tshark -n -r '" + capture + "' " + options + " 2>/dev/null");
+}
+inline size_t LineCount(const std::string& s)
+{
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
 // The frames of a capture that tshark finds malformed or in error; empty
 // when every frame dissects cleanly.
 inline std::string BadFrames(const std::string& capture)
