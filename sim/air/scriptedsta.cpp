@@ -384,7 +384,8 @@ void ScriptedSta::OnData(const Bytes& frame)
     if (f[1] & 0x40) {
         if (f.size() >= 32 && (f[27] & 0x20)) {
             bool group = dst[0] & 1;
-            const Bytes& key = group ? gtk : tk_;
+            // A group frame names its key: during a rekey both are held.
+            const Bytes& key = group ? gtks[f[27] >> 6] : tk_;
             if (key.size() == 32) {
                 tkip = true;
                 if (!script_.tkipUnprotect || !script_.tkipUnprotect(key, f, &body, !fragment)) {
@@ -434,7 +435,7 @@ void ScriptedSta::OnData(const Bytes& frame)
                 return;
             }
             Bytes msdu(body.begin(), body.end() - 8);
-            if (script_.tkipMichael(dst[0] & 1 ? gtk : tk_, dst, src, msdu, false) != Bytes(body.end() - 8, body.end())) {
+            if (script_.tkipMichael(dst[0] & 1 ? gtks[f[27] >> 6] : tk_, dst, src, msdu, false) != Bytes(body.end() - 8, body.end())) {
                 ++michaelFailures;
                 return;
             }
@@ -543,6 +544,7 @@ void ScriptedSta::OnEapol(const Bytes& e)
                     groupKeyIndex = kd[i + 6] & 3;
                     gtk.assign(kd.begin() + static_cast<long>(i) + 8, kd.begin() + static_cast<long>(i) + 2 + len);
                     groupInstalled = true;
+                    gtks[groupKeyIndex] = gtk;
                 }
                 i += 2 + len;
             }
@@ -585,6 +587,7 @@ void ScriptedSta::OnEapol(const Bytes& e)
                         gtk.assign(kd.begin() + static_cast<long>(i) + 8,
                                    kd.begin() + static_cast<long>(i) + 2 + len);
                         groupInstalled = true;
+                        gtks[groupKeyIndex] = gtk;
                     }
                     i += 2 + len;
                 }
@@ -592,6 +595,7 @@ void ScriptedSta::OnEapol(const Bytes& e)
                 gtk = kd;
                 groupKeyIndex = (info >> 4) & 3;
                 groupInstalled = true;
+                gtks[groupKeyIndex] = gtk;
             }
         }
         Bytes g2 = reply(0x0300, {});

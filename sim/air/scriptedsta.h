@@ -106,7 +106,8 @@ public:
     bool pairwiseInstalled = false;
     bool groupInstalled = false;
     uint8_t groupKeyIndex = 0;
-    Bytes gtk;
+    Bytes gtk;                              // the last installed
+    Bytes gtks[4];                          // by key index
     Bytes anonce;
     std::vector<Bytes> assocResponses;      // whole frames
     Bytes lastSent;                         // the last frame put on the air

@@ -854,7 +854,7 @@ void SendProtection(ApContext* ctx, uint32_t old)
 {
     if ((ctx->protectionByte & 7) != (old & 7) && ctx->mgmt.sendCommand != nullptr) {
         uint8_t p[4] = {static_cast<uint8_t>(ctx->protectionByte & 7), 0, 0, 0};
-        ctx->mgmt.sendCommand(ctx, 0x010F, p, sizeof(p));
+        ctx->mgmt.sendCommand(ctx, FwCmd010F, p, sizeof(p));
     }
 }
 

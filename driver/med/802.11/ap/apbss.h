@@ -54,6 +54,8 @@ constexpr uint16_t FwCmdScanPrepare = 0x0107;
 constexpr uint16_t FwCmdSetChannel = 0x010A;
 constexpr uint16_t FwCmdSetBssid = 0x0108;
 constexpr uint16_t FwCmdSetMacAddress = 0x0202;
+// The three protection bits of the BSS, sent when one of them changes.
+constexpr uint16_t FwCmd010F = 0x010F;
 
 // BSS commands (kind byte 0 of a 301-byte block, argument from byte 1).
 constexpr uint8_t ApBssCmdDeauth = 2;

@@ -280,6 +280,9 @@ void ApPeriodicWork(ApContext* ctx, void*)
 {
     ApAgeStations(ctx);
     ApAgeProtection(ctx);
+    for (ApBssConfig& c : ctx->configs) {
+        ApGroupKeyCheckDone(ctx, &c);
+    }
     ++ctx->fwdTime;
 }
 

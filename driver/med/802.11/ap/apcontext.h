@@ -40,6 +40,13 @@ struct ApGroupKeys {
     uint8_t cmState;          // 0 none, 1 one failure seen, 2 blocking
     ApTimer rekeyTimer;
     ApTimer cmTimer;
+    // After a rekey, group frames keep leaving under the key the stations
+    // hold until none of them is still in its group key handshake.
+    uint8_t previousInForce;
+    uint8_t previousGtk[32];
+    AesSchedule previousSchedule;
+    uint8_t previousKeyIndex;
+    ApPnRecord previousTxPn;
 };
 
 struct ApBssConfig {

@@ -368,7 +368,7 @@ void ApAppendMichaelMic(ApContext* ctx, OsTxDesc* desc)
     const uint8_t* f = first->data;
     const uint8_t* key = nullptr;
     if (IsGroup(f + 6)) {
-        key = info->config != nullptr ? info->config->group.gtk + 16 : nullptr;
+        key = info->config != nullptr ? ApGroupTransmitKey(info->config).gtk + 16 : nullptr;
     } else if (info->station != nullptr && info->station->config != nullptr) {
         key = info->station->keys.txMic;
     }
@@ -775,19 +775,20 @@ DrvStatus ApEncapTxFrame(ApContext*, OsTxDesc* desc, uint8_t* frame, uint16_t* l
     }
     if ((frame[35] & 0x20) != 0 && cfg->rsn != 0) {
         uint32_t cipher = group ? (cfg->rsn & 0xF) : info->station->keys.cipher;
-        ApPnRecord* pn = group ? &cfg->group.txPn : &info->station->keys.txPn;
-        uint8_t keyIndex = group ? cfg->group.keyIndex : 0;
+        const ApGroupTxKey gk = group ? ApGroupTransmitKey(cfg) : ApGroupTxKey{};
+        ApPnRecord* pn = group ? gk.pn : &info->station->keys.txPn;
+        uint8_t keyIndex = group ? gk.keyIndex : 0;
         if (cipher == 4 && len >= 40) {
             uint16_t l = *length;
-            if (!ApTkipEncap(*pn, group ? cfg->group.gtk : info->station->keys.tk,
-                             group ? cfg->group.gtk + 16 : info->station->keys.txMic, keyIndex, frame, &l, desc)) {
+            if (!ApTkipEncap(*pn, group ? gk.gtk : info->station->keys.tk,
+                             group ? gk.gtk + 16 : info->station->keys.txMic, keyIndex, frame, &l, desc)) {
                 return 3;
             }
             ApPnAdvance(pn);
             Put16(frame + 2, Get16(frame + 2) | ApFcProtected);
             len = l;
         } else if (cipher == 8 && len >= 40) {
-            const AesSchedule* key = group ? &cfg->group.gtkSchedule : &info->station->keys.tkSchedule;
+            const AesSchedule* key = group ? gk.schedule : &info->station->keys.tkSchedule;
             PnToCcmpHeader(frame + 32, ApPnToNumber(*pn), keyIndex);
             ApPnAdvance(pn);
             len = ApCcmpEncrypt(frame, len, key, 0);

@@ -193,6 +193,18 @@ void ApHskReceiveEapolKey(ApContext* ctx, const uint8_t* eapol, size_t length, c
 void ApHskPostEvent(ApContext* ctx, const uint8_t* address, int32_t event);
 void ApTkipCountermeasure(ApContext* ctx, ApBssConfig* config);
 void ApGroupKeyExpand(ApContext* ctx, ApBssConfig* config);
+// The group key frames leave under: the previous one while a rekey is still
+// being handed out, else the current one.
+struct ApGroupTxKey {
+    const uint8_t* gtk;
+    const AesSchedule* schedule;
+    uint8_t keyIndex;
+    ApPnRecord* pn;
+};
+ApGroupTxKey ApGroupTransmitKey(ApBssConfig* config);
+// Puts the current group key in force once no station of the configuration
+// waits for its group key message 2 any more (the periodic work asks).
+void ApGroupKeyCheckDone(ApContext* ctx, ApBssConfig* config);
 void ApDerivePmk(ApContext* ctx, ApBssConfig* config);
 void ApDerivePtk(const uint8_t* a, const uint8_t* b, const uint8_t* nonceA, const uint8_t* nonceB, uint8_t out[64],
                  const uint8_t pmk[32]);

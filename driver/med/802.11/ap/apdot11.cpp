@@ -50,7 +50,7 @@ int SendCommand(ApContext* ctx, uint16_t code, const void* payload, size_t lengt
     case 0x0114:
         st = FwSend0114(dev, p[2]);
         break;
-    case 0x010F:
+    case FwCmd010F:
         st = FwSend010F(dev, p[0]);
         break;
     case 0x001C:

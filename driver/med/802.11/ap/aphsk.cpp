@@ -637,12 +637,49 @@ void ApOnHskTimer(ApContext* ctx, void* argument)
 void ApOnGroupRekeyTimer(ApContext* ctx, void* argument)
 {
     auto* cfg = static_cast<ApBssConfig*>(argument);
+    ApGroupKeys& g = cfg->group;
+    // The stations hold the key in use: it stays in force until each has the
+    // new one (or has left).
+    std::memcpy(g.previousGtk, g.gtk, sizeof(g.gtk));
+    g.previousSchedule = g.gtkSchedule;
+    g.previousKeyIndex = g.keyIndex;
+    g.previousTxPn = g.txPn;
+    g.previousInForce = 1;
     cfg->group.keyIndex = cfg->group.keyIndex == 1 ? 3 : 1;
     ApPnFromNumber(&cfg->group.txPn, 1);
     cfg->group.ready = 0;
     ApGroupKeyExpand(ctx, cfg);
     ApRekeyAllStations(ctx);
     cfg->group.ready = 1;
+    ApGroupKeyCheckDone(ctx, cfg);
+}
+
+ApGroupTxKey ApGroupTransmitKey(ApBssConfig* cfg)
+{
+    ApGroupKeys& g = cfg->group;
+    if (g.previousInForce != 0) {
+        return {g.previousGtk, &g.previousSchedule, g.previousKeyIndex, &g.previousTxPn};
+    }
+    return {g.gtk, &g.gtkSchedule, g.keyIndex, &g.txPn};
+}
+
+void ApGroupKeyCheckDone(ApContext* ctx, ApBssConfig* cfg)
+{
+    ApGroupKeys& g = cfg->group;
+    if (g.previousInForce == 0) {
+        return;
+    }
+    ApStationTable* t = &ctx->stations;
+    for (uint16_t i = 0; t->entries != nullptr && i < t->capacity; ++i) {
+        ApStation& s = t->entries[i].sta;
+        if (s.inUse != 0 && s.config == cfg && s.state == ApStaAssociated && s.hskBuilt != 0 &&
+            s.hsk.sm.current == &s.hsk.waiting4GrpMsg2) {
+            return;
+        }
+    }
+    g.previousInForce = 0;
+    ApSecureZero(g.previousGtk, sizeof(g.previousGtk));
+    ApSecureZero(&g.previousSchedule, sizeof(g.previousSchedule));
 }
 
 void ApOnCountermeasureTimer(ApContext*, void* argument)
@@ -748,6 +785,9 @@ void ApInitGroupKeys(ApContext* ctx)
         g.blocking = 0;
         g.ready = 1;
         g.cmState = 0;
+        g.previousInForce = 0;
+        ApSecureZero(g.previousGtk, sizeof(g.previousGtk));
+        ApSecureZero(&g.previousSchedule, sizeof(g.previousSchedule));
     }
     AesInitTables();
 }

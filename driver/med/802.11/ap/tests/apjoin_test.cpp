@@ -482,6 +482,48 @@ TEST(StationsJoinTheAccessPoint, GroupRekeyReachesTheStationAndTsharkFollowsIt)
     EXPECT_EQ(DecryptedPings(capture, "ZvxNet"), "192.168.7.2 192.168.7.1 8 7\n192.168.7.1 192.168.7.2 0 7\n");
 }
 
+TEST(StationsJoinTheAccessPoint, TheOldGroupKeyStaysInForceUntilEveryStationHasTheNewOne)
+{
+    Wpa2 w("wpa2-rekey-pending.pcap", 12);
+    w.bss.Start();
+    zvair::ScriptedSta sta(w.bss.air, Script(kSta, RsnCcmp()));
+    zvair::ScriptedSta late(w.bss.air, Script(kSta2, RsnCcmp()), "late station");
+    ASSERT_TRUE(Join(sta));
+    ASSERT_TRUE(Join(late));
+    ASSERT_EQ(late.groupKeyIndex, 1);
+    // The second station takes no new group key.
+    late.Script().answerGroupMsg1 = false;
+    RunWithKeepAlive({&sta, &late}, 12'500);
+    ASSERT_EQ(sta.groupKeyIndex, 3);
+    ASSERT_EQ(late.groupKeyIndex, 1);
+    const ApGroupKeys& g = w.bss.Ctx()->configs[0].group;
+    EXPECT_EQ(g.previousInForce, 1);
+
+    // A broadcast now leaves under key 1, which both hold.
+    w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, ArpRequest(kAp, 1)));
+    RunMs(10);
+    ASSERT_EQ(late.dataHeard.size(), 1u);
+    EXPECT_TRUE(late.dataHeard[0].group);
+    EXPECT_EQ(late.undecryptable, 0u);
+    ASSERT_EQ(sta.dataHeard.size(), 1u);
+    EXPECT_EQ(sta.undecryptable, 0u);
+
+    // Its group handshake gives up (reason 16) and the station leaves: the
+    // new key comes into force and the next broadcast leaves under key 3.
+    RunWithKeepAlive({&sta}, 6'500);
+    EXPECT_THAT(late.deauthReasons, ElementsAre(16));
+    EXPECT_EQ(g.previousInForce, 0);
+    w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, ArpRequest(kAp, 2)));
+    RunMs(10);
+    ASSERT_EQ(sta.dataHeard.size(), 2u);
+    EXPECT_EQ(sta.undecryptable, 0u);
+    sta.gtks[1].clear();   // only the new key can open it
+    w.bss.HostSend(Ether(zvair::kBroadcast, kAp, 0x0806, ArpRequest(kAp, 3)));
+    RunMs(10);
+    EXPECT_EQ(sta.dataHeard.size(), 3u);
+    EXPECT_EQ(sta.undecryptable, 0u);
+}
+
 TEST(StationsJoinTheAccessPoint, AuthenticatorRefusesWhatAStandardStationWouldNeverSend)
 {
     struct Case {
