@@ -1258,6 +1258,13 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
     }
     const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
     const uint32_t seqIndex = (subtype & 8) ? tid : kStaTids;
+    // TIDs 8 to 15 belong to traffic streams, which this station never sets
+    // up: it keeps no receive state for them.
+    if (tid >= kStaTids) {
+        ++d->rx.foreign;
+        ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
     if (fc & kFcProtected) {
         if (!Unprotect(e, f, &n, tid)) {
             ReleaseRx(e, desc);

@@ -392,4 +392,48 @@ TEST(StationData, UsbBurstsOnAndOff)
     }
 }
 
+// QoS data whose TID names a traffic stream (8 to 15), which the station
+// never sets up, is dropped before any per-TID state is touched; data of the
+// TIDs it knows goes on, the duplicate filter included.
+TEST(StationData, QosDataOfAnUnknownTrafficStreamIsDropped)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("qos-tid.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    const zvair::Mac own{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2], w.s->ownAddress[3],
+                          w.s->ownAddress[4], w.s->ownAddress[5]}};
+    const zvair::Mac& bssid = w.ap->Script().bssid;
+    const Bytes ethernet = Ethernet(own, kHostMac.data(), 0x0800, Udp(Bytes(40, 9)));
+    auto qos = [&](uint8_t tid, uint16_t sequence, bool retry) {
+        Bytes f{0x88, static_cast<uint8_t>(0x02 | (retry ? 0x08 : 0)), 0, 0};
+        f.insert(f.end(), own.begin(), own.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), kHostMac.begin(), kHostMac.end());
+        f.push_back(static_cast<uint8_t>(sequence << 4));
+        f.push_back(static_cast<uint8_t>(sequence >> 4));
+        f.push_back(tid);
+        f.push_back(0);
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00});
+        f.insert(f.end(), ethernet.begin() + 14, ethernet.end());
+        w.ap->TransmitFrame(f);
+        Scheduler::Get().RunFor(5'000);
+    };
+    const StaDataPath& d = w.Data();
+    struct Case {
+        uint8_t tid;
+        bool delivered;
+    } const cases[] = {{8, false}, {9, false}, {15, false}, {0, true}, {7, true}};
+    uint16_t sequence = 0x100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.tid));
+        const size_t before = w.link->received.size();
+        const uint32_t foreign = d.rx.foreign;
+        qos(c.tid, ++sequence, false);
+        qos(c.tid, sequence, true); // the same frame retried
+        EXPECT_EQ(w.link->received.size(), before + (c.delivered ? 1 : 0));
+        EXPECT_EQ(d.rx.foreign, foreign + (c.delivered ? 0 : 2));
+    }
+    w.station->rig.Halt();
+}
+
 } // namespace
