@@ -188,6 +188,17 @@ void FirmwareRadio::Transmit(const uint8_t* deviceFrame, size_t length, uint16_t
 {
     Bytes f = DeviceToAir(deviceFrame, length, txControl);
     if (f.empty()) return;
+    // The device numbers the management and non-QoS data frames it sends:
+    // a first fragment (or a whole frame) takes the next number, later
+    // fragments keep their MSDU's. QoS data keeps what its sender gave it
+    // (numbers per TID, which Block Ack windows follow).
+    const uint8_t type = FrameType(f);
+    if (type == 0 || (type == 2 && !(f[0] & 0x80))) {
+        if ((f[22] & 0x0F) == 0) txSequence_ = static_cast<uint16_t>((txSequence_ + 1) & 0xFFF);
+        const uint16_t sc = static_cast<uint16_t>(txSequence_ << 4 | (f[22] & 0x0F));
+        f[22] = static_cast<uint8_t>(sc);
+        f[23] = static_cast<uint8_t>(sc >> 8);
+    }
     if (FrameType(f) == 2 && (f[1] & 0x40) && protectData) {
         if (!protectData(f)) return;
         air_.Transmit(port_, std::move(f));

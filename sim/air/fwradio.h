@@ -117,6 +117,7 @@ private:
     int64_t tsfOffset_ = 0;  // timer = virtual time + offset
     uint64_t beaconEvent_ = 0;
     size_t beaconsSent_ = 0;
+    uint16_t txSequence_ = 0;   // the last sequence number given to a frame
     void ScheduleBeacon();
     void AdoptTsf(uint64_t heard);
 };

@@ -103,6 +103,43 @@ TEST_F(FirmwareRadioTest, QosDataCarriesTheQosControlFromTheTransmitControlWord)
     EXPECT_EQ(back[32], 0xAA);
 }
 
+TEST_F(FirmwareRadioTest, TheDeviceNumbersWhatItSendsAndFragmentsShareTheirMsdusNumber)
+{
+    Air air;
+    FirmwareRadio r(air, "fw", kOwn, 3);
+    RecordingPort peer;
+    air.Attach(&peer, "peer", 3);
+    struct Sent {
+        uint16_t fc;
+        uint8_t fragment;
+        uint8_t qosSequence;   // what a QoS sender put in
+    };
+    const Sent sent[] = {
+        {0x00B0, 0, 0},   // authentication
+        {0x0208, 0, 0},   // data: a whole MSDU
+        {0x0608, 0, 0},   // data: fragment 0, more follow
+        {0x0608, 1, 0},
+        {0x0208, 2, 0},   // the last fragment
+        {0x0288, 0, 7},   // QoS data keeps the number its sender gave it
+        {0x0048, 0, 0},   // null data
+    };
+    for (const Sent& s : sent) {
+        Bytes d = DeviceFrame(s.fc, kPeer, kOwn, kPeer, {0xAA, 0xAA, 3, 0, 0, 0, 8, 0});
+        d[24] = static_cast<uint8_t>(s.qosSequence << 4 | s.fragment);
+        d[25] = static_cast<uint8_t>(s.qosSequence >> 4);
+        r.Transmit(d.data(), d.size());
+    }
+    zvk::Scheduler::Get().RunUntilIdle();
+    ASSERT_EQ(peer.heard.size(), std::size(sent));
+    std::vector<std::pair<uint16_t, uint8_t>> got;
+    for (const auto& h : peer.heard) {
+        const uint16_t sc = static_cast<uint16_t>(h.frame[22] | h.frame[23] << 8);
+        got.emplace_back(static_cast<uint16_t>(sc >> 4), static_cast<uint8_t>(sc & 0x0F));
+    }
+    const std::vector<std::pair<uint16_t, uint8_t>> want = {{1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2}, {7, 0}, {4, 0}};
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(FirmwareRadioTest, ReceiveFilterAndRxHeaderValues)
 {
     Air air;
