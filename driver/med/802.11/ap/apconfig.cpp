@@ -105,7 +105,18 @@ void ApBuildRateSets(ApContext* ctx)
 
 void ApWipeConfiguration(ApContext* ctx)
 {
-    ApSecureZero(ctx->configs, sizeof(ctx->configs));
+    // The rekey and countermeasure timers may be in the timer list: their
+    // records stay whole (stopped, they leave the list at the next tick
+    // without calling back) while everything else is cleared.
+    for (ApBssConfig& c : ctx->configs) {
+        ApTimerStop(ctx, &c.group.rekeyTimer);
+        ApTimerStop(ctx, &c.group.cmTimer);
+        ApTimer rekey = c.group.rekeyTimer;
+        ApTimer cm = c.group.cmTimer;
+        ApSecureZero(&c, sizeof(c));
+        c.group.rekeyTimer = rekey;
+        c.group.cmTimer = cm;
+    }
 }
 
 void ApApplyConfiguration(ApContext* ctx, const ApKeywords& kw)

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "apdata.h"
 #include "apfixture.h"
 
 namespace {
@@ -111,6 +112,26 @@ TEST_F(ApConfigTest, RsnWordOutsideTheAllowedListMeansNoWpa)
         Apply();
         EXPECT_EQ(c.rsn, r.expect) << std::hex << r.word;
     }
+}
+
+TEST_F(ApConfigTest, ApplyingAgainLeavesTheTimerListWhole)
+{
+    kw.AP_RSNConfig = 0x8000008;
+    kw.AP_GroupKeyUpdateInterval = 30;
+    Apply();
+    static int fired = 0;
+    fired = 0;
+    ApTimer other{};
+    ApTimerStart(ctx, &other, 1, [](ApContext*, void*) { ++fired; }, nullptr, 3);
+    ApInitGroupKeys(ctx);   // the rekey timer goes in front of it
+    ASSERT_TRUE(ApTimerIsRunning(&c.group.rekeyTimer));
+    Apply();
+    for (int i = 0; i < 3; ++i) {
+        ApTimerTick(ctx);
+    }
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(ApTimerIsRunning(&c.group.rekeyTimer));
+    EXPECT_EQ(ctx->timers.head, nullptr);
 }
 
 TEST_F(ApConfigTest, AuthenticationByteFollowsEncryptionAndAuthType)
