@@ -512,11 +512,18 @@ bool ApNeedsFragmentation(ApContext* ctx, OsTxDesc* desc, uint32_t* headerLength
         }
         pl += 8;
     }
+    uint32_t n = (pl + fragSize - 1) / fragSize;
+    if (tkip && n > 1) {
+        // Receivers take a TKIP frame only when it could hold a Michael MIC
+        // (52 bytes): the payload is shared out evenly, so that the last
+        // fragment is never a sliver of a few bytes.
+        fragSize = ((pl + n - 1) / n + 3) & ~3u;
+    }
     *headerLength = 32 + iv;
     *payload = pl;
     *size = fragSize;
-    *count = (pl + fragSize - 1) / fragSize;
-    return fragSize < pl;
+    *count = n;
+    return n > 1;
 }
 
 DrvStatus ApSendFrame(ApContext* ctx, OsTxDesc* desc)

@@ -1016,6 +1016,16 @@ TEST(StationsJoinTheAccessPoint, TkipFramesLeaveAndArriveInFragmentsUnderOneMich
         EXPECT_EQ(sta.dataHeard[0].payload, big);
         EXPECT_EQ(sta.undecryptable, 0u);
         EXPECT_EQ(sta.michaelFailures, 0u);
+        // 436 bytes would leave 4 for a third fragment, too short for a TKIP
+        // frame: the three share the payload instead.
+        Bytes odd = Ping(1, 2, true, 8);
+        odd.resize(436, 0x6D);
+        bss.HostSend(Ether(kSta, kAp, 0x0800, odd));
+        RunMs(30);
+        EXPECT_EQ(sta.fragmentsHeard, (1408u + 8u + 223u) / 224u + 3u);
+        ASSERT_EQ(sta.dataHeard.size(), 2u);
+        EXPECT_EQ(sta.dataHeard[1].payload, odd);
+        EXPECT_EQ(sta.undecryptable, 0u);
 
         // From the station: the MIC is checked once the MSDU is whole.
         Bytes up = Ping(2, 1, false, 6);
