@@ -212,6 +212,7 @@ TEST(OurStationAndOurAccessPoint, JoinsWithEachPskModeAndTenPingsThatTsharkDecry
         // for it, open system where it refuses shared key.
         {"wep-automatic-to-shared-key", 0, 2, sta::kStatusWep, false, false, kWepKey, 1},
         {"wep-automatic-to-open", 0, 2, sta::kStatusWep, false, false, kWepKey, 0},
+        {"wep-automatic-to-shared-key-device-keys", 0, 2, sta::kStatusWep, false, false, kWepKey, 1, 0, 0},
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
