@@ -55,6 +55,8 @@ struct World {
             rig.config.SetDword("AP_Channel", 6);
         }
         if (softwareCrypto) rig.config.SetDword("EncryptionType", 1);
+        // A protocol gives every packet back before NDIS halts the adapter.
+        rig.protocol.autoReturn = true;
         if (rig.Initialize() != NDIS_STATUS_SUCCESS) Fail("the adapter did not come up");
         zvk::Scheduler::Get().RunFor(ap ? 1'500'000 : 100'000);
     }
@@ -76,6 +78,8 @@ struct World {
         if (sent.size() > 4096) sent.erase(sent.begin(), sent.end() - 256);
         rig.firmware.txFrames.clear();
         rig.firmware.protocolErrors.clear();
+        rig.protocol.received.clear();
+        rig.protocol.batches.clear();
     }
 
     // NDIS passes a miniport one query or set at a time and keeps its

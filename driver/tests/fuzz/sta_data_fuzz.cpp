@@ -169,16 +169,16 @@ Joined& TakeJoined(uint8_t pick)
     return *all->kinds[kind];
 }
 
-// An 802.11 frame (header of 24 or 26 bytes, then the body) in the
-// firmware's layout: a length word, the header padded to 30 bytes, the body.
+// An 802.11 frame (header of 24 or 26 bytes, then the body) in the layout
+// the firmware receives in: a length word with the whole length, the header
+// padded to 30 bytes, the body.
 Bytes DeviceLayout(const Bytes& frame, size_t header)
 {
     Bytes d(2 + 30, 0);
     std::memcpy(&d[2], frame.data(), std::min(header, frame.size()));
     if (frame.size() > header) d.insert(d.end(), frame.begin() + static_cast<long>(header), frame.end());
-    const size_t body = frame.size() > header ? frame.size() - header : 0;
-    d[0] = static_cast<uint8_t>(body);
-    d[1] = static_cast<uint8_t>(body >> 8);
+    d[0] = static_cast<uint8_t>(d.size());
+    d[1] = static_cast<uint8_t>(d.size() >> 8);
     return d;
 }
 

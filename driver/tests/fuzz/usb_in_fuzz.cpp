@@ -45,7 +45,8 @@ Bytes Reply(const zvsim::Firmware::Command& c, uint16_t result, const Bytes& pay
     return t;
 }
 
-// A management frame in the device layout.
+// A management frame in the layout the firmware receives in (the length
+// word holds the whole length).
 Bytes Mgmt(uint8_t subtype, const uint8_t* a1, const uint8_t* a2, const uint8_t* a3, const Bytes& body)
 {
     Bytes f(32, 0);
@@ -54,7 +55,7 @@ Bytes Mgmt(uint8_t subtype, const uint8_t* a1, const uint8_t* a2, const uint8_t*
     std::memcpy(&f[12], a2, 6);
     std::memcpy(&f[18], a3, 6);
     f.insert(f.end(), body.begin(), body.end());
-    Put16(f.data(), static_cast<uint16_t>(f.size() - 32));
+    Put16(f.data(), static_cast<uint16_t>(f.size()));
     return f;
 }
 
