@@ -87,12 +87,15 @@ CMainDlg::CMainDlg(CWnd* pParent)
     m_hAdapterPresentEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hQuitEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_RunWizard = [](CConnectionWizardDlg& dlg) { return dlg.DoModal(); };
+    SetPageHost(this);
 }
 
 CMainDlg::~CMainDlg()
 {
     // The reconnect thread uses this object: it must have ended first.
     StopReconnectThread();
+    if (&PageHost() == this)
+        SetPageHost(nullptr);
     delete m_pToolTip;
     m_pToolTip = nullptr;
     if (m_pSupportPanel) {
@@ -445,8 +448,10 @@ void CMainDlg::AdapterWatchTick(const CString& model, const CString& wps)
         PostCloseTo(m_ProfilesPage.m_pSettingDlg);
     if (m_bKeyDlgOpen == 1)
         PostCloseTo(m_NetworksPage.m_pKeyDlg);
-    if (wps == "No" && m_bWizardOpen == 1)
+    if (wps == "No" && m_bWizardOpen == 1) {
         PostCloseTo(&m_WizardDlg);
+        PostCloseTo(m_NetworksPage.m_pWizardDlg);
+    }
     if (m_bAdvSecDlgOpen == 1 && m_ProfilesPage.m_pSettingDlg)
         PostCloseTo(m_ProfilesPage.m_pSettingDlg->m_pAdvDlg);
     m_bUnplugged = g_Adapter.IsUnplug(GetHardwareID());
@@ -793,6 +798,25 @@ void CMainDlg::OnWizard()
     }
     m_bWizardOpen = 0;
     EndWizardRun();
+}
+
+void CMainDlg::ShowMainWindow()
+{
+    ShowWindow(SW_SHOW);
+    ::SetForegroundWindow(m_hWnd);
+}
+
+INT_PTR CMainDlg::RunWpsWizard(CConnectionWizardDlg*& running)
+{
+    CConnectionWizardDlg wizard(nullptr);
+    wizard.m_bStartWPS = 1;
+    wizard.m_nPrevPage = 0;
+    running = &wizard;
+    m_bWizardOpen = 1;
+    const INT_PTR result = m_RunWizard(wizard);
+    m_bWizardOpen = 0;
+    running = nullptr;
+    return result;
 }
 
 void CMainDlg::OnSupport()

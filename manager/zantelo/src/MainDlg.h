@@ -4,9 +4,10 @@
 #pragma once
 
 #include "ConnectionWizardDlg.h"
-#include "NetworksPage.h"
-#include "ProfileSettingDlg.h"
-#include "ProfilesPage.h"
+#include "pages/NetworksPage.h"
+#include "pages/PageHost.h"
+#include "pages/ProfileSettingDlg.h"
+#include "pages/ProfilesPage.h"
 #include "SystemTray.h"
 #include "core/SystemInfo.h"
 #include "core/WZCProfileExporter.h"
@@ -22,7 +23,7 @@
 
 class CSupportPanel;
 
-class CMainDlg : public CSkinnedDialog {
+class CMainDlg : public CSkinnedDialog, public CPageHost {
 public:
     explicit CMainDlg(CWnd* pParent = nullptr);
     ~CMainDlg() override;
@@ -53,6 +54,16 @@ public:
     void RunWzcQuestion();
 
     static DWORD WINAPI AutoReconnectThread(LPVOID param);
+
+    // What the pages and their dialogs reach of this window.
+    int& KeyDlgOpen() override { return m_bKeyDlgOpen; }
+    int& SettingDlgOpen() override { return m_bSettingDlgOpen; }
+    int& AdvSecDlgOpen() override { return m_bAdvSecDlgOpen; }
+    int& WizardOpen() override { return m_bWizardOpen; }
+    int& Visible() override { return m_bVisible; }
+    HANDLE AdapterPresentEvent() override { return m_hAdapterPresentEvent; }
+    void ShowMainWindow() override;
+    INT_PTR RunWpsWizard(CConnectionWizardDlg*& running) override;
 
     // Members in the order the window declares them.
     CConnectionWizardDlg m_WizardDlg;

@@ -20,4 +20,8 @@ public:
     int m_nScanCount = 0;
     PROFILE_SETTING m_Profile{};
     int m_bProfileReady = 0;
+    // Set by the networks page's WPS button: the wizard opens on its WPS
+    // choice page, with no page before it.
+    int m_bStartWPS = 0;
+    int m_nPrevPage = 0;
 };

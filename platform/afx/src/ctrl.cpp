@@ -327,3 +327,14 @@ int CMenu::GetMenuString(UINT nID, CString& out, UINT nFlags) const
     out = CString(buffer.data(), n < 0 ? 0 : n);
     return n;
 }
+
+void CComboBox::GetLBText(int nIndex, CString& out) const
+{
+    out.Empty();
+    const LRESULT n = SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(nIndex));
+    if (n == CB_ERR || n < 0)
+        return;
+    char* buf = out.GetBuffer(static_cast<int>(n) + 1);
+    const LRESULT got = SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(buf));
+    out.ReleaseBuffer(got == CB_ERR ? 0 : static_cast<int>(got));
+}
