@@ -116,7 +116,7 @@ void SetNetSetupApi(const NetSetupApi* api)
 
 int EnableNetDevice(const char* serviceName, int enable, const char*)
 {
-    // An empty name would match any device: refuse it.
+    // An empty name would be a prefix of every device's service: refuse it.
     if (!serviceName || !*serviceName)
         return 0;
     const NetSetupApi& api = *g_setupApi;
@@ -124,15 +124,19 @@ int EnableNetDevice(const char* serviceName, int enable, const char*)
     DWORD required = 0;
     if (!api.ClassGuidsFromNameA("Net", &netClass, 1, &required) || required == 0)
         return 0;
-    // Only network devices are candidates.
-    HDEVINFO devices = api.GetClassDevsA(&netClass, nullptr, nullptr, DIGCF_PRESENT);
+    // Callers pass driver families ("ar5416", "Zvxw02"): the first present
+    // device of any class whose service begins with the name is the one.
+    HDEVINFO devices = api.GetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
     if (devices == INVALID_HANDLE_VALUE)
         return 0;
+    const size_t length = std::strlen(serviceName);
     int result = 0;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; api.EnumDeviceInfo(devices, i, &device); ++i) {
-        if (ServiceOf(api, devices, device) != serviceName)
+        CString service = ServiceOf(api, devices, device);
+        if (static_cast<size_t>(service.GetLength()) < length ||
+            std::strncmp(service, serviceName, length) != 0)
             continue;
         CWaitCursor wait;
         SP_PROPCHANGE_PARAMS params{};

@@ -63,9 +63,9 @@ protected:
     void SetUp() override
     {
         fakenet::Reset();
-        fakenet::AddDevice("USB", "Zvxw02");          // same service, not a network device
         fakenet::AddDevice("Net", nullptr);           // no service property
-        fakenet::AddDevice("Net", "Zvxw02Extra");     // longer name that starts alike
+        fakenet::AddDevice("Net", "ar5211x", false);  // not present
+        fakenet::AddDevice("USB", "ar5211usb");       // another class: candidates too
         fakenet::AddDevice("Net", "Zvxw02", false);   // not present
         fakenet::AddDevice("Net", "ar5416");
         fakenet::AddDevice("Net", std::string(300, 'L').c_str());  // service longer than a first buffer
@@ -81,19 +81,38 @@ protected:
 
 }  // namespace
 
-TEST_F(EnableNetDeviceTest, ChangesOnlyTheDeviceWhoseServiceMatchesExactly)
+TEST_F(EnableNetDeviceTest, ChangesTheFirstPresentDeviceWhoseServiceBeginsWithTheName)
+{
+    struct Case {
+        const char* name;
+        int result;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"ar5211", 1, "disable ar5211usb\n"},  // the first present one, whatever its class
+        {"ar54", 1, "disable ar5416\n"},
+        {"Zvxw02", 1, "disable Zvxw02\n"},     // the present one
+        {"Zvxw", 1, "disable Zvxw02\n"},
+        {"", 0, ""},
+        {nullptr, 0, ""},
+        {"zvxw02", 0, ""},                      // case counts
+        {"Zvxw02x", 0, ""},                     // longer than every service
+        {"ar5211x", 0, ""},                     // only a device that is not present
+    };
+    for (const Case& c : cases) {
+        fakenet::Reset();
+        SetUp();
+        EXPECT_EQ(EnableNetDevice(c.name, 0, "ignored"), c.result) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(fakenet::ChangeLog(), c.log) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(fakenet::OpenLists(), 0);
+    }
+}
+
+TEST_F(EnableNetDeviceTest, DisableThenEnable)
 {
     EXPECT_EQ(EnableNetDevice("Zvxw02", 0, "ignored"), 1);
     EXPECT_EQ(EnableNetDevice("Zvxw02", 1, nullptr), 1);
     EXPECT_EQ(fakenet::ChangeLog(), "disable Zvxw02\nenable Zvxw02\n");
-}
-
-TEST_F(EnableNetDeviceTest, RefusesEmptyPrefixAndUnknownNames)
-{
-    const char* names[] = {"", nullptr, "Zvxw", "zvxw02", "ar5211", "Zvxw02Extra2"};
-    for (const char* n : names)
-        EXPECT_EQ(EnableNetDevice(n, 0, ""), 0) << (n ? n : "(null)");
-    EXPECT_EQ(fakenet::ChangeLog(), "");
 }
 
 TEST_F(EnableNetDeviceTest, LongServiceNamesAreReadWhole)

@@ -105,6 +105,7 @@
 #define WM_CLOSE_PREV_INSTANCE     0x499  // WM_USER + 153, from a new instance
 #define WM_MAIN_NOACTION           0x49B  // WM_USER + 155
 #define WM_PANEL_SLID_IN           0x4A0  // WM_USER + 160, from the slide panel
+#define WM_PANEL_DISPOSE           0x4A1  // WM_USER + 161, lParam: a panel to destroy
 
 // Version resource.
 #define ZANTELO_VERSION_TEXT       "1.0.0.1"

@@ -217,8 +217,9 @@ BOOL CMainDlg::OnInitDialog()
     m_btnLock.SetPushLook(99);
     m_btnLock.ShowWindow(SW_HIDE);
 
+    // The tip shows an SSID: an "&" in it is a character, not a mnemonic.
     m_pToolTip = new CToolTipCtrl;
-    m_pToolTip->Create(this, 0);
+    m_pToolTip->Create(this, TTS_NOPREFIX);
 
     m_nTimer1 = SetTimer(1, m_nTimerPeriod);
     return TRUE;
@@ -621,11 +622,23 @@ void CMainDlg::StopReconnectThread()
 BOOL CMainDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult)
 {
     if (message == WM_PANEL_SLID_IN) {
-        // A panel that closed itself is gone; one opened since stays.
-        if (!m_pSupportPanel || !m_hPanelWnd || !::IsWindow(m_hPanelWnd)) {
-            m_bPanelOpen = 0;
+        // The panel that slid in is going: the support button deleted it, or
+        // it asks to be disposed of next.
+        m_bPanelOpen = 0;
+        m_pSupportPanel = nullptr;
+    }
+    if (message == WM_PANEL_DISPOSE) {
+        CSupportPanel* panel = reinterpret_cast<CSupportPanel*>(lParam);
+        if (panel == m_pSupportPanel) {
             m_pSupportPanel = nullptr;
+            m_bPanelOpen = 0;
         }
+        if (panel) {
+            panel->DestroyWindow();
+            delete panel;
+        }
+        *pResult = 0;
+        return TRUE;
     }
     if (message == WM_COMMAND && LOWORD(wParam) >= ID_MENU_PROFILE_BASE && LOWORD(wParam) <= ID_MENU_PROFILE_LAST)
         ActivateTrayProfile(LOWORD(wParam));
@@ -827,7 +840,6 @@ void CMainDlg::OnSupport()
         CSupportPanel* panel = m_pSupportPanel;
         panel->SlideIn();
         m_pSupportPanel = nullptr;
-        m_hPanelWnd = nullptr;
         panel->DestroyWindow();
         delete panel;
         m_bPanelOpen = 0;
@@ -839,11 +851,13 @@ void CMainDlg::OnSupport()
         m_pSupportPanel->m_strHelpFile = m_nPage == 1 ? "hlpdata1.rtf" : "hlpdata2.rtf";
         m_pSupportPanel->m_strMac = zantelo::FormatMac(m_AdapterInfo.mac).c_str();
         if (!m_pSupportPanel->m_hWnd && m_pSupportPanel->CreatePanel()) {
-            m_hPanelWnd = m_pSupportPanel->m_hWnd;
             m_pSupportPanel->SetDelay(m_nSlideDelay);
             m_pSupportPanel->SetDirection(1);
             m_pSupportPanel->SlideOut();
             m_bPanelOpen = 1;
+        } else {
+            delete m_pSupportPanel;
+            m_pSupportPanel = nullptr;
         }
     }
     CString model = ReadModelName();

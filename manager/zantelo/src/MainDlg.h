@@ -130,8 +130,6 @@ public:
     volatile LONG m_nReconnectApplied = 0;
     // The connection state as the reconnect thread reads it.
     volatile LONG m_nLinkConnected = 0;
-    // The support panel's window while it is out.
-    HWND m_hPanelWnd = nullptr;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -223,11 +223,17 @@ void CSupportPanel::EndAbout()
         m_AboutDlg.EndDialog(IDOK);
 }
 
+void CSupportPanel::Dispose()
+{
+    // Destroyed by its owner, outside this window's own message handling.
+    if (m_pParent && m_pParent->m_hWnd)
+        m_pParent->PostMessage(WM_PANEL_DISPOSE, 0, reinterpret_cast<LPARAM>(this));
+}
+
 void CSupportPanel::OnCloseButton()
 {
     SlideIn();
-    DestroyWindow();
-    delete this;
+    Dispose();
 }
 
 void CSupportPanel::OnAbout()
@@ -237,10 +243,8 @@ void CSupportPanel::OnAbout()
     m_bAboutOpen = 1;
     m_AboutDlg.DoModal();
     m_bAboutOpen = 0;
-    if (m_bDeleteAfterAbout) {
-        DestroyWindow();
-        delete this;
-    }
+    if (m_bDeleteAfterAbout)
+        Dispose();
 }
 
 void CSupportPanel::OnPaint()
@@ -297,7 +301,8 @@ BOOL CAboutDlg::OnInitDialog()
     m_brBackground.DeleteObject();
     m_brBackground.CreateSolidBrush(RGB(255, 255, 255));
     m_bmLogo.DeleteObject();
-    m_bmLogo.LoadBitmap(SubBrand() ? IDB_ABOUT_SUBBRAND : IDB_ABOUT_LOGO);
+    m_nLogoId = SubBrand() ? IDB_ABOUT_SUBBRAND : IDB_ABOUT_LOGO;
+    m_bmLogo.LoadBitmap(m_nLogoId);
     return TRUE;
 }
 

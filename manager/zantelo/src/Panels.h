@@ -55,6 +55,7 @@ public:
     CTextLabel m_lblUtilityVersionValue, m_lblMacValue, m_lblDriverVersionValue;
     CBrush m_brBackground;
     CImageButton m_btnOK;
+    UINT m_nLogoId = 0;  // the logo bitmap chosen by the model
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -76,6 +77,8 @@ public:
     BOOL LoadHelpFile(const char* fileName);
     // Ends a running About dialog as with its OK button.
     void EndAbout();
+    // Asks the owner to destroy and delete the panel.
+    void Dispose();
 
     CString m_strMac;
     CString m_strDriverVersion;

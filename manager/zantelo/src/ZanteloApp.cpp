@@ -42,6 +42,16 @@ CZanteloApp::~CZanteloApp()
     }
 }
 
+int CZanteloApp::ExitInstance()
+{
+    if (g_pMainDlg) {
+        delete g_pMainDlg;
+        g_pMainDlg = nullptr;
+        ::OutputDebugStringA("delete pDlg");
+    }
+    return CWinApp::ExitInstance();
+}
+
 int CZanteloApp::CheckWizardNull()
 {
     if (ReadSetting("CheckWizardNull", "Yes", 99) == "Yes") {
@@ -62,9 +72,10 @@ UINT __cdecl WizardWatchThread(LPVOID)
     for (;;) {
         int v = 0;
         g_Adapter.QNB_DeviceAttach(&v);
-        if (v == 1) {
-            if (g_WizardDlg.m_hWnd && ::IsWindow(g_WizardDlg.m_hWnd))
-                ::PostMessageA(g_WizardDlg.m_hWnd, WM_CLOSE, 0, 0);
+        // Before the wizard's window exists there is nothing to close yet:
+        // the watch goes on rather than leave the wizard unwatched.
+        if (v == 1 && g_WizardDlg.m_hWnd && ::IsWindow(g_WizardDlg.m_hWnd)) {
+            ::PostMessageA(g_WizardDlg.m_hWnd, WM_CLOSE, 0, 0);
             return 0;
         }
         if (g_bStopWizardWatch == 1)
@@ -207,7 +218,12 @@ BOOL CZanteloApp::RunWizardMode(const CString& model)
     }
     g_bWizardReady = 1;
     g_bStopWizardWatch = 0;
-    AfxBeginThread(WizardWatchThread, nullptr);
+    // Kept (not auto-deleted) so that its end can be waited for below.
+    CWinThread* watch = AfxBeginThread(WizardWatchThread, nullptr, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    if (watch) {
+        watch->m_bAutoDelete = FALSE;
+        watch->ResumeThread();
+    }
     g_WizardDlg.m_bProfileReady = 0;
     INT_PTR result = g_WizardDlg.DoModal();
     if (result == IDOK && g_WizardDlg.m_bProfileReady) {
@@ -240,8 +256,15 @@ BOOL CZanteloApp::RunWizardMode(const CString& model)
     }
     g_bWizardReady = 0;
     g_bStopWizardWatch = 1;
+    if (watch) {
+        // It looks at the flag once a second; the wizard object outlives it.
+        ::WaitForSingleObject(watch->m_hThread, 5000);
+        delete watch;
+    }
     SetWizardNull();
     ::Sleep(m_dwLeaveMs);
+    // Another instance is asked to close through its message, never ended by
+    // a process name.
     if (ReadSetting("WPS", "", 99) == "Yes")
         ClosePreviousInstance();
     return FALSE;

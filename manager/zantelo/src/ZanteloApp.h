@@ -13,6 +13,10 @@ public:
     ~CZanteloApp() override;
 
     BOOL InitInstance() override;
+    // Deletes the main window object while the program still runs, so that
+    // what its members do on the way out (the exporter's last export, the
+    // reconnect thread's end) happens before the globals go.
+    int ExitInstance() override;
     int CheckWizardNull();
     int SetWizardNull();
 

@@ -48,10 +48,10 @@ private:
     COSVersion m_OSVersion;
 };
 
-// Disables (enable 0) or enables the present network device whose driver
-// service name equals serviceName exactly. An empty or missing name changes
-// nothing. Returns 1 when the state change was made, else 0. The third text
-// is not used.
+// Disables (enable 0) or enables the first present device (of any setup
+// class) whose driver service name begins with serviceName (case-sensitive).
+// An empty or missing name changes nothing. Returns 1 when the state change
+// was made, else 0. The third text is not used.
 int EnableNetDevice(const char* serviceName, int enable, const char* unused);
 
 // The setup-interface functions EnableNetDevice uses; tests substitute a
