@@ -7,6 +7,7 @@
 #include "stakeys.h"
 #include "staadhoc.h"
 #include "staled.h"
+#include "stavendor.h"
 #include "stamlme.h"
 #include "staregion.h"
 #include "stascan.h"
@@ -457,6 +458,7 @@ void StaOnMgmtFailure(StaContext* ctx, bool timedOut)
             StaRoamRetry(ctx);
             break;
         }
+        if (ctx->connState == kStateAssocSent) VendorHskRestorePower(ctx);
         StaSendDeauth(ctx, ctx->targetBssid, 3);
         ctx->connState = kStateIdle;
         StaConnectStep(ctx, 0);

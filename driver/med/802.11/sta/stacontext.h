@@ -32,7 +32,7 @@ using StaCompletion = void (*)(StaContext*);
 // request that SSIDScanOnce put off; Radio drives the radio machines.
 enum class StaTimerId : uint8_t {
     ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Pending, DeferredConnect, Radio, Signal, LinkQuality, LostAp,
-    Count
+    VendorHsk, Count
 };
 
 // The device and system services the station layer calls. Every entry must
@@ -129,6 +129,11 @@ struct StaPort {
     // The data path the action handlers work on; may be left empty (then
     // no handler runs).
     bool (*DataEnv)(void* device, ::StaDataEnv* env) = nullptr;
+
+    // --- the transmit power setting; each may be left empty ---
+    uint32_t (*GetTxPowerLevel)(void* device) = nullptr;
+    // Stores the setting and sends it to the device.
+    void (*SetTxPowerLevel)(void* device, uint32_t level) = nullptr;
 };
 
 // Connection states that this part of the layer looks at.
@@ -435,6 +440,23 @@ struct StaContext {
         uint32_t dsConfig;
         uint32_t beaconsSet; // beacon requests handed to the device
     } adhoc;
+
+    // --- the chip maker's link-level handshake with its access point ---
+    struct {
+        uint32_t savedTxPower;
+        uint8_t powerSaved; // the association lowered the power: the exchange's end restores it
+        uint32_t state;     // 0 idle, 1..8 the exchange's steps, 0xFFFF failed
+        uint16_t keyKind, keyIndex;
+        struct {
+            uint32_t textLength;
+            uint8_t text[32];
+            uint16_t paramWord;
+            uint32_t paramValue;
+            uint8_t valueA[8];
+            uint8_t valueB[8];
+        } result;
+        uint32_t framesSent; // messages handed to the transmit list
+    } vendorHsk;
 };
 
 // Allocates a zeroed context with the initial values of the scan, plan and

@@ -22,6 +22,7 @@
 #include "staradio.h"
 #include "stascan.h"
 #include "stadata.h"
+#include "stavendor.h"
 
 using sta::StaTimerId;
 
@@ -246,6 +247,11 @@ sta::StaPort MakePort(StaLayer* layer)
     };
     p.MakeRandomBssid = [](void* d, uint8_t* out) { DevMakeRandomBssid(Dev(L(d)), out); };
     p.HwCapability = [](void* d, uint32_t field) { return DevHwCapability(Dev(L(d)), field); };
+    p.GetTxPowerLevel = [](void* d) { return L(d)->common.txPowerLevel; };
+    p.SetTxPowerLevel = [](void* d, uint32_t level) {
+        L(d)->common.txPowerLevel = level;
+        FwSetTxPowerLevel(Dev(L(d)));
+    };
     p.CancelTimer = [](void* d, sta::StaContext*, StaTimerId id) {
         StaLayer* l = L(d);
         Os(l)->vtbl->CancelTimer(Os(l), &l->timers[static_cast<int>(id)].timer);
@@ -455,6 +461,13 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
     const uint8_t* f = desc->nodeHead->data;
     // Every received frame counts as activity for the device's power save.
     if (Dev(l)) DevNoteActivity(Dev(l), 0);
+    if (l->sta && length >= sta::kDevHeader && sta::StaIsVendorControlFrame(f, length)) {
+        // The chip maker's handshake replies; the buffer goes back whatever the answer.
+        const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
+        sta::VendorHskReceive(l->sta, f, word < length ? word : length);
+        DevReturnRxBuffer(Dev(l), desc);
+        return DRV_SUCCESS;
+    }
     if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 2)
         return StaReceiveData(Env(l), desc, length);
     if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 1) {

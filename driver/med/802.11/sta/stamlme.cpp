@@ -12,6 +12,7 @@
 #include "stamac.h"
 #include "staprotect.h"
 #include "stascan.h"
+#include "stavendor.h"
 
 namespace sta {
 namespace {
@@ -338,6 +339,10 @@ uint32_t AuthOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
             StaLinkEstablished(ctx);
             return 0;
         }
+        // The chip maker's access point asks for the association at power
+        // level 1; its handshake (or the association's failure) restores it.
+        const VendorSlot* vendor = VendorSlotOf(ctx, StaFindTargetSlot(ctx, ctx->targetBssid));
+        if (vendor && vendor->bytes[9] == 1) VendorHskLowerPower(ctx);
         return AssocSendRequest(ctx, ctx->currentSlot->entry->bssid) ? 3 : 0;
     }
     if (mode != kAuthShared || seq != 2) {

@@ -1,4 +1,5 @@
 #include "staoid.h"
+#include "stavendor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -397,8 +398,12 @@ DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint
         *read = sizeof s->vendorHskParams;
         return DRV_SUCCESS;
     case OID_PRIV_VENDOR_HSK_START:
-        // The vendor link-level handshake is not part of this station.
-        return DRV_NOT_SUPPORTED;
+        if (!b || length < 8) {
+            *needed = 8;
+            return DRV_BUFFER_TOO_SHORT;
+        }
+        *read = 8;
+        return sta::VendorHskStart(s, b, length) == 0 ? DRV_SUCCESS : DRV_INVALID_DATA;
     case OID_PRIV_ADHOC_WIRELESS_MODE:
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
         s->wirelessModeInUse = v;
@@ -794,6 +799,11 @@ NDIS_STATUS StaQueryInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, 
     }
     case OID_PRIV_REGION_CODE_CTRL: return Answer(s->regionControl, sizeof s->regionControl, buffer, length, written, needed);
     case OID_PRIV_EXT_MODE: return u32(0);
+    case OID_PRIV_VENDOR_HSK_RESULT: {
+        uint8_t result[52];
+        sta::VendorHskResult(s, result);
+        return Answer(result, sizeof result, buffer, length, written, needed);
+    }
     case OID_PRIV_ADHOC_WIRELESS_MODE: return u32(s->wirelessMode == 1 ? 1 : 0);
     case OID_PRIV_WMM_ENABLE: return u32(s->wmmEnabled);
     case OID_PRIV_CHANNEL_WIDTH:

@@ -1,4 +1,5 @@
 #include "stascan.h"
+#include "stavendor.h"
 
 #include <cstring>
 
@@ -335,6 +336,9 @@ void StaOnTimer(StaContext* ctx, StaTimerId id)
         break;
     case StaTimerId::LostAp:
         StaLostApTick(ctx);
+        break;
+    case StaTimerId::VendorHsk:
+        VendorHskTimeout(ctx);
         break;
     default:
         break;
