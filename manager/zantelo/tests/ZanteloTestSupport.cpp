@@ -45,6 +45,13 @@ void MainWindowTest::TearDown()
 void MainWindowTest::Start(const char* model, const char* scenario)
 {
     ztest::Setting("ModelName", model);
+    // A title of its own: a Zantelo started elsewhere looks for its previous
+    // instance by the title.
+    if (ztest::ReadKey("Utility Title") == "(missing)")
+        ztest::Setting("Utility Title",
+                       (std::string("Zantelo window test ") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name())
+                           .c_str());
     ztest::Setting("FirstRun", "No");
     ASSERT_EQ(XPSIM_LoadScenarioText(scenario), 1);
     XPSIM_ClearCallLog();
