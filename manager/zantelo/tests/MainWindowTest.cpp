@@ -652,6 +652,12 @@ TEST_F(MainWindowTest, TrayClicks)
     EXPECT_EQ(::SendMessageA(tray, WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_RBUTTONUP), 1);
     EXPECT_EQ(owner, dlg->m_hWnd);
     EXPECT_EQ(items, 4);
+    // The menu's "Wireless Manager" does what the left click does.
+    dlg->ShowWindow(SW_HIDE);
+    dlg->m_bVisible = 0;
+    dlg->SendMessage(WM_COMMAND, ID_MENU_WIRELESS_NETWORK);
+    EXPECT_TRUE(dlg->IsWindowVisible());
+    EXPECT_EQ(dlg->m_bVisible, 1);
     // Windows in control on XP: a left click opens Windows' own window, except for QNU-401.
     dlg->ShowWindow(SW_HIDE);
     dlg->m_TrayIcon.m_OSVersion = COSVersion(5, 1, "Service Pack 2");

@@ -87,3 +87,24 @@ TEST_F(SkinOnScreen, TabImagesFollowThePage)
     EXPECT_TRUE(dlg->m_ProfilesPage.IsWindowVisible());
     EXPECT_FALSE(dlg->m_NetworksPage.IsWindowVisible());
 }
+
+TEST_F(SkinOnScreen, ProductPictureFollowsTheModel)
+{
+    struct Case {
+        const char* model;
+        UINT bitmap;
+    };
+    const Case cases[] = {{"QNA-211A1", 244}, {"QHE503", 259}};
+    ASSERT_FALSE(Near(ResourcePixel(244, 20, 10), ResourcePixel(259, 20, 10)));
+    for (const Case& c : cases) {
+        Show(c.model);
+        // The resting state is the strip's first image.
+        EXPECT_TRUE(Near(ScreenPixel(dlg->m_btnProduct.m_hWnd, 20, 10), ResourcePixel(c.bitmap, 20, 10))) << c.model;
+        dlg->Quit();
+        ztest::Pump();
+        delete dlg;
+        dlg = nullptr;
+        g_pMainDlg = nullptr;
+        g_Adapter.Stop();
+    }
+}
