@@ -346,6 +346,30 @@ void PskApHost::OnAction(const Bytes& f)
                     static_cast<uint8_t>(params), static_cast<uint8_t>(params >> 8), b[5], b[6]});
         ++addbaAnswered;
     }
+    // An ADDTS request with a WMM TSPEC: answered with the TSPEC back (its
+    // medium time filled in), after a TS Delay element when the answer is
+    // "try again later".
+    if (b[0] == 1 && b[1] == 0 && n >= 3 + 63 && b[3] == 221 && b[4] == 61 && answerAddts) {
+        Bytes body{1, 1, b[2], static_cast<uint8_t>(addtsStatus), static_cast<uint8_t>(addtsStatus >> 8)};
+        if (addtsStatus == 40) {
+            body.insert(body.end(), {43, 4, static_cast<uint8_t>(addtsDelayTu), static_cast<uint8_t>(addtsDelayTu >> 8),
+                                     static_cast<uint8_t>(addtsDelayTu >> 16), static_cast<uint8_t>(addtsDelayTu >> 24)});
+        }
+        Bytes tspec(b + 3, b + 3 + 63);
+        tspec[2 + 6 + 53] = static_cast<uint8_t>(mediumTime);
+        tspec[2 + 6 + 54] = static_cast<uint8_t>(mediumTime >> 8);
+        body.insert(body.end(), tspec.begin(), tspec.end());
+        SendAction(body);
+        ++addtsAnswered;
+    }
+}
+
+void PskApHost::SendDelts(const Bytes& tsInfo)
+{
+    Bytes body{1, 2};
+    body.insert(body.end(), tsInfo.begin(), tsInfo.begin() + static_cast<long>(std::min<size_t>(3, tsInfo.size())));
+    body.insert(body.end(), {32, 0}); // reason: unspecified QoS
+    SendAction(body);
 }
 
 void PskApHost::Replay(size_t index)

@@ -69,6 +69,15 @@ public:
     std::vector<Bytes> actionsHeard;
     // The access point's own answers to action frames (ADDBA responses).
     size_t addbaAnswered = 0;
+    // ADDTS requests are answered with this status: 0 admits the stream
+    // with `mediumTime`, 40 names `addtsDelayTu` in a TS Delay element.
+    bool answerAddts = true;
+    uint16_t addtsStatus = 0;
+    uint32_t addtsDelayTu = 0;
+    uint16_t mediumTime = 0x0120;
+    size_t addtsAnswered = 0;
+    // A DELTS for the stream of this TS Info (3 bytes).
+    void SendDelts(const Bytes& tsInfo);
 
     // A frame as it is already protected, sent again (a replay).
     void Replay(size_t index);

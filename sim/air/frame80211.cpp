@@ -94,13 +94,16 @@ Element WpaPsk(bool tkip)
                       0x00, 0x50, 0xF2, 2});
 }
 
-Element WmmParam()
+Element WmmParam(uint8_t acm)
 {
-    return Make(221, {0x00, 0x50, 0xF2, 2, 1, 1, 0x80, 0,
-                      0x03, 0xA4, 0x00, 0x00,   // best effort
-                      0x27, 0xA4, 0x00, 0x00,   // background
-                      0x42, 0x43, 0x5E, 0x00,   // video
-                      0x62, 0x32, 0x2F, 0x00}); // voice
+    Element e = Make(221, {0x00, 0x50, 0xF2, 2, 1, 1, 0x80, 0,
+                           0x03, 0xA4, 0x00, 0x00,   // best effort
+                           0x27, 0xA4, 0x00, 0x00,   // background
+                           0x42, 0x43, 0x5E, 0x00,   // video
+                           0x62, 0x32, 0x2F, 0x00}); // voice
+    for (int ac = 0; ac < 4; ++ac)
+        if (acm & (1 << ac)) e.body[8 + 4 * ac] |= 0x10;
+    return e;
 }
 
 Element WmmInfo() { return Make(221, {0x00, 0x50, 0xF2, 2, 0, 1, 0x00}); }

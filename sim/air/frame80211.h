@@ -49,7 +49,9 @@ Element Country(const std::string& cc, const std::vector<std::array<uint8_t, 3>>
 Element Erp(uint8_t flags);               // id 42
 Element RsnPsk(bool ccmp = true, bool tkip = false); // id 48, version 1, PSK
 Element WpaPsk(bool tkip = true);         // vendor 00 50 F2 type 1
-Element WmmParam();                       // vendor 00 50 F2 type 2 subtype 1
+// vendor 00 50 F2 type 2 subtype 1; bit n of acm: admission required for
+// access category n (0 best effort, 1 background, 2 video, 3 voice)
+Element WmmParam(uint8_t acm = 0);
 Element WmmInfo();                        // vendor 00 50 F2 type 2 subtype 0
 Element HtCap(uint16_t capInfo = 0x012C); // id 45, 26 bytes
 Element HtOp(uint8_t primary);            // id 61, 22 bytes

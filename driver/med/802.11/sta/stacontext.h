@@ -134,7 +134,35 @@ struct StaPort {
     uint32_t (*GetTxPowerLevel)(void* device) = nullptr;
     // Stores the setting and sends it to the device.
     void (*SetTxPowerLevel)(void* device, uint32_t level) = nullptr;
+    // --- QoS; each may be left empty ---
+    // One access category's EDCA parameters (host command 0x0115).
+    void (*SetQueueParams)(void* device, uint8_t aci, uint8_t ecwMin, uint8_t ecwMax, uint8_t aifsn,
+                           uint16_t txop) = nullptr;
+    // The medium time admitted for a TSID (host command 0x0034).
+    void (*SetMediumTime)(void* device, uint16_t tsid, uint16_t mediumTime) = nullptr;
+    // Admission starts again for a newly applied network (its records hold
+    // timers that only the binding can let go).
+    void (*ResetAdmission)(void* device, StaContext* ctx, const BssEntry* bss) = nullptr;
 };
+
+// Admission of one traffic stream (per user priority, or a downlink TSID).
+enum : uint32_t {
+    kTspecBegun = 0x1, kTspecRequestOut = 0x2, kTspecGivenUp = 0x4, kTspecRetryPending = 0x8, kTspecRefused = 0x10,
+    kTspecUsable = 0x20, kTspecNoAdmission = 0x40,
+};
+constexpr uint32_t kTspecBody = 55;
+// Its timer is the data path's (StaDataPath::tspecTimers, same index).
+struct TspecRecord {
+    uint32_t flags;
+    uint8_t dialogToken;
+    uint8_t retries;
+    uint8_t wmmHeader[6];
+    // TS Info (3 bytes), nominal and maximum MSDU size, service intervals,
+    // rates, burst size, delay bound, minimum PHY rate, surplus bandwidth
+    // allowance, medium time (last 2 bytes).
+    uint8_t tspec[kTspecBody];
+};
+constexpr uint32_t kTspecRecords = 16;
 
 // Connection states that this part of the layer looks at.
 enum : uint16_t {
@@ -277,7 +305,15 @@ struct StaContext {
     uint8_t usableRates[14];
     uint8_t topRateIndex;
     uint8_t initialRate;
-    uint32_t qosInUse;
+    uint32_t qosInUse; // QoS kind: 0 none, 1 802.11e EDCA, 2 WMM, 4 WMM subtype 5
+    // admission control: per user priority, then downlink streams by TSID - 8
+    TspecRecord tspecs[kTspecRecords];
+    uint32_t admittedTime[8]; // per TSID
+    // QoS Info, reserved, four {ACI/AIFSN, ECW, TXOP limit} records
+    uint8_t edcaSet[18];
+    uint8_t defaultEdca[16];
+    uint8_t turboMode; // "EWCTurboMode": EDCA parameters go to the device unchanged
+    uint8_t coexReportDue;
     uint8_t shortSlot;
     uint8_t erpStored;
     uint8_t htInUse;

@@ -9,6 +9,7 @@
 #include "stamac.h"
 #include "stamlme.h"
 #include "staprotect.h"
+#include "staqos.h"
 
 using sta::StaContext;
 using sta::kDevHeader;
@@ -350,7 +351,8 @@ void TxQueuePacket(const StaDataEnv& e, PNDIS_PACKET packet, uint8_t priority)
         return;
     }
     if (e.sta->infrastructureMode != 0 && e.sta->mediaConnected) PeerSetHead(e, e.sta->currentBssid);
-    const uint8_t tid = priority & 7;
+    // A priority that waits for admission goes under a lower one meanwhile.
+    const uint8_t tid = TspecAdmitTid(e, priority & 7);
     StaPeer* p = PeerGetForAddress(e, eth);
     if (p->queuedTotal > p->queueLimit) {
         ++d->tx.queueFull;

@@ -91,6 +91,9 @@ struct StaDataPath {
     uint8_t countermeasureArmed;
     uint8_t timersReady;
 
+    // the ADDTS timers of the traffic-stream records, by record index
+    MacTimer tspecTimers[sta::kTspecRecords];
+
     StaRxCounters rx;
     sta::AmsduSplitCounters amsduRx;
     StaTxCounters tx;

@@ -23,6 +23,7 @@
 #include "stascan.h"
 #include "stadata.h"
 #include "stavendor.h"
+#include "staqos.h"
 
 using sta::StaTimerId;
 
@@ -227,6 +228,13 @@ sta::StaPort MakePort(StaLayer* layer)
         *env = Env(l);
         return true;
     };
+    p.SetQueueParams = [](void* d, uint8_t aci, uint8_t ecwMin, uint8_t ecwMax, uint8_t aifsn, uint16_t txop) {
+        FwSetQueueParams(Dev(L(d)), aci, ecwMin, ecwMax, aifsn, txop);
+    };
+    p.SetMediumTime = [](void* d, uint16_t tsid, uint16_t medium) { FwSend0034(Dev(L(d)), tsid, medium); };
+    p.ResetAdmission = [](void* d, sta::StaContext*, const sta::BssEntry* bss) {
+        if (L(d)->dataReady) TspecReset(Env(L(d)), bss);
+    };
     p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
         StaLayer* l = L(d);
         OsTimer* t = &l->timers[static_cast<int>(id)].timer;
@@ -283,6 +291,7 @@ void StaApplyConfiguration(Dot11Ctx c)
     s->authMode = c->settings.AuthMode == 2 ? sta::kAuthShared : c->settings.AuthMode;
     s->encryptionStatus = c->settings.WepStatus;
     s->wmmEnabled = static_cast<uint8_t>(c->wmm);
+    s->turboMode = static_cast<uint8_t>(c->turboMode);
     s->softwareCrypto = c->softwareCrypto;
     s->ssidScanOnce = c->ssidScanOnce;
     s->simpleConfig = c->simpleConfig;
@@ -371,6 +380,7 @@ DrvStatus StaHalt(Dot11Ctx c, uint8_t flag)
         sta::StaStatisticsTimeout(l->sta);
     }
     CancelTimers(l);
+    if (l->dataReady) StaQosHalt(Env(l));
     if (Dev(l)) DevStop(Dev(l), flag);
     return DRV_SUCCESS;
 }
@@ -662,7 +672,7 @@ DrvStatus DataPathCreate(StaLayer* l)
     const DrvStatus st = StaDataInit(Env(l));
     if (st == DRV_SUCCESS) {
         l->dataReady = 1;
-        BaFillActionTable(l->sta);
+        StaQosInit(l->sta);
     }
     return st;
 }

@@ -13,6 +13,7 @@
 #include "staprotect.h"
 #include "stascan.h"
 #include "stavendor.h"
+#include "stawmm.h"
 
 namespace sta {
 namespace {
@@ -648,14 +649,7 @@ uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address)
     ctx->networkTypeInUse = rateClass == 0 ? 3 : rateClass == 1 ? 1 : 2;
     p = AppendRates(ctx, p, e, rateClass);
 
-    if ((ctx->wmmEnabled & 1) && qos) {
-        static constexpr uint8_t kWmmInfo[7] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00};
-        static constexpr uint8_t kWmm5[7] = {0x00, 0x50, 0xF2, 0x02, 0x05, 0x01, 0x02};
-        static constexpr uint8_t kQosCap[1] = {0x00};
-        if (qos == 1) p = IeWriteElement(p, 46, 1, kQosCap);
-        if (qos == 4) p = IeWriteElement(p, 221, 7, kWmm5);
-        if (qos == 2 || qos == 4) p = IeWriteElement(p, 221, 7, kWmmInfo);
-    }
+    p = WmmWriteAssocElement(ctx, e, p);
 
     const bool wps = ctx->wpsInProgress != 0;
     const uint8_t* stored = nullptr;
@@ -801,7 +795,9 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
         ctx->port.ApplyRates(ctx->port.device, ctx->linkRates, mcs, rateClass == 1 ? 3 : 12, base);
     }
     StaTrackShortSlot(ctx, ctx->currentSlot->entry);
-    Command(ctx, 0x0123, (ctx->wmmEnabled & 1) && ctx->qosInUse ? 1 : 0);
+    const bool qos = (ctx->wmmEnabled & 1) && ctx->qosInUse;
+    Command(ctx, 0x0123, qos ? 1 : 0);
+    if (qos) WmmApplyBssParams(ctx, ctx->currentSlot->entry);
     ctx->lostNetwork = 0;
     StaArmBeaconTimer(ctx);
     if (!ctx->port.SetAid) StaOnAidSet(ctx);

@@ -1,5 +1,6 @@
 #include "stascan.h"
 #include "stavendor.h"
+#include "stawmm.h"
 
 #include <cstring>
 
@@ -221,8 +222,10 @@ void ScanBackgroundStep(StaContext* ctx)
         StaOnScanComplete(ctx);
         if (ctx->port.OnScanComplete) ctx->port.OnScanComplete(ctx);
         if (ctx->coexScan) {
-            // The 20/40 coexistence report itself belongs to the HT code.
+            // The access point learns whether a network that forbids 40 MHz
+            // was heard.
             ctx->coexScan = 0;
+            if (ctx->mediaConnected) HtSendCoexAction(ctx, ctx->intolerantSeen ? 0x02 : 0x00);
             ctx->intolerantSeen = 0;
         }
         return;
