@@ -306,11 +306,13 @@ TEST_F(MainWindowTest, ReconnectThreadAppliesTheCurrentProfileWhileUnconnected)
     dlg->OnTimer(1);
     // "nowhere" is not in range: the thread tries again and again.
     ASSERT_TRUE(ztest::WaitFor([&] { return dlg->m_nReconnectApplied >= 3; }));
+    // In each case below a try already under way may still finish; a thread
+    // that went on trying would apply about ten more times in the half second.
     // Another part of the program holds the event reset: the thread waits.
     ::ResetEvent(dlg->m_hAdapterPresentEvent);
     ::Sleep(100);
     LONG held = dlg->m_nReconnectApplied;
-    ::Sleep(300);
+    ::Sleep(500);
     EXPECT_LE(dlg->m_nReconnectApplied, held + 1);
     // Windows in control of the adapter: the thread leaves it alone.
     int on = 1;
@@ -318,16 +320,16 @@ TEST_F(MainWindowTest, ReconnectThreadAppliesTheCurrentProfileWhileUnconnected)
     ::SetEvent(dlg->m_hAdapterPresentEvent);
     ::Sleep(100);
     held = dlg->m_nReconnectApplied;
-    ::Sleep(300);
-    EXPECT_EQ(dlg->m_nReconnectApplied, held);
+    ::Sleep(500);
+    EXPECT_LE(dlg->m_nReconnectApplied, held + 1);
     int off = 0;
     g_Adapter.QNB_WZC(0, 0, &off);
     // A current profile that is not stored is never applied.
     ztest::Setting("Current Profile", "7");
     ::Sleep(100);
     held = dlg->m_nReconnectApplied;
-    ::Sleep(300);
-    EXPECT_EQ(dlg->m_nReconnectApplied, held);
+    ::Sleep(500);
+    EXPECT_LE(dlg->m_nReconnectApplied, held + 1);
 }
 
 TEST_F(MainWindowTest, QuitEndsTheReconnectThreadWhileTheAdapterIsAbsent)
@@ -712,15 +714,11 @@ TEST_F(MainWindowTest, ProfileAtArrivalAppliesOnlyAStoredProfile)
             list.push_back({"printer", p});
         ztest::StoreProfiles(list, c.current);
         Start(c.model, kScenario);
-        ::ResetEvent(dlg->m_hQuitEvent);
-        XPSIM_ClearCallLog();
-        dlg->m_dwReconnectPause = 3600000;
         dlg->OnTimer(1);
-        // The thread's own first try may come too; the arrival's is on this thread.
-        EXPECT_GE(ztest::CountCalls("API_SetSSID"), c.applied) << c.model << " " << c.current;
-        if (!c.applied) {
-            EXPECT_EQ(ztest::CountCalls("API_SetSSID"), 0) << c.model << " " << c.current;
-        } else {
+        // What the arrival itself applied is left in the window's work
+        // profile (the reconnect thread uses a profile of its own).
+        EXPECT_EQ(std::string(dlg->m_Profile.szSSID), c.applied ? "old-printer" : "") << c.model << " " << c.current;
+        if (c.applied) {
             EXPECT_STREQ(dlg->m_Profile.szWEPKey[3], "12345ABCDE");  // keys 2-4 copy key 1
         }
         dlg->Quit();
