@@ -286,15 +286,16 @@ BOOL CAboutDlg::OnInitDialog()
     m_lblUtilityVersionValue.SetText(ReadSetting("UiVersion", "", 127));
     m_lblDriverVersionValue.SetText(m_strDriverVersion);
     m_lblMacValue.SetText(m_strMac);
-    SetWindowText(Text("About"));
-    m_lblDriverVersion.SetText(Text("Driver Version:"));
-    m_lblUtilityVersion.SetText(Text("Utility Version:"));
-    m_lblMac.SetText(Text("MAC Address:"));
+    auto text = [this](const char* english) { return m_DefineIni.GetText(english, english); };
+    SetWindowText(text("About"));
+    m_lblDriverVersion.SetText(text("Driver Version:"));
+    m_lblUtilityVersion.SetText(text("Utility Version:"));
+    m_lblMac.SetText(text("MAC Address:"));
     for (CTextLabel* l : {&m_lblDriverVersion, &m_lblUtilityVersion, &m_lblMac, &m_lblDriverVersionValue,
                           &m_lblUtilityVersionValue, &m_lblMacValue})
         l->SetBkColor(0xFFFFFF, 0, FALSE).SetFontName("Arial", DEFAULT_CHARSET).SetFontSize(9);
     m_btnOK.SetBitmaps(IDB_SKIN_BUTTON, IDB_SKIN_BUTTON_DOWN, 0);
-    m_btnOK.SetText(Text("OK"));
+    m_btnOK.SetText(text("OK"));
     m_btnOK.SetTextFont("Arial", 14);
     m_btnOK.SetTextColors(0x000000, 0x000000);
     m_btnOK.SubclassDlgItem(IDOK, this);

@@ -2,6 +2,7 @@
 // dialog and the zero-configuration question.
 #pragma once
 
+#include "core/DefineIni.h"
 #include "widgets/GradientStatic.h"
 #include "widgets/HoverButton.h"
 #include "widgets/ImageButton.h"
@@ -55,7 +56,8 @@ public:
     CTextLabel m_lblUtilityVersionValue, m_lblMacValue, m_lblDriverVersionValue;
     CBrush m_brBackground;
     CImageButton m_btnOK;
-    UINT m_nLogoId = 0;  // the logo bitmap chosen by the model
+    CDefineIni m_DefineIni;  // the dialog's own text store
+    UINT m_nLogoId = 0;      // the logo bitmap chosen by the model
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
