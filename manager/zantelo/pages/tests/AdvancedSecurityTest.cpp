@@ -104,8 +104,10 @@ TEST_F(AdvancedSecurity, OkUntouchedStoresTheFirstRootUnlessOneWasStored)
     EXPECT_EQ(std::string(first.m_Profile.szCAHash), first.m_saCAHash.GetAt(0).str());
     EXPECT_EQ(first.m_Profile.szClientCertHash[0], 0);  // no stored certificate, none chosen
 
+    // A stored authority that is not the first one is offered again.
+    const std::string stored = first.m_saCAHash.GetAt(first.m_nCACount - 1).str();
     CAdvancedSecurityDlg again;
-    std::strcpy(again.m_Profile.szCAHash, certs::Sha1("root").c_str());
+    std::strcpy(again.m_Profile.szCAHash, stored.c_str());
     int sel = -1;
     ASSERT_EQ(Run(again,
                   [&](HWND h) {
@@ -113,8 +115,8 @@ TEST_F(AdvancedSecurity, OkUntouchedStoresTheFirstRootUnlessOneWasStored)
                       Command(h, IDOK);
                   }),
               IDOK);
-    EXPECT_EQ(std::string(again.m_Profile.szCAHash), certs::Sha1("root"));
-    EXPECT_EQ(again.m_saCAHash.GetAt(sel).str(), certs::Sha1("root"));
+    EXPECT_EQ(sel, again.m_nCACount - 1);
+    EXPECT_EQ(std::string(again.m_Profile.szCAHash), stored);
 }
 
 TEST_F(AdvancedSecurity, TypedNamesAreKeptWithinTheirFields)

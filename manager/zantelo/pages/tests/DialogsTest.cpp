@@ -488,3 +488,31 @@ TEST_F(SettingsDialog, AdhocModifySelectsTheStoredChannel)
         EXPECT_FALSE(Visible(h, IDC_SET_WPA));
     });
 }
+
+TEST_F(KeyDialog, ClosedByTheMainWindowLikeCancel)
+{
+    CNetworkKeyDlg dlg;
+    dlg.m_Profile = Network("Home", 3, 7);
+    PageHost().KeyDlgOpen() = 1;
+    Script({[&] {
+        SetText(dlg.m_hWnd, IDC_KEY_EDIT, "correct horse");
+        ::PostMessageA(dlg.m_hWnd, WM_CLOSE, 0, 0);  // what the adapter watch posts
+    }});
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(PageHost().KeyDlgOpen(), 0);
+}
+
+TEST_F(SettingsDialog, PaintsWhiteWithItsThreeRoundedFrames)
+{
+    CProfileSettingDlg dlg;
+    Look(dlg, [&](HWND h) {
+        for (int id : {IDC_SET_FRAME_BASIC, IDC_SET_FRAME_SECURITY, IDC_SET_FRAME_KEYS}) {
+            RECT r;
+            ::GetWindowRect(Item(h, id), &r);
+            ::MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&r), 2);
+            const COLORREF edge = gui::PixelOf(h, r.left, (r.top + r.bottom) / 2);
+            EXPECT_TRUE(gui::Near(edge, RGB(157, 157, 161), 8)) << id << " " << std::hex << edge;
+            EXPECT_EQ(gui::PixelOf(h, r.left + 1, r.top + 1), RGB(255, 255, 255)) << id;  // outside the corner
+        }
+    });
+}
