@@ -1038,6 +1038,14 @@ bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid)
 
 void ReleaseReassembly(MpLinks* links, OsTxDesc* desc);
 
+// A received EAPOL frame (from its version byte): a group key message is
+// noted, so that the answer leaves as the group handshake expects it.
+void EapolKeyFrameTest(const StaDataEnv& e, const uint8_t* eapol, uint32_t length)
+{
+    if (length >= 7 && eapol[1] == 3 && (eapol[4] == 2 || eapol[4] == 254) && !(eapol[6] & 0x08))
+        e.data->groupKeyMessage = 1;
+}
+
 // A split A-MSDU's descriptor came back: its extra subframe nodes go back
 // to the node list before the receive buffer goes back to the device.
 void ReleaseAmsdu(MpLinks* links, OsTxDesc* desc)
@@ -1086,6 +1094,13 @@ DrvStatus DeliverAmsdu(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t
         }
         node->data = f + kDevHeader + pieces[i].offset;
         node->length = pieces[i].length;
+        // EAPOL inside an aggregate gets the checks a frame of its own gets,
+        // and the utility sees it as it would see that frame.
+        if (pieces[i].ethertype == kEtherEapol && pieces[i].length > 14) {
+            EapolKeyFrameTest(e, node->data + 14, pieces[i].length - 14);
+            if (s->port.UtilityAttached && s->port.UtilityAttached(s->port.device))
+                CtlPostEvent(e.links, CtlEvtEapolFrame, node->data, pieces[i].length);
+        }
         ++d->rx.delivered;
         if (d->head) ++d->head->rxFrames;
     }
@@ -1126,9 +1141,7 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     }
     const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
     if ((subtype & 8) && (f[26] & 0x80)) return DeliverAmsdu(e, desc, f, n);
-    if (eapol && bodyLength >= strip + 7 && body[strip + 1] == 3 &&
-        (body[strip + 4] == 2 || body[strip + 4] == 254) && !(body[strip + 6] & 0x08))
-        d->groupKeyMessage = 1;
+    if (eapol) EapolKeyFrameTest(e, body + strip, bodyLength - strip);
     uint8_t* out = body + strip - 14;
     std::memcpy(out, da, 6);
     std::memcpy(out + 6, sa, 6);

@@ -116,3 +116,40 @@ TEST(StationData, AFragmentedAmsduIsDroppedAndReassemblyGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+// An EAPOL frame that arrives inside an A-MSDU is checked as one that
+// arrives alone: a group key message is noted (so that the answer leaves as
+// the group handshake expects), and both subframes reach NDIS.
+TEST(StationData, EapolInsideAnAmsduIsChecked)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("amsdu-eapol.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    const zvair::Mac own{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2], w.s->ownAddress[3],
+                          w.s->ownAddress[4], w.s->ownAddress[5]}};
+    struct Case {
+        const char* name;
+        uint8_t keyInfoLow; // bit 3: pairwise
+        uint8_t noted;
+    };
+    const Case cases[] = {{"pairwise message", 0x08, 0}, {"group message", 0x00, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.Data().groupKeyMessage = 0;
+        Bytes eapol{0x02, 0x03, 0x00, 0x5F, 0x02, 0x13, c.keyInfoLow};
+        eapol.resize(4 + 0x5F, 0);
+        const std::vector<Bytes> frames = {Ethernet(own, kHostMac.data(), 0x0800, Udp(Bytes(40, 9))),
+                                           Ethernet(own, w.ap->Script().bssid.data(), 0x888E, eapol)};
+        const size_t before = w.link->received.size();
+        w.host->SendAmsduFromHost(frames, 7);
+        Scheduler::Get().RunFor(20'000);
+        ASSERT_EQ(w.link->received.size(), before + 2);
+        EXPECT_EQ(w.link->received.back(), frames[1]);
+        EXPECT_EQ(w.Data().groupKeyMessage, c.noted);
+    }
+    w.station->rig.Halt();
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // libFuzzer target: the receive side of 802.11n aggregation on its own. The
 // first byte picks the part: an A-MSDU body for the splitter (the rest of
-// the input), or a script for the reorder window, where each step is an
+// the input), an action frame body for the Block Ack and QoS readers, or a
+// script for the reorder window, where each step is an
 // opcode byte and its fields (a frame with sequence number, fragment number
 // and More Fragments; a BAR; a timer expiry). The window check is that every
 // buffer given to it comes back exactly once, whole MSDUs in fragment order.
@@ -11,6 +12,8 @@
 #include "fuzzinput.h"
 #include "staamsdu.h"
 #include "stareorder.h"
+#include "stablockack.h"
+#include "stawmm.h"
 
 namespace {
 
@@ -50,6 +53,38 @@ void SplitAmsdu(zvfuzz::Input& in)
             std::abort();
 }
 
+// Every reader of a received action body (and of a BAR's fields) on a
+// buffer of exactly the body's size; what they point at stays inside it.
+void ReadAction(zvfuzz::Input& in)
+{
+    std::vector<uint8_t> body = in.Take(in.Left());
+    const size_t size = body.size();
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[size ? size : 1]);
+    if (size)
+        std::memcpy(exact.get(), body.data(), size);
+    const uint8_t* b = exact.get();
+    const uint32_t n = static_cast<uint32_t>(size);
+    sta::AddbaRequest q{};
+    sta::AddbaResponse r{};
+    sta::Delba d{};
+    sta::BarControl bar{};
+    if (sta::BaParseAddbaReq(b, n, q) && q.tid > 15)
+        std::abort();
+    if (sta::BaParseAddbaRsp(b, n, r) && r.tid > 15)
+        std::abort();
+    if (sta::BaParseDelba(b, n, d) && d.tid > 15)
+        std::abort();
+    if (sta::BaParseBar(b, n, bar) && bar.startSeq > 4095)
+        std::abort();
+    for (uint32_t kind : {sta::kQosEdca, sta::kQosWmm, sta::kQosWmm5}) {
+        sta::AddtsResponse a{};
+        if (sta::TspecReadAddtsRsp(b, size, kind, a) && a.tspec && (a.tspec < b || a.tspec + sta::kTspecBody > b + size))
+            std::abort();
+    }
+    for (size_t at = 0; at < size; ++at)
+        (void)sta::WmmIsElement(b + at, size - at);
+}
+
 void DriveWindow(zvfuzz::Input& in)
 {
     auto w = std::make_unique<sta::BaWindow>();
@@ -86,8 +121,11 @@ void DriveWindow(zvfuzz::Input& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zvfuzz::Input in(data, size);
-    if (in.U8() & 1)
+    const uint8_t part = in.U8();
+    if (part & 1)
         DriveWindow(in);
+    else if (part & 2)
+        ReadAction(in);
     else
         SplitAmsdu(in);
     return 0;
