@@ -556,4 +556,6 @@ void BaFillActionTable(StaContext* ctx)
     t[3 * k + sta::kActionAddbaReq] = Through<BaHandleAddbaReq>;
     t[3 * k + sta::kActionAddbaRsp] = Through<BaHandleAddbaRsp>;
     t[3 * k + sta::kActionDelba] = Through<BaHandleDelba>;
+    t[5 * k + 0] = sta::StaActionCat5Handler;
+    t[7 * k + 1] = sta::StaOnSmPowerSave;
 }

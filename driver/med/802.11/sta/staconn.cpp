@@ -164,6 +164,8 @@ uint32_t ScanRequestSsid(StaContext* ctx, const NdisSsid* ssid)
     if (ctx->scanStep != kScanIdle) return 3;
     ScanRequest r{};
     std::memset(r.bssid, 0xFF, 6);
+    // Until the regulatory scan told the country, the station only listens.
+    r.passive = ctx->regScanDone ? 0 : 1;
     if (ssid) std::memcpy(r.ssid, ssid->ssid, ssid->length > 32 ? 32 : ssid->length);
     return ScanStart(ctx, &r);
 }
@@ -175,6 +177,7 @@ uint32_t ScanRequestBssid(StaContext* ctx, const uint8_t bssid[6])
     if (ctx->scanStep != kScanIdle) return 3;
     ScanRequest r{};
     std::memcpy(r.bssid, bssid, 6);
+    r.passive = ctx->regScanDone ? 0 : 1;
     return ScanStart(ctx, &r);
 }
 
@@ -581,6 +584,16 @@ void StaOnScanComplete(StaContext* ctx)
 {
     ctx->scanFresh = 1;
     Arm(ctx, StaTimerId::ScanFresh, 5000);
+    // A reset held for the scan is completed whatever started the scan: NDIS
+    // must never wait for one that no later scan would end.
+    if (ctx->resetPending) {
+        ctx->resetPending = 0;
+        if (ctx->port.CompleteDeferredReset) ctx->port.CompleteDeferredReset(ctx->port.device);
+    }
+    if (ctx->regScanRunning) {
+        ctx->regScanRunning = 0;
+        ctx->regScanDone = 1;
+    }
     // A list query held while the scan ran is answered from its results.
     if (ctx->requestKind != kReqReconnect && ctx->requestKind != kReqAssocStands) StaCompleteHeldListQuery(ctx);
     switch (ctx->requestKind) {
@@ -620,11 +633,37 @@ void StaStartLinkTick(StaContext* ctx)
     Arm(ctx, StaTimerId::LinkTick, 100);
 }
 
+namespace {
+
+bool AdapterRemoved(const StaContext* ctx)
+{
+    return ctx->port.AdapterRemoved && ctx->port.AdapterRemoved(ctx->port.device);
+}
+
+} // namespace
+
 void StaLinkTick(StaContext* ctx)
 {
     if (!ctx->linkTickMs) return;
+    if (AdapterRemoved(ctx)) {
+        ctx->linkTickMs = 0;
+        Cancel(ctx, StaTimerId::LinkTick);
+        return;
+    }
     Arm(ctx, StaTimerId::LinkTick, ctx->linkTickMs); // periodic
     if (!ctx->radioOn || (ctx->flags & kFlagScan)) return;
+    // International roaming: the country is learnt from a scan of every
+    // channel before the station trusts its own plan.
+    if (!ctx->regScanDone && StaTryFlags(ctx, ~0u, kFlagScan)) {
+        StaLoadScanAllPlan(ctx);
+        ctx->requestKind = kReqPeriodic;
+        ctx->regScanRunning = 1;
+        if (ScanRequestAll(ctx) != 2) {
+            ctx->regScanRunning = 0;
+            ctx->flags &= ~kFlagScan;
+        }
+        return;
+    }
     if (ctx->connState == kStateAdhocJoined) {
         ++ctx->missedBeacons;
         ++ctx->linkTicks;
@@ -651,6 +690,12 @@ void StaLinkTick(StaContext* ctx)
     ++ctx->linkTicks;
     if (!ctx->linkBusy && ctx->missedBeacons % 6 == 0) StaSendProbeToBss(ctx, nullptr);
     if (ctx->missedBeacons == 20) {
+        // A dozing device hears no beacons: that silence is not a loss.
+        if (ctx->port.DeviceAsleep && ctx->port.DeviceAsleep(ctx->port.device)) {
+            ctx->missedBeacons = 0;
+            return;
+        }
+        StaDropKeys(ctx);
         ctx->connState = kStateBeaconsLost;
         StaRoamEvaluate(ctx, false);
         return;
@@ -667,6 +712,36 @@ void StaLinkTick(StaContext* ctx)
         if (ctx->currentSlot) StaSendProbeToBss(ctx, ctx->currentSlot->entry);
         ctx->probeCounter = 0;
     }
+}
+
+void StaArmCoexScanTimer(StaContext* ctx, uint32_t ms)
+{
+    Cancel(ctx, StaTimerId::CoexScan);
+    Arm(ctx, StaTimerId::CoexScan, ms);
+}
+
+void StaCoexScanTick(StaContext* ctx)
+{
+    if (AdapterRemoved(ctx)) return;
+    if (ctx->radioOn && ctx->scanStep == kScanIdle) {
+        if (StaTryFlags(ctx, ~0u, kFlagScan)) {
+            ctx->requestKind = kReqPeriodic;
+            ctx->coexScan = 1;
+            if (ScanRequestAll(ctx) == 2) return; // the access point's answer arms the next one
+            ctx->coexScan = 0;
+            ctx->flags &= ~kFlagScan;
+        }
+    } else if ((ctx->flags & kFlagScan) && ctx->requestKind == kReqPeriodic) {
+        ctx->requestKind = kReqNone;
+    }
+    Arm(ctx, StaTimerId::CoexScan, 4000);
+}
+
+bool StaDeferResetWhileScanning(StaContext* ctx)
+{
+    if (!(ctx->flags & kFlagScan) && ctx->scanStep == kScanIdle) return false;
+    ctx->resetPending = 1;
+    return true;
 }
 
 void StaLeaveNetwork(StaContext* ctx)
@@ -745,8 +820,8 @@ void StaIndicateConnect(StaContext* ctx)
 
 void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slot)
 {
-    (void)len;
     if (!slot || !slot->record || !slot->entry || ctx->connState != kStateAssociated || !BssIsCurrent(ctx, slot)) return;
+    if (!(ctx->flags & kFlagScan)) StaSmPowerSaveStep(ctx, 3);
     ++ctx->beaconsReceived;
     ctx->missedBeacons = 0;
     if (ctx->flags & kFlagScan) return;
@@ -757,14 +832,26 @@ void StaOnBeaconLink(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slo
         StaSendNullFrame(ctx, 0);
         ctx->keepAlive = 0;
     }
+    // The traffic of the last beacon interval shows on the LEDs.
+    const uint32_t traffic = ctx->txActivity + ctx->rxActivity;
+    const uint8_t busyLed = traffic <= 200000 ? kLedTx : kLedTxHigh;
+    LedSetState(ctx, traffic == 0 ? LedStateForLink(ctx) : busyLed);
     ctx->txActivity = ctx->rxActivity = 0;
     StaArmBeaconTimer(ctx);
-    if (ctx->infrastructureMode == 1 && ctx->port.PowerSaveParams)
-        ctx->port.PowerSaveParams(ctx->port.device, slot->entry->timFlag, interval, slot->entry->dtimCount,
-                                  slot->entry->dtimPeriod);
+    // The first beacon after link-up gives the device the network's timing.
+    if (ctx->linkUpPending) {
+        ctx->linkUpPending = 0;
+        if (ctx->port.SetDtimPeriod && len > kRecBody)
+            ctx->port.SetDtimPeriod(ctx->port.device, slot->entry->dtimPeriod > 9 ? 9 : slot->entry->dtimPeriod,
+                                    f + kRecBody, len - kRecBody);
+    }
     StaTrackErpProtection(ctx, slot);
     StaTrackShortSlot(ctx, slot->entry);
-    (void)f;
+    // A probe response carries no TIM: only beacons time the power save.
+    const bool beacon = (f[2] & 0xF0) == 0x80;
+    if (beacon && ctx->infrastructureMode == 1 && ctx->port.PowerSaveParams)
+        ctx->port.PowerSaveParams(ctx->port.device, slot->entry->timFlag, interval, slot->entry->dtimCount,
+                                  slot->entry->dtimPeriod);
 }
 
 void RateSetApply(StaContext* ctx)
@@ -787,9 +874,8 @@ void RateSetApply(StaContext* ctx)
         }
     }
     const uint32_t rateClass = StaClassifyRates(ctx->currentSlot->entry);
-    uint32_t base = rateClass == 1 ? 110000 : 540000;
-    if (ctx->htInUse && ctx->htEnabled) base = (ctx->guardInUse & 2) ? 1445000 : 1300000;
-    ctx->port.ApplyRates(ctx->port.device, rates, mcs, rateClass == 1 ? 3 : 12, base);
+    ctx->port.ApplyRates(ctx->port.device, rates, mcs, rateClass == 1 ? 3 : 12,
+                         RateStatsBase(ctx, ctx->currentSlot->entry));
 }
 
 void StaSetChannel(StaContext* ctx, uint8_t channel)

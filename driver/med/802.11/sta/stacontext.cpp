@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "stamlme.h"
+
 namespace sta {
 
 std::unique_ptr<StaContext> StaContextCreate(const StaPort& port)
@@ -34,6 +36,15 @@ void StaContextInit(StaContext* ctx, const StaPort& port)
     ctx->wmmEnabled = 1;
     ctx->hwMcs[0] = 0xFF;
     ctx->ampduFactor = 3;
+    ctx->htOwn = Dot11HtChoice{2, 2, 1, 1, 3, 3, 3, 3};
+    ctx->ht = &ctx->htOwn;
+    ctx->linkModeRequest = &ctx->linkModeOwn;
+    ctx->txPowerLevel = &ctx->txPowerLevelOwn;
+    ctx->regScanDone = 1;
+    // The HT handlers of the action table (the Block Ack ones come with the
+    // data path, which fills the whole table).
+    ctx->actionTable[7 * kActionsPerCategory + 1] = StaOnSmPowerSave;
+    ctx->actionTable[5 * kActionsPerCategory + 0] = StaActionCat5Handler;
 }
 
 } // namespace sta

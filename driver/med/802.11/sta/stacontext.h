@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "htchoice.h"
 #include "stadefs.h"
 
 struct StaDataEnv;
@@ -29,10 +30,11 @@ using StaCompletion = void (*)(StaContext*);
 // Mgmt guards every authentication and association step; LinkTick is the
 // beacon-loss watchdog (re-armed by its own expiry while it runs).
 // Pending times out a held request; DeferredConnect starts the connect
-// request that SSIDScanOnce put off; Radio drives the radio machines.
+// request that SSIDScanOnce put off; Radio drives the radio machines;
+// CoexScan starts the 20/40 MHz coexistence scan.
 enum class StaTimerId : uint8_t {
     ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Pending, DeferredConnect, Radio, Signal, LinkQuality, LostAp,
-    VendorHsk, Count
+    VendorHsk, CoexScan, Count
 };
 
 // The device and system services the station layer calls. Every entry must
@@ -143,6 +145,17 @@ struct StaPort {
     // Admission starts again for a newly applied network (its records hold
     // timers that only the binding can let go).
     void (*ResetAdmission)(void* device, StaContext* ctx, const BssEntry* bss) = nullptr;
+
+    // --- the adapter around the station; each may be left empty ---
+    // The adapter was removed or halted: nothing is sent to it any more.
+    bool (*AdapterRemoved)(void* device) = nullptr;
+    // The device dozes in its power save (beacons are not heard meanwhile).
+    bool (*DeviceAsleep)(void* device) = nullptr;
+    // The first beacon after link-up: the network's DTIM period (at most 9)
+    // and its frame from the timestamp on (host command 0x0111).
+    void (*SetDtimPeriod)(void* device, uint8_t period, const uint8_t* fromTimestamp, size_t length) = nullptr;
+    // Completes the reset NDIS asked for while a scan ran.
+    void (*CompleteDeferredReset)(void* device) = nullptr;
 };
 
 // Admission of one traffic stream (per user priority, or a downlink TSID).
@@ -213,6 +226,7 @@ struct StaContext {
 
     // 20/40 coexistence
     uint8_t coexWatch, coexScan, intolerantSeen, coexCountryTaken;
+    uint8_t fortyUsed; // the association request offered 40 MHz
     ChannelList coexChannels; // a list of its own, never the scan's
 
     // BSS table
@@ -286,6 +300,11 @@ struct StaContext {
     uint32_t reconnectCount;   // reconnects after a deauthentication
     uint8_t disassocRequested; // OID_802_11_DISASSOCIATE was set
     uint8_t scanFresh;
+    // Clear while international roaming waits for a full regulatory scan:
+    // scans are passive until one completes.
+    uint8_t regScanDone;
+    uint8_t regScanRunning;
+    uint8_t resetPending; // NDIS's reset waits for the scan's end
     uint8_t heldSet; // a set request waits for the connection's end
 
     // link
@@ -393,6 +412,9 @@ struct StaContext {
     uint8_t vendorHskParams[168];
     uint32_t wmiWord[2];
     uint32_t requestedTxPower;
+    // The transmit power level in use: the layer's head once bound.
+    uint32_t* txPowerLevel;
+    uint32_t txPowerLevelOwn;
     int32_t signalThreshold;   // dBm; -200 off
     uint32_t txFailThreshold;  // percent; 0 off
     // the signal monitor and the transmit-failure window
@@ -419,9 +441,24 @@ struct StaContext {
         uint32_t* needed;
     } held;
     // what the device offers for HT (from its hardware specification)
-    uint16_t hwHtCap; // bit 0 LDPC, bit 6 short guard interval
+    // The hardware specification's capability fields 0..15 (field 0 LDPC, 1
+    // widths, 3 greenfield, 4 and 5 short guard interval at 20 and 40 MHz, 6
+    // transmit STBC, 7 receive STBC, 11 the longer A-MSDU).
+    uint8_t hwCap[16];
+    // The link-mode request byte (1 static, 2 dynamic SM power save in the HT
+    // capabilities, anything else disabled): the layer's head once bound.
+    uint8_t* linkModeRequest;
+    uint8_t linkModeOwn;
     uint8_t hwMcs[16];
-    uint8_t guardInUse; // bit 1: short guard interval
+    // The HT choices in use: the layer's common head once bound (the channel
+    // command reads the width there), else the context's own record.
+    Dot11HtChoice* ht;
+    Dot11HtChoice htOwn;
+    // Spatial-multiplexing power save: the request (1 static, 2 dynamic), the
+    // state of its steps and the beacon ticks counted in state 4.
+    struct {
+        uint8_t request, state, ticks;
+    } smPs;
     uint8_t ampduFactor, ampduDensity;
 
     // the last request and response, for the association-information query

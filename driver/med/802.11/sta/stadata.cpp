@@ -361,6 +361,7 @@ void TxQueuePacket(const StaDataEnv& e, PNDIS_PACKET packet, uint8_t priority)
         return;
     }
     p->lastQueuedTime = Now();
+    if (!IsGroup(eth)) ++p->unicastThisSecond[tid];
     Link(packet) = nullptr;
     Lock(e, &d->queueLock);
     StaPeerQueue& q = p->queues[tid];
@@ -1370,4 +1371,19 @@ void WpaCountermeasureStep(const StaDataEnv& e)
         s->countermeasureHold = 0;
         s->micFailureReported = 0;
     }
+}
+
+void StaPeerCounterTick(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    Lock(e, &d->peerLock);
+    for (StaPeer* p = d->head; p; p = p->next) {
+        bool busy = false;
+        for (uint32_t& n : p->unicastThisSecond) {
+            if (n >= 500) busy = true;
+            n = 0;
+        }
+        if (busy || p->highTraffic) p->highTraffic = busy ? 1 : 0;
+    }
+    Unlock(e, &d->peerLock);
 }

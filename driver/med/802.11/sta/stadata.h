@@ -31,6 +31,7 @@ struct StaPeer {
     uint32_t queuedTotal;
     uint32_t queueLimit;
     uint32_t rxFrames;
+    uint32_t unicastThisSecond[kStaTids]; // packets queued per TID since the last peer-counter tick
     uint32_t highTraffic;
     // The last accepted receive sequence control per TID (entry 8 without
     // QoS), for the duplicate filter of retried frames.
@@ -125,6 +126,10 @@ void PeerFlushQueues(const StaDataEnv& env, StaPeer* peer, NDIS_STATUS status);
 uint32_t PeerQueuedCount(const StaPeer* peer);
 uint16_t TxNextSequence(const StaDataEnv& env, StaPeer* peer, uint32_t index);
 uint8_t TxPacketPriority(const uint8_t frame[18]);
+
+// Every second: a peer that queued 500 unicast packets on a TID is busy
+// until a quieter second.
+void StaPeerCounterTick(const StaDataEnv& env);
 
 // Transmit.
 void TxQueuePacket(const StaDataEnv& env, PNDIS_PACKET packet, uint8_t priority);

@@ -45,6 +45,9 @@ struct StaLayer {
     BssExportSource exportSource; // what the control device's list export reads
     StaDataPath data;
     uint8_t dataReady;
+    OsTimerRecord peerCounterTimer; // periodic, 1,000 ms
+    uint8_t peerCounterReady;
+    uint8_t deviceReady; // the USB out pipe takes frames again
 };
 
 namespace {
@@ -157,6 +160,8 @@ sta::StaPort MakePort(StaLayer* layer)
             break;
         case 0x0116: FwSend0116Clear(dev, 0); break;
         case 0x0123: FwSend0123(dev, static_cast<uint16_t>(arg)); break;
+        case 0x0124: FwSend0124(dev, arg); break;
+        case 0x0128: FwSend0128(dev, static_cast<uint8_t>(arg)); break;
         default: break;
         }
     };
@@ -235,6 +240,14 @@ sta::StaPort MakePort(StaLayer* layer)
     p.ResetAdmission = [](void* d, sta::StaContext*, const sta::BssEntry* bss) {
         if (L(d)->dataReady) TspecReset(Env(L(d)), bss);
     };
+    p.AdapterRemoved = [](void* d) { return Dev(L(d)) && DevIsRemoved(Dev(L(d))); };
+    p.DeviceAsleep = [](void* d) { return Dev(L(d)) && DevIsAsleep(Dev(L(d))); };
+    p.SetDtimPeriod = [](void* d, uint8_t period, const uint8_t* block, size_t length) {
+        DevSetDtimPeriod(Dev(L(d)), block, length, period);
+    };
+    p.CompleteDeferredReset = [](void* d) {
+        if (MpAdapter* a = L(d)->common.links->adapter) StaCompleteDeferredReset(a);
+    };
     p.ArmTimer = [](void* d, sta::StaContext*, StaTimerId id, uint32_t ms) {
         StaLayer* l = L(d);
         OsTimer* t = &l->timers[static_cast<int>(id)].timer;
@@ -304,6 +317,7 @@ void StaApplyConfiguration(Dot11Ctx c)
     s->signalThreshold = -static_cast<int32_t>(c->settings.SignalThsds);
     s->channelRange = c->settings.ChannelRange;
     s->txFailThreshold = c->settings.TxFailThsds;
+    c->intlRoaming = c->settings.IntlRoaming ? 1 : 0;
     const uint32_t ssidLength = c->settings.DesiredSSID.length;
     if (ssidLength > 0 && ssidLength <= 32) {
         s->requestedSsid.length = ssidLength;
@@ -350,8 +364,15 @@ DrvStatus StaInit(Dot11Ctx c)
     sta::StaResetStatistics(l->sta);
     l->sta->networkTypeInUse = 4;
     l->sta->fragmentationThreshold = 2346;
+    // The HT choices and the link-mode request live in the common head,
+    // where the channel command and the OIDs read them.
+    l->sta->ht = &c->ht;
+    l->sta->linkModeRequest = &c->linkModeRequest;
+    l->sta->txPowerLevel = &c->txPowerLevel;
     st = RegReadSettings(c);
     if (st != DRV_SUCCESS) return st;
+    l->sta->regScanDone = c->intlRoaming ? 0 : 1;
+    l->sta->requestedTxPower = c->txPowerLevel;
     l->sta->connState = l->sta->infrastructureMode == 0 ? 8 : 0;
     for (auto& t : l->timers) {
         std::memset(&t, 0, sizeof t);
@@ -373,6 +394,7 @@ void CancelTimers(StaLayer* l)
 DrvStatus StaHalt(Dot11Ctx c, uint8_t flag)
 {
     StaLayer* l = L(c);
+    if (l->peerCounterReady) Os(l)->vtbl->CancelTimer(Os(l), &l->peerCounterTimer.timer);
     if (l->sta) {
         l->sta->connState = 3;
         sta::RadioCancelTimer(l->sta);
@@ -390,6 +412,11 @@ DrvStatus StaDestroy(Dot11Ctx c)
     StaLayer* l = L(c);
     MpLinks* links = c->links;
     OsObject* os = links->os;
+    if (l->peerCounterReady) {
+        os->vtbl->CancelTimer(os, &l->peerCounterTimer.timer);
+        os->vtbl->ForgetTimer(os, &l->peerCounterTimer.timer);
+        l->peerCounterReady = 0;
+    }
     if (l->dataReady) {
         StaDataDestroy(Env(l));
         l->dataReady = 0;
@@ -436,11 +463,14 @@ void StaStart(Dot11Ctx c)
                              c->settings.LocalTxPwrTable40, c->settings.LocalTxPwrTable40Read);
     // The driver protects frames itself: the device is told to leave them.
     if (s->softwareCrypto) FwSendKeyControl(Dev(l), 1);
+    // The link tick runs from the start: it carries the regulatory scan of
+    // international roaming before any network is joined.
+    if (sta::RadioIsOn(s)) sta::StaStartLinkTick(s);
     // Keys the registry gave go to the device while it holds the keys.
     if (!s->softwareCrypto && s->encryptionStatus == sta::kStatusWep) sta::StaRestoreKeys(s);
     if (DevObject* dev = Dev(l)) {
         // What the device offers for HT, as its hardware specification says.
-        s->hwHtCap = static_cast<uint16_t>((DevHwCapability(dev, 0) & 1) | (DevHwCapability(dev, 5) & 1) << 6);
+        for (uint32_t n = 0; n < 16; ++n) s->hwCap[n] = static_cast<uint8_t>(DevHwCapability(dev, n));
         if (dev->hwSpecReceived.load()) DevHwSpecWords(dev, s->hwMcs);
     }
 }
@@ -635,6 +665,31 @@ DrvStatus StationValue(Dot11Ctx c, NDIS_OID oid, bool set, uint32_t* value)
 uint32_t MgmtPendingCount(Dot11Ctx c) { return L(c)->mgmtReady ? L(c)->mgmtQueue.count : 0; }
 bool IsRadioOff(Dot11Ctx c) { return L(c)->sta ? sta::RadioIsFinallyOff(L(c)->sta) : !c->radioOn; }
 
+void StaPeerCounterTimerFired(OsTimer* t)
+{
+    StaLayer* l = static_cast<StaLayer*>(t->context);
+    if (l->dataReady) StaPeerCounterTick(Env(l));
+}
+
+// The peers' per-second traffic count, from construction to halt.
+DrvStatus StaStartPeerCounterTimer(StaLayer* l)
+{
+    OsObject* os = Os(l);
+    OsTimerRecord& r = l->peerCounterTimer;
+    std::memset(&r, 0, sizeof r);
+    r.timer.owner = os;
+    r.timer.storage = &r.storage;
+    const DrvStatus st = os->vtbl->InitTimer(os, l->common.links, &r.timer);
+    if (st != DRV_SUCCESS) return st;
+    l->peerCounterReady = 1;
+    r.timer.callback = StaPeerCounterTimerFired;
+    r.timer.context = l;
+    r.timer.periodMs = 1000;
+    r.timer.periodic = 1;
+    os->vtbl->SetTimer(os, &r.timer);
+    return DRV_SUCCESS;
+}
+
 // Header and trailer nodes of data frames in flight, and fragments.
 constexpr uint32_t kDataNodes = 48;
 
@@ -669,15 +724,23 @@ DrvStatus DataPathCreate(StaLayer* l)
         r->timer.context = l;
     }
     d.timersReady = 1;
-    const DrvStatus st = StaDataInit(Env(l));
-    if (st == DRV_SUCCESS) {
-        l->dataReady = 1;
-        StaQosInit(l->sta);
-    }
+    DrvStatus st = StaDataInit(Env(l));
+    if (st != DRV_SUCCESS) return st;
+    l->dataReady = 1;
+    StaQosInit(l->sta);
+    st = StaStartPeerCounterTimer(l);
     return st;
 }
 
 } // namespace
+
+// The out pipe has room again: waiting peer queues and open aggregates go.
+void StaResumeTx(Dot11Ctx c)
+{
+    StaLayer* l = L(c);
+    l->deviceReady = 1;
+    l->data.txFlushNow = 1;
+}
 
 MacTimerHost* StaMacTimers(Dot11Common* layer)
 {
@@ -759,7 +822,8 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
         if (L(c)->dataReady) TxFlushAllPeerQueues(Env(L(c)));
     };
     l->hooks.CountPendingSends = [](Dot11Ctx c) { return L(c)->dataReady ? TxCountQueuedPackets(Env(L(c))) : 0u; };
-    l->hooks.ResumeTx = [](Dot11Ctx c) { L(c)->data.txFlushNow = 1; };
+    l->hooks.ResumeTx = StaResumeTx;
+    l->hooks.DeferReset = [](Dot11Ctx c) { return L(c)->sta && sta::StaDeferResetWhileScanning(L(c)->sta); };
     l->hooks.Force20MHz = [](Dot11Ctx c) { return L(c)->sta && sta::StaForce20MHz(L(c)->sta); };
     l->hooks.MgmtPendingCount = MgmtPendingCount;
     l->hooks.IsRadioOff = IsRadioOff;
@@ -810,6 +874,15 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     }
     *status = DRV_SUCCESS;
     return &l->common;
+}
+
+void StaCompleteDeferredReset(MpAdapter* a)
+{
+    a->state.store(MP_STATE_ALLOCATED);
+    DevObject* dev = a->links ? a->links->dev : nullptr;
+    const DrvStatus s = dev ? dev->ops->Reset(dev) : DRV_FAILURE;
+    if (s == DRV_SUCCESS) a->state.store(MP_STATE_READY);
+    NdisMResetComplete(a->links->miniport, MpMapStatus(s), TRUE);
 }
 
 uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid)

@@ -36,3 +36,10 @@ struct StaDataPath;
 struct StaDataEnv;
 StaDataPath* StaDataOf(Dot11Common* layer);
 bool StaDataEnvOf(Dot11Common* layer, StaDataEnv* env);
+
+// Ends the reset that waited for a scan: the device is reset and NDIS told,
+// with the addressing reset set.
+struct MpAdapter;
+void StaCompleteDeferredReset(MpAdapter* adapter);
+// The out pipe took a transfer: the station may send again.
+void StaResumeTx(Dot11Ctx c);

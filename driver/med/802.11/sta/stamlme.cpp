@@ -290,6 +290,7 @@ uint32_t AuthStart(StaContext* ctx)
         if (ctx->requestKind == kReqReconnect && slot->record->configuration.dsConfig == 0)
             ctx->currentSlot->record->configuration.dsConfig = 2457000;
         const uint8_t channel = ChannelFromFrequency(ctx->currentSlot->record->configuration.dsConfig);
+        StaChooseChannelWidth(ctx, ctx->currentSlot, channel, channel > 14 ? 1 : 0);
         ctx->channelToUse = channel;
         ctx->band5 = slot->bandCode;
         ctx->port.SetChannel(ctx->port.device, ctx, AuthStartDone, channel, slot->bandCode);
@@ -553,17 +554,6 @@ uint32_t QosChooseKind(uint32_t flags)
     return 0;
 }
 
-void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
-{
-    std::memset(body, 0, 26);
-    uint16_t info = 0x000C; // SM power save off
-    if (ctx->hwHtCap & 0x0001) info |= 0x0001;
-    if ((ctx->hwHtCap & 0x0040) && (ctx->guardInUse & 2)) info |= 0x0020;
-    Put16(body, info);
-    body[2] = static_cast<uint8_t>((ctx->ampduFactor & 3) | (ctx->ampduDensity & 7) << 2);
-    std::memcpy(body + 3, ctx->hwMcs, 16);
-}
-
 namespace {
 
 void RatesCopyBasicFlags(const BssEntry* e, uint8_t* element)
@@ -613,6 +603,25 @@ uint8_t* AppendVendorHtCapabilities(StaContext* ctx, uint8_t* p)
     return IeWriteElement(p, 221, 30, body);
 }
 } // namespace
+
+void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
+{
+    std::memset(body, 0, 26);
+    const uint8_t* cap = ctx->hwCap;
+    uint16_t info = cap[0] & 1;
+    ctx->fortyUsed = ctx->ht->widthInUse == 4 ? 1 : 0;
+    if (ctx->fortyUsed) info |= ((cap[1] >> 2) & 1) << 1;
+    const uint8_t linkMode = *ctx->linkModeRequest;
+    info |= (linkMode == 1 ? 0 : linkMode == 2 ? 1 : 3) << 2;
+    info |= (cap[3] & 1) << 4;
+    if (ctx->ht->giInUse & 2) info |= (cap[4] & 1) << 5 | (cap[5] & 1) << 6;
+    info |= (cap[6] & 1) << 7;
+    info |= (cap[7] & 3) << 8;
+    info |= (cap[11] & 1) << 11;
+    Put16(body, info);
+    body[2] = static_cast<uint8_t>((ctx->ampduFactor & 3) | (ctx->ampduDensity & 7) << 2);
+    std::memcpy(body + 3, ctx->hwMcs, 16);
+}
 
 uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address)
 {
@@ -790,9 +799,8 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
         const uint32_t rateClass = StaClassifyRates(ctx->currentSlot->entry);
         uint8_t mcs[16] = {};
         if (ctx->htEnabled) std::memcpy(mcs, ctx->hwMcs, 16);
-        uint32_t base = rateClass == 1 ? 110000 : 540000;
-        if (ctx->htInUse && ctx->htEnabled) base = (ctx->guardInUse & 2) ? 1445000 : 1300000;
-        ctx->port.ApplyRates(ctx->port.device, ctx->linkRates, mcs, rateClass == 1 ? 3 : 12, base);
+        ctx->port.ApplyRates(ctx->port.device, ctx->linkRates, mcs, rateClass == 1 ? 3 : 12,
+                             RateStatsBase(ctx, ctx->currentSlot->entry));
     }
     StaTrackShortSlot(ctx, ctx->currentSlot->entry);
     const bool qos = (ctx->wmmEnabled & 1) && ctx->qosInUse;

@@ -35,6 +35,9 @@ const uint8_t* StaBuildSecurityElement(StaContext* ctx, BssSlot* slot, const uin
 const uint8_t* WpaFindSuite(uint8_t wanted, const uint8_t oui[3], const uint8_t* list, const uint8_t* end,
                             uint8_t* out);
 uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address);
+// The 26-byte HT Capabilities body: the device's capability fields with the
+// width, guard interval and SM power save in use; notes whether 40 MHz is offered.
+void HtBuildCapabilities(StaContext* ctx, uint8_t body[26]);
 uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* frame, size_t length);
 void StaApplyCurrentBss(StaContext* ctx);
 void StaTrackErpProtection(StaContext* ctx, BssSlot* slot);
@@ -42,8 +45,6 @@ void StaTrackShortSlot(StaContext* ctx, const BssEntry* entry);
 void StaOnAidSet(StaContext* ctx);
 // The QoS kind of a network's QoS flags (2 WMM, 1 802.11e, 4 WMM subtype 5, 0 none).
 uint32_t QosChooseKind(uint32_t flags);
-// The 26-byte body of our HT Capabilities element.
-void HtBuildCapabilities(StaContext* ctx, uint8_t body[26]);
 // The table slot of the target network (address and the requested SSID).
 BssSlot* StaFindTargetSlot(StaContext* ctx, const uint8_t* address);
 
@@ -116,6 +117,41 @@ void StaOsConnectFailed(StaContext* ctx);
 void StaReportLinkUp(StaContext* ctx);
 void StaCompleteConnect(StaContext* ctx);
 void StaIndicateConnect(StaContext* ctx);
+
+// --- HT link choices ---
+// The width, extension offset and guard interval for the network of `slot`
+// (joining) or, without one, for a network the station starts on `channel`
+// (band 1: 5 GHz); a changed guard interval goes to the device (0x0124).
+void StaChooseChannelWidth(StaContext* ctx, const BssSlot* slot, uint8_t channel, uint8_t band);
+int32_t StaGetChannelWidth(const StaContext* ctx);
+int32_t StaGetExtChannelOffset(const StaContext* ctx);
+// The device's rate statistics start at this rate (100 bit/s) on `entry`'s network.
+uint32_t RateStatsBase(const StaContext* ctx, const BssEntry* entry);
+// Spatial-multiplexing power save: events 1 static and 2 dynamic asked for,
+// 3 a beacon of the current network, 4 the dynamic step confirmed, 5 off.
+uint32_t StaSmPowerSaveStep(StaContext* ctx, uint8_t event);
+// The action frame {7, 1, enabled, mode}: 0 sent, 1 no frame free, 4 no context or address.
+uint32_t StaSendSmPowerSave(StaContext* ctx, const uint8_t peer[6], uint8_t enabled, uint8_t mode);
+// A network's announcement of its own SM power save (received action 7/1).
+void StaOnSmPowerSave(StaContext* ctx, const uint8_t* frame, size_t length);
+
+// The user's transmit power (OID_PRIV_TX_POWER) for the network of `slot`;
+// true when the level in use changed (the caller tells the device).
+bool StaUpdateTxPowerLevel(StaContext* ctx, const BssSlot* slot);
+// The wireless mode setting changed: an associated station takes the rates
+// of its network that the new mode allows and gives them to the device.
+void StaRederiveRates(StaContext* ctx);
+
+// The network's answer to the 20/40 coexistence report (category 5,
+// action 0) restarts the coexistence scan timer.
+void StaActionCat5Handler(StaContext* ctx, const uint8_t* frame, size_t length);
+
+// --- periodic scans and resets ---
+void StaArmCoexScanTimer(StaContext* ctx, uint32_t ms);
+void StaCoexScanTick(StaContext* ctx);
+// A reset asked for while a scan runs waits for the scan's end: true when
+// it was held (NDIS is answered pending).
+bool StaDeferResetWhileScanning(StaContext* ctx);
 
 // The connection part of a beacon or probe response of a listed network
 // (after the table update); `slot` is its table slot.

@@ -174,7 +174,9 @@ DrvStatus SetWirelessMode(StaContext* s, uint32_t mode)
     } else {
         s->htEnabled = 0;
     }
-    if (mode != s->wirelessMode) s->wirelessMode = mode;
+    if (mode == s->wirelessMode) return DRV_SUCCESS;
+    s->wirelessMode = mode;
+    sta::StaRederiveRates(s);
     return DRV_SUCCESS;
 }
 
@@ -430,9 +432,7 @@ DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint
     case OID_PRIV_TX_POWER: {
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
         s->requestedTxPower = v;
-        const uint32_t before = c->txPowerLevel;
-        c->txPowerLevel = v;
-        if (before != v) FwSend0211(dev);
+        if (sta::StaUpdateTxPowerLevel(s, s->currentSlot)) FwSend0211(dev);
         return DRV_SUCCESS;
     }
     case OID_PRIV_HOSTCMD_2000:
@@ -445,40 +445,40 @@ DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint
         return DRV_SUCCESS;
     case OID_PRIV_CHANNEL_WIDTH:
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
-        if (v == 0) c->widthRequested = c->widthInUse = 2;
-        else if (v == 1) c->widthRequested = c->widthInUse = 4;
+        if (v == 0) c->ht.widthRequested = c->ht.widthInUse = 2;
+        else if (v == 1) c->ht.widthRequested = c->ht.widthInUse = 4;
         else {
-            c->widthRequested = -1;
-            c->widthInUse = s->infrastructureMode == 0 ? 4 : 2;
+            c->ht.widthRequested = -1;
+            c->ht.widthInUse = s->infrastructureMode == 0 ? 4 : 2;
         }
         return DRV_SUCCESS;
     case OID_PRIV_MIMO_CONFIG:
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
         if (v <= 5) {
-            c->mimoRequested = c->mimoInUse = static_cast<uint8_t>(v);
+            c->ht.mimoRequested = c->ht.mimoInUse = static_cast<uint8_t>(v);
         } else {
-            c->mimoRequested = 255;
-            c->mimoInUse = 3;
+            c->ht.mimoRequested = 255;
+            c->ht.mimoInUse = 3;
         }
-        FwSetMimoConfig(dev, c->mimoInUse);
+        FwSetMimoConfig(dev, c->ht.mimoInUse);
         return DRV_SUCCESS;
     case OID_PRIV_GUARD_INTERVAL: {
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
         const uint32_t bits = v == 0 ? 1u : v == 1 ? 2u : 3u;
-        c->giRequested = (c->giRequested & ~3u) | bits;
-        c->giInUse = (c->giInUse & ~3u) | bits;
-        FwSend0124(dev, c->giInUse);
+        c->ht.giRequested = (c->ht.giRequested & ~3u) | bits;
+        c->ht.giInUse = (c->ht.giInUse & ~3u) | bits;
+        FwSend0124(dev, c->ht.giInUse);
         return DRV_SUCCESS;
     }
     case OID_PRIV_EXT_CHANNEL_OFFSET:
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
-        if (v == 0) c->extOffsetRequested = c->extOffsetInUse = 3;
-        else if (v == 1) c->extOffsetRequested = c->extOffsetInUse = 1;
+        if (v == 0) c->ht.extOffsetRequested = c->ht.extOffsetInUse = 3;
+        else if (v == 1) c->ht.extOffsetRequested = c->ht.extOffsetInUse = 1;
         else if (v == 2) {
-            c->extOffsetRequested = c->extOffsetInUse = 0;
-            c->widthRequested = c->widthInUse = 2;
+            c->ht.extOffsetRequested = c->ht.extOffsetInUse = 0;
+            c->ht.widthRequested = c->ht.widthInUse = 2;
         } else {
-            c->extOffsetRequested = c->extOffsetInUse = 2;
+            c->ht.extOffsetRequested = c->ht.extOffsetInUse = 2;
         }
         return DRV_SUCCESS;
     case OID_PRIV_HT_ENABLE:
@@ -806,18 +806,21 @@ NDIS_STATUS StaQueryInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, 
     }
     case OID_PRIV_ADHOC_WIRELESS_MODE: return u32(s->wirelessMode == 1 ? 1 : 0);
     case OID_PRIV_WMM_ENABLE: return u32(s->wmmEnabled);
-    case OID_PRIV_CHANNEL_WIDTH:
-        return u32(c->widthInUse == 1 ? 3 : c->widthInUse == 2 ? 0 : c->widthInUse == 4 ? 1 : 0xFFFFFFFFu);
-    case OID_PRIV_INTL_ROAMING: return u32(c->intlRoaming ? 1 : 0);
+    case OID_PRIV_CHANNEL_WIDTH: {
+        const int32_t w = sta::StaGetChannelWidth(s);
+        return u32(w == 1 ? 3 : w == 2 ? 0 : w == 4 ? 1 : 0xFFFFFFFFu);
+    }
+    // 0x81: roaming is on and its regulatory scan has already told the country.
+    case OID_PRIV_INTL_ROAMING: return u32(!c->intlRoaming ? 0 : s->regScanDone ? 0x81 : 1);
     case OID_PRIV_MIMO_CONFIG:
-        return u32(c->mimoInUse <= 5 ? c->mimoInUse : c->mimoRequested == 255 ? 0xFFFFFFFFu : 6);
+        return u32(c->ht.mimoInUse <= 5 ? c->ht.mimoInUse : c->ht.mimoRequested == 255 ? 0xFFFFFFFFu : 6);
     case OID_PRIV_LINK_MODE: return u32(c->linkModeState);
     case OID_PRIV_EXT_CHANNEL_OFFSET: {
-        const int32_t o = c->extOffsetInUse;
-        return u32(o == 0 ? 2 : o == 1 ? 1 : o == 3 ? 0 : c->extOffsetRequested == 2 ? 0xFFFFFFFFu : 3);
+        const int32_t o = sta::StaGetExtChannelOffset(s);
+        return u32(o == 0 ? 2 : o == 1 ? 1 : o == 3 ? 0 : c->ht.extOffsetRequested == 2 ? 0xFFFFFFFFu : 3);
     }
     case OID_PRIV_GUARD_INTERVAL: {
-        const uint32_t g = c->giInUse & 3;
+        const uint32_t g = c->ht.giInUse & 3;
         return u32(g == 3 ? 0xFFFFFFFFu : g == 1 ? 0 : 1);
     }
     case OID_PRIV_RATE_ADAPT_MODE: return u32(c->rateAdaptMode);

@@ -223,9 +223,12 @@ void ScanBackgroundStep(StaContext* ctx)
         if (ctx->port.OnScanComplete) ctx->port.OnScanComplete(ctx);
         if (ctx->coexScan) {
             // The access point learns whether a network that forbids 40 MHz
-            // was heard.
+            // was heard and whether this station offered 40 MHz itself.
             ctx->coexScan = 0;
-            if (ctx->mediaConnected) HtSendCoexAction(ctx, ctx->intolerantSeen ? 0x02 : 0x00);
+            if (ctx->mediaConnected) {
+                HtSendCoexAction(ctx, static_cast<uint8_t>((ctx->intolerantSeen ? 2 : 0) | (ctx->fortyUsed ? 4 : 0)));
+                ctx->coexReportDue = 1;
+            }
             ctx->intolerantSeen = 0;
         }
         return;
@@ -342,6 +345,9 @@ void StaOnTimer(StaContext* ctx, StaTimerId id)
         break;
     case StaTimerId::VendorHsk:
         VendorHskTimeout(ctx);
+        break;
+    case StaTimerId::CoexScan:
+        StaCoexScanTick(ctx);
         break;
     default:
         break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "oslayer.h"
+#include "htchoice.h"
 #include "registry.h"
 
 using Dot11Ctx = Dot11Common*;
@@ -83,6 +84,9 @@ struct Dot11RoleHooks {
     uint32_t (*PowerSaveResetCounters)(Dot11Ctx);
     bool (*CanEnterPowerSave)(Dot11Ctx);
     void (*SendNullFrame)(Dot11Ctx, uint8_t powerManagement);
+    // A reset while the role scans: true when the role holds it and will
+    // complete it itself (NDIS is answered pending).
+    bool (*DeferReset)(Dot11Ctx);
 };
 
 // The first fields of StaContext and ApContext: what the foundation reads
@@ -94,10 +98,7 @@ struct Dot11Common {
 
     // runtime settings written by the registry reading
     uint32_t fixedWord[2];
-    int32_t widthRequested, widthInUse;      // 2 = 20 MHz, 4 = 40 MHz, -1 automatic
-    int32_t extOffsetRequested, extOffsetInUse; // 3 below, 1 above, 0 none, 2 automatic
-    uint32_t giRequested, giInUse;           // guard-interval flags, bits 0 and 1
-    uint8_t mimoRequested, mimoInUse;
+    Dot11HtChoice ht; // channel width, extension offset, guard interval, MIMO
     uint8_t linkModeRequest, linkModeState;
     uint32_t htWordZero;
     uint32_t rateAdaptMode;

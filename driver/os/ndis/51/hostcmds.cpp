@@ -160,8 +160,8 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
         DrvPut16(b + 8, a);
         b[10] = channel;
         uint32_t flags = BandCode(channel, kind) & 0x3F;
-        int32_t width = layer ? layer->widthInUse : 2;
-        uint32_t ext = layer ? static_cast<uint32_t>(layer->extOffsetInUse) & 3 : 0;
+        int32_t width = layer ? layer->ht.widthInUse : 2;
+        uint32_t ext = layer ? static_cast<uint32_t>(layer->ht.extOffsetInUse) & 3 : 0;
         if (width == 4 && layer && layer->hooks && layer->hooks->Force20MHz && layer->hooks->Force20MHz(layer)) {
             flags |= 2u << 6;
         } else {
@@ -472,7 +472,7 @@ NTSTATUS FwSetChannel(DevObject* dev, FwCompletion completion, uint8_t channel, 
     uint16_t d = static_cast<uint16_t>(channel | bandKind << 8);
     NTSTATUS st = FwSendCommand(dev, FW_CMD_SET_CHANNEL, 1, completion, &d);
     Dot11Common* l = Layer(dev);
-    const uint8_t* entry = (l && l->widthInUse != 2) ? dev->txPower40[channel - 1] : dev->txPower20[channel - 1];
+    const uint8_t* entry = (l && l->ht.widthInUse != 2) ? dev->txPower40[channel - 1] : dev->txPower20[channel - 1];
     if (entry[0] != 255) st = FwSendCommand(dev, FW_CMD_RF_TX_POWER, 2, completion, entry);
     return st;
 }

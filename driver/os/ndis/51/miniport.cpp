@@ -224,6 +224,9 @@ NDIS_STATUS MpReset(BOOLEAN* addressingReset, NDIS_HANDLE ctx)
         return NDIS_STATUS_HARD_ERRORS;
     }
     const Dot11RoleHooks* hooks = Hooks(a->links);
+    // A scan under way would lose its mark with the connection flags: the
+    // station finishes the reset when the scan ends.
+    if (a->opMode != 1 && hooks && hooks->DeferReset && hooks->DeferReset(a->links->layer)) return NDIS_STATUS_PENDING;
     if (a->opMode != 1 && hooks && hooks->ClearConnectionState) hooks->ClearConnectionState(a->links->layer);
     a->state.store(MP_STATE_ALLOCATED);
     DevObject* dev = a->links->dev;

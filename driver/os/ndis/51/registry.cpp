@@ -270,36 +270,36 @@ DrvStatus RegReadSettings(Dot11Common* l)
         return DRV_FAILURE;
     }
 
-    l->giRequested = l->giInUse = 3;
-    l->widthRequested = l->widthInUse = 2;
-    l->extOffsetRequested = l->extOffsetInUse = 1;
+    l->ht.giRequested = l->ht.giInUse = 3;
+    l->ht.widthRequested = l->ht.widthInUse = 2;
+    l->ht.extOffsetRequested = l->ht.extOffsetInUse = 1;
     l->fixedWord[0] = l->fixedWord[1] = 1;
     l->htWordZero = 0;
-    l->mimoRequested = l->mimoInUse = 3;
+    l->ht.mimoRequested = l->ht.mimoInUse = 3;
     switch (s->ChannelWidth) {
-    case 0: l->widthRequested = l->widthInUse = 2; break;
-    case 1: l->widthRequested = l->widthInUse = 4; break;
-    default: l->widthRequested = -1; l->widthInUse = 2; break;
+    case 0: l->ht.widthRequested = l->ht.widthInUse = 2; break;
+    case 1: l->ht.widthRequested = l->ht.widthInUse = 4; break;
+    default: l->ht.widthRequested = -1; l->ht.widthInUse = 2; break;
     }
     switch (s->ExtChannelOffset) {
-    case 0: l->extOffsetRequested = l->extOffsetInUse = 3; break;
-    case 1: l->extOffsetRequested = l->extOffsetInUse = 1; break;
+    case 0: l->ht.extOffsetRequested = l->ht.extOffsetInUse = 3; break;
+    case 1: l->ht.extOffsetRequested = l->ht.extOffsetInUse = 1; break;
     case 2:
-        l->extOffsetRequested = l->extOffsetInUse = 0;
-        l->widthRequested = l->widthInUse = 2;
+        l->ht.extOffsetRequested = l->ht.extOffsetInUse = 0;
+        l->ht.widthRequested = l->ht.widthInUse = 2;
         break;
-    default: l->extOffsetRequested = l->extOffsetInUse = 2; break;
+    default: l->ht.extOffsetRequested = l->ht.extOffsetInUse = 2; break;
     }
     switch (s->GuardInterval) {
-    case 0: l->giRequested = l->giInUse = 1; break;
-    case 1: l->giRequested = l->giInUse = 2; break;
-    default: l->giRequested = l->giInUse = 3; break;
+    case 0: l->ht.giRequested = l->ht.giInUse = 1; break;
+    case 1: l->ht.giRequested = l->ht.giInUse = 2; break;
+    default: l->ht.giRequested = l->ht.giInUse = 3; break;
     }
     if (s->RegistryMimoCfg <= 5) {
-        l->mimoRequested = l->mimoInUse = static_cast<uint8_t>(s->RegistryMimoCfg);
+        l->ht.mimoRequested = l->ht.mimoInUse = static_cast<uint8_t>(s->RegistryMimoCfg);
     } else {
-        l->mimoRequested = 0xFF;
-        l->mimoInUse = 3;
+        l->ht.mimoRequested = 0xFF;
+        l->ht.mimoInUse = 3;
     }
     l->simpleConfig = s->SimpleConfig == 1 ? 1 : 0;
     l->ssidScanOnce = s->SSIDScanOnce == 0xFFFFFFFF ? 0 : s->SSIDScanOnce;

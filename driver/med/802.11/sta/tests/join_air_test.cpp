@@ -846,5 +846,131 @@ TEST(Join, AssociationRequestListsTheCachedPmkidsOfItsNetwork)
     }
 }
 
+bool gAsleep;
+bool gRemoved;
+std::vector<uint32_t> gRemovedKeys;
+
+TEST(Link, TwentySilentTicksDropTheKeysUnlessTheDeviceDozes)
+{
+    for (const bool asleep : {false, true}) {
+        SCOPED_TRACE(asleep ? "dozing" : "awake");
+        Joined w;
+        ASSERT_TRUE(w.Connected());
+        gAsleep = asleep;
+        gRemovedKeys.clear();
+        StaPort& p = w.Ctx()->port;
+        p.DeviceAsleep = [](void*) { return gAsleep; };
+        p.RemoveKey = [](void*, uint32_t, uint32_t index, const uint8_t*) { gRemovedKeys.push_back(index); };
+        w.Ctx()->encryptionStatus = kStatusAes;
+        w.Ctx()->keys[0].flags = KEY_VALID | KEY_PAIRWISE;
+        w.ap->StopBeacons();
+        // Beacon interval 100 TU: twenty ticks of 150 ms.
+        w.Run(20 * 150 * kMs + 100 * kMs);
+        if (asleep) {
+            EXPECT_LT(w.Ctx()->missedBeacons, 20) << "the count starts again";
+            EXPECT_EQ(w.Ctx()->connState, kStateAssociated);
+            EXPECT_NE(w.Ctx()->keys[0].flags & KEY_VALID, 0u);
+            EXPECT_TRUE(gRemovedKeys.empty());
+        } else {
+            EXPECT_EQ(w.Ctx()->keys[0].flags & KEY_VALID, 0u);
+            EXPECT_EQ(gRemovedKeys, (std::vector<uint32_t>{0, 1, 2, 3}));
+            EXPECT_EQ(w.Ctx()->requestKind, kReqReconnect) << "the reconnect scan runs";
+        }
+    }
+}
+
+TEST(Link, ARemovedAdapterStopsTheLinkTick)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    gRemoved = true;
+    w.Ctx()->port.AdapterRemoved = [](void*) { return gRemoved; };
+    w.ap->StopBeacons();
+    w.Run(8000 * kMs);
+    EXPECT_EQ(w.Ctx()->linkTickMs, 0u);
+    EXPECT_EQ(w.Ctx()->missedBeacons, 0) << "nothing counted";
+    EXPECT_EQ(w.Count("disconnect"), 0u);
+}
+
+Bytes ActionFrom(const zvair::Mac& bssid, std::initializer_list<uint8_t> body)
+{
+    Bytes f{0xD0, 0x00, 0x00, 0x00};
+    f.insert(f.end(), kStation.begin(), kStation.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    f.push_back(0);
+    f.push_back(0);
+    f.insert(f.end(), body);
+    return f;
+}
+
+TEST(Coexistence, TheNetworksRequestStartsAScanThatEndsWithTheReport)
+{
+    Joined w;
+    ASSERT_TRUE(w.Connected());
+    // No roaming scans in between: only the coexistence scans run.
+    w.Ctx()->signalThreshold = -200;
+    w.Ctx()->port.CancelTimer(w.dev.get(), w.Ctx(), StaTimerId::Signal);
+    std::vector<Bytes> reports;
+    w.air.onTransmit = [&](const zvair::Air::Sent& f) {
+        if (zvair::Addr(f.frame, 2) == kStation && zvair::IsMgmt(f.frame, 0xD) && f.frame.size() >= 27 &&
+            f.frame[24] == 7 && f.frame[25] == 8)
+            reports.push_back(f.frame);
+    };
+    const size_t scansBefore = w.Count("done");
+    w.Run(10000 * kMs);
+    EXPECT_EQ(w.Count("done"), scansBefore) << "no coexistence scan before the network asks";
+    w.Ctx()->intolerantSeen = 1;
+    w.ap->TransmitFrame(ActionFrom(Bssid(2), {5, 0}));
+    w.Run(3900 * kMs);
+    EXPECT_EQ(w.Count("done"), scansBefore) << "4 s after the request";
+    w.Run(3000 * kMs);
+    ASSERT_EQ(w.Count("done"), scansBefore + 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(zvair::Addr(reports[0], 1), Bssid(2));
+    EXPECT_EQ(reports[0][26], 2) << "an intolerant network was seen; 20 MHz in use";
+    EXPECT_EQ(w.Ctx()->intolerantSeen, 0);
+    EXPECT_EQ(w.Ctx()->coexReportDue, 1);
+    EXPECT_TRUE(w.Connected());
+    // Without a new request no further scan runs.
+    w.Run(10000 * kMs);
+    EXPECT_EQ(w.Count("done"), scansBefore + 1);
+    w.ap->TransmitFrame(ActionFrom(Bssid(2), {5, 0}));
+    w.Run(7000 * kMs);
+    EXPECT_EQ(w.Count("done"), scansBefore + 2);
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+uint8_t gDtimPeriod;
+size_t gDtimCalls, gPowerSaveCalls;
+
+TEST(Link, TheFirstBeaconGivesTheDeviceTheDtimPeriodAndOnlyBeaconsTimeThePowerSave)
+{
+    World w;
+    ApScript s = Open(2, "net", 6);
+    ScriptedAp& ap = w.Ap(s, -50);
+    gDtimCalls = gPowerSaveCalls = 0;
+    w.Ctx()->port.SetDtimPeriod = [](void*, uint8_t period, const uint8_t* block, size_t length) {
+        gDtimPeriod = period;
+        ++gDtimCalls;
+        EXPECT_GE(length, 12u);
+        (void)block;
+    };
+    w.Ctx()->port.PowerSaveParams = [](void*, uint8_t, uint32_t, uint8_t, uint8_t) { ++gPowerSaveCalls; };
+    w.Connect("net");
+    w.Run(6000 * kMs);
+    ASSERT_TRUE(w.Connected());
+    EXPECT_EQ(gDtimCalls, 1u) << "once, at the first beacon";
+    EXPECT_EQ(gDtimPeriod, w.Ctx()->currentSlot->entry->dtimPeriod);
+    const size_t beacons = gPowerSaveCalls;
+    EXPECT_GT(beacons, 0u);
+    // A probe response of the network counts for the watchdog only.
+    const uint32_t seen = w.Ctx()->beaconsReceived;
+    ap.StopBeacons(false);
+    w.Run(3000 * kMs);
+    EXPECT_GT(w.Ctx()->beaconsReceived, seen) << "the watchdog's probes are answered";
+    EXPECT_EQ(gPowerSaveCalls, beacons);
+}
+
 } // namespace
 } // namespace sta

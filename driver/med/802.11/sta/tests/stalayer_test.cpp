@@ -187,7 +187,7 @@ TEST_F(StationLayer, ScansAndJoinsWithoutHtTuneTwentyMegahertzWide)
         Dot11Common* layer = Layer(rig);
         sta::StaContext* s = StaOf(layer);
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(layer->widthInUse, 4);
+        ASSERT_EQ(layer->ht.widthInUse, 4);
         constexpr uint32_t kWidthBits = 0x1FC0, kTwenty = 2u << 6, kForty = (4u << 6) | (1u << 11);
         auto channelFlagsSince = [&](size_t from) {
             std::vector<uint32_t> flags;

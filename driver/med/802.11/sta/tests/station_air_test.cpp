@@ -229,11 +229,12 @@ TEST(StationOnTheAir, JoinsANetworkAndTheCaptureShowsTheExchange)
               station + "|" + ap + "|0|0x0001|0x0000\n" + ap + "|" + station + "|0|0x0002|0x0000\n");
     // The request: ESS, privacy, short preamble and slot time; the mixed rate
     // set with the network's basic marks; the RSN element for WPA2-PSK with
-    // CCMP; WMM; HT capabilities.
+    // CCMP; WMM; HT capabilities with what the device offers (the longer
+    // A-MSDU) and SM power save off.
     EXPECT_EQ(fields("wlan.fc.type_subtype == 0x00",
                      "-e wlan.fixed.capabilities -e wlan.fixed.listen_ival -e wlan.supported_rates -e "
                      "wlan.extended_supported_rates -e wlan.rsn.pcs.type -e wlan.rsn.akms.type -e wlan.ht.capabilities"),
-              "0x0431|0x000a|0x82,0x84,0x8b,0x96,0x0c,0x18,0x30,0x48|0x12,0x24,0x60,0x6c|4|2|0x000c\n");
+              "0x0431|0x000a|0x82,0x84,0x8b,0x96,0x0c,0x18,0x30,0x48|0x12,0x24,0x60,0x6c|4|2|0x080c\n");
     EXPECT_NE(fields("wlan.fc.type_subtype == 0x00", "-e wlan.wfa.ie.wme.subtype"), "\n") << "WMM information element";
     EXPECT_EQ(fields("wlan.fc.type_subtype == 0x01", "-e wlan.da -e wlan.fixed.status_code -e wlan.fixed.aid"),
               station + "|0x0000|0x0003\n");

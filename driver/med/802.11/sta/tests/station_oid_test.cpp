@@ -13,6 +13,9 @@
 
 #include "device.h"
 #include "keytable.h"
+#include "miniport.h"
+#include "stadata.h"
+#include "stalayer.h"
 #include "staairstation.h"
 #include "stainfo.h"
 #include "staradio.h"
@@ -862,6 +865,74 @@ TEST(StationOids, AConnectionWithSimpleConfigDoesNotStayPendingForever)
     EXPECT_EQ(w.s->flags & sta::kFlagConnect, 0u);
     // The next request is taken.
     EXPECT_EQ(w.Set(OID_802_11_SSID, SsidRequest("lobby")), NDIS_STATUS_PENDING);
+}
+
+TEST(StationOids, AResetDuringAScanIsHeldUntilTheScanEnds)
+{
+    OnTheAir w({Ap(1, "lobby", 6)});
+    ASSERT_NE(w.s, nullptr);
+    auto* adapter = static_cast<MpAdapter*>(w.Rig().block.adapterContext);
+    BOOLEAN addressing = FALSE;
+    // Idle: the reset is done at once.
+    EXPECT_EQ(MpReset(&addressing, adapter), NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(w.Rig().protocol.resetCompletes.empty());
+
+    ASSERT_EQ(w.Set(OID_802_11_BSSID_LIST_SCAN, {}), NDIS_STATUS_SUCCESS);
+    ASSERT_NE(w.s->flags & sta::kFlagScan, 0u);
+    EXPECT_EQ(MpReset(&addressing, adapter), NDIS_STATUS_PENDING);
+    EXPECT_TRUE(addressing);
+    EXPECT_NE(w.s->flags & sta::kFlagScan, 0u) << "the scan keeps its mark";
+    EXPECT_TRUE(w.Rig().protocol.resetCompletes.empty());
+    Scheduler::Get().RunFor(4'000'000);
+    EXPECT_EQ(w.s->flags & sta::kFlagScan, 0u);
+    ASSERT_EQ(w.Rig().protocol.resetCompletes.size(), 1u) << "completed when the scan ended";
+    EXPECT_EQ(w.Rig().protocol.resetCompletes[0], NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(adapter->state.load(), MP_STATE_READY);
+    Bytes list(8192);
+    ASSERT_EQ(w.Rig().Query(OID_802_11_BSSID_LIST, list).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(DrvGet32(list.data()), 1u) << "the scan's results stand";
+    Scheduler::Get().RunFor(4'000'000);
+    EXPECT_EQ(w.Rig().protocol.resetCompletes.size(), 1u) << "once";
+}
+
+TEST(StationOids, InternationalRoamingAnswers0x81OnceItsRegulatoryScanRan)
+{
+    OnTheAir w({Ap(1, "lobby", 6)}, {{"IntlRoaming", 1}});
+    ASSERT_NE(w.s, nullptr);
+    EXPECT_EQ(w.s->regScanDone, 0);
+    EXPECT_EQ(w.QueryU32(OID_PRIV_INTL_ROAMING), 1u);
+    size_t probes = 0;
+    w.air.onTransmit = [&](const zvair::Air::Sent& f) { probes += zvair::IsMgmt(f.frame, zvair::kProbeReq); };
+    // The link tick runs the scan of every channel on its own.
+    Scheduler::Get().RunFor(6'000'000);
+    EXPECT_EQ(w.s->regScanDone, 1);
+    EXPECT_EQ(w.QueryU32(OID_PRIV_INTL_ROAMING), 0x81u);
+    Bytes list(8192);
+    ASSERT_EQ(w.Rig().Query(OID_802_11_BSSID_LIST, list).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(DrvGet32(list.data()), 1u) << "the network was heard on its channel";
+    EXPECT_EQ(probes, 0u) << "the regulatory scan only listens";
+}
+
+TEST(StationOids, APeerBusyForASecondIsMarkedUntilAQuietSecond)
+{
+    OnTheAir w({Ap(1, "lobby", 6)});
+    ASSERT_NE(w.s, nullptr);
+    StaDataPath* d = StaDataOf(w.layer);
+    ASSERT_NE(d, nullptr);
+    StaPeer* head = d->head;
+    ASSERT_NE(head, nullptr);
+    struct Second {
+        uint32_t queued; // on one TID during the second
+        uint32_t highTraffic;
+    };
+    const Second seconds[] = {{10, 0}, {500, 1}, {499, 0}, {600, 1}, {600, 1}, {0, 0}};
+    for (const Second& sec : seconds) {
+        // The peer-counter tick runs on its own every 1,000 ms.
+        head->unicastThisSecond[5] = sec.queued;
+        Scheduler::Get().RunFor(1'000'000);
+        EXPECT_EQ(head->highTraffic, sec.highTraffic) << sec.queued;
+        EXPECT_EQ(head->unicastThisSecond[5], 0u);
+    }
 }
 
 } // namespace

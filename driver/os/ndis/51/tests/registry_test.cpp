@@ -56,8 +56,8 @@ TEST_F(RegistryTest, NoValuesGiveTheDefaults)
         EXPECT_EQ(s.RTSThsd, 2347u);
         EXPECT_EQ(s.RadioOffDisconnected, 86400u);
         EXPECT_EQ(s.ChannelWidth, 0xFFFFFFFFu);
-        EXPECT_EQ(l.widthRequested, -1);
-        EXPECT_EQ(l.widthInUse, 2);
+        EXPECT_EQ(l.ht.widthRequested, -1);
+        EXPECT_EQ(l.ht.widthInUse, 2);
         EXPECT_EQ(s.DesiredSSID.length, 0u);
         EXPECT_EQ(s.AP_WepKey[0].length, 0u);
         for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(s.WepKey[i].keyIndex, i);
@@ -152,8 +152,8 @@ TEST_F(RegistryTest, KeywordsAndTheirDerivations)
          }},
         {"channel width 40 MHz", [](auto& c) { c.SetDword("ChannelWidth", 1); },
          [](const Dot11Common& l) {
-             EXPECT_EQ(l.widthRequested, 4);
-             EXPECT_EQ(l.widthInUse, 4);
+             EXPECT_EQ(l.ht.widthRequested, 4);
+             EXPECT_EQ(l.ht.widthInUse, 4);
          }},
         {"extension offset 2 forces 20 MHz",
          [](auto& c) {
@@ -161,15 +161,15 @@ TEST_F(RegistryTest, KeywordsAndTheirDerivations)
              c.SetDword("ExtChannelOffset", 2);
          },
          [](const Dot11Common& l) {
-             EXPECT_EQ(l.extOffsetInUse, 0);
-             EXPECT_EQ(l.widthInUse, 2);
+             EXPECT_EQ(l.ht.extOffsetInUse, 0);
+             EXPECT_EQ(l.ht.widthInUse, 2);
          }},
         {"guard interval 0", [](auto& c) { c.SetDword("GuardInterval", 0); },
-         [](const Dot11Common& l) { EXPECT_EQ(l.giInUse, 1u); }},
+         [](const Dot11Common& l) { EXPECT_EQ(l.ht.giInUse, 1u); }},
         {"MIMO setting out of its list", [](auto& c) { c.SetDword("RegistryMimoCfg", 9); },
          [](const Dot11Common& l) {
-             EXPECT_EQ(l.mimoRequested, 0xFF);
-             EXPECT_EQ(l.mimoInUse, 3);
+             EXPECT_EQ(l.ht.mimoRequested, 0xFF);
+             EXPECT_EQ(l.ht.mimoInUse, 3);
          }},
         {"SSIDScanOnce all ones and SimpleConfig 1",
          [](auto& c) {
