@@ -832,6 +832,15 @@ INT_PTR CMainDlg::RunWpsWizard(CConnectionWizardDlg*& running)
     return result;
 }
 
+INT_PTR CMainDlg::RunSurveyWizard(const SCAN_ENTRY* list, int count)
+{
+    CConnectionWizardDlg wizard(nullptr);
+    const int n = count < 0 ? 0 : count > 255 ? 255 : count;
+    std::memcpy(wizard.m_ScanList, list, sizeof(SCAN_ENTRY) * static_cast<size_t>(n));
+    wizard.m_nScanCount = n;
+    return m_RunWizard(wizard);
+}
+
 void CMainDlg::OnSupport()
 {
     StyleSupportButton(0xFFFFFF);

@@ -64,6 +64,7 @@ public:
     HANDLE AdapterPresentEvent() override { return m_hAdapterPresentEvent; }
     void ShowMainWindow() override;
     INT_PTR RunWpsWizard(CConnectionWizardDlg*& running) override;
+    INT_PTR RunSurveyWizard(const SCAN_ENTRY* list, int count) override;
 
     // Members in the order the window declares them.
     CConnectionWizardDlg m_WizardDlg;

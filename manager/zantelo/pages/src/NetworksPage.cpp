@@ -302,5 +302,42 @@ void CNetworksPage::OnWps()
 
 void CNetworksPage::OnWizardButton()
 {
-    // The hidden wizard button is never shown.
+    PageHost().RunSurveyWizard(m_ScanList, m_nScanCount);
+}
+
+void CNetworksPage::RefreshWithoutRescan()
+{
+    m_btnRefresh.EnableWindow(FALSE);
+    m_btnConnect.EnableWindow(FALSE);
+    {
+        CWaitCursor wait;
+        const int n = g_Adapter.QNB_SiteSurvey(m_ScanList);
+        m_nScanCount = n < 0 ? 0 : n > 255 ? 255 : n;
+        FillList();
+    }
+    m_btnRefresh.EnableWindow(TRUE);
+}
+
+void CNetworksPage::ReorderScanList()
+{
+    // Each row's entry (found by its BSSID text) moves to the next place.
+    int next = 0;
+    const int rows = m_List.CListCtrl::GetItemCount();
+    for (int row = 0; row < rows && next < m_nScanCount; ++row) {
+        const CString bssid = m_List.GetItemText(row, 1);
+        for (int i = next; i < m_nScanCount; ++i) {
+            CString mac;
+            for (int b = 0; b < 6; ++b)
+                mac.AppendFormat("%02x:", m_ScanList[i].bssid[b]);
+            mac = mac.Left(mac.GetLength() - 1);
+            mac.MakeUpper();
+            if (mac == bssid) {
+                const SCAN_ENTRY e = m_ScanList[i];
+                for (int j = i; j > next; --j)
+                    m_ScanList[j] = m_ScanList[j - 1];
+                m_ScanList[next++] = e;
+                break;
+            }
+        }
+    }
 }

@@ -205,6 +205,34 @@ TEST_F(Pages, SurveyListShowsEveryNetwork)
     page.DestroyWindow();
 }
 
+TEST_F(Pages, SortedListKeepsEachRowsNetworkAndCanReorderTheSurvey)
+{
+    Host host;
+    CNetworksPage page;
+    ASSERT_TRUE(page.Create(IDD_NETWORKS_PAGE, host.Wnd()));
+    page.Refresh();
+    page.m_List.SortItems(0, TRUE);
+    std::vector<std::string> rows;
+    for (int i = 0; i < ListCount(page.m_List.m_hWnd); ++i)
+        rows.push_back(ListText(page.m_List.m_hWnd, i, 0));
+    ASSERT_NE(rows[0], "Lobby");  // the order changed
+    // A row still connects to its own network after sorting.
+    std::string prompt;
+    Script({[&] {
+        prompt = Text(page.m_pKeyDlg->m_hWnd, IDC_KEY_PROMPT);
+        Command(page.m_pKeyDlg->m_hWnd, IDCANCEL);
+    }});
+    SelectListRow(page.m_List.m_hWnd, RowOf(page, "Shop"));
+    page.Connect();
+    Steps().clear();
+    EXPECT_EQ(prompt, "The network Shop requires a network key(WPA-PSK/WPA2-PSK Key)");
+    // The survey follows the rows.
+    page.ReorderScanList();
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(page.m_ScanList[i].szSSID, rows[i]) << i;
+    page.DestroyWindow();
+}
+
 TEST_F(Pages, ConnectForEachKindOfNetwork)
 {
     const std::string refusal =

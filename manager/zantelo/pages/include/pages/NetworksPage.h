@@ -52,6 +52,10 @@ public:
     // The Connect command on the marked row.
     void Connect();
     void Activate();
+    // Dormant (nothing calls them): a refresh without the rescan that keeps
+    // the old entries, and the survey put into the list's row order.
+    void RefreshWithoutRescan();
+    void ReorderScanList();
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

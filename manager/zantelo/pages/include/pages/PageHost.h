@@ -11,6 +11,7 @@
 #include <windows.h>
 
 class CConnectionWizardDlg;
+struct SCAN_ENTRY;
 
 class CPageHost {
 public:
@@ -29,6 +30,8 @@ public:
     // running pointing at it while it runs; returns its result, -1 when
     // there is none.
     virtual INT_PTR RunWpsWizard(CConnectionWizardDlg*& running) = 0;
+    // Runs a connection wizard modally with a survey preset (count entries).
+    virtual INT_PTR RunSurveyWizard(const SCAN_ENTRY* list, int count) = 0;
 };
 
 // The host of a page that no main window holds (tests, or before the main
@@ -43,6 +46,7 @@ public:
     HANDLE AdapterPresentEvent() override { return m_hAdapterPresentEvent; }
     void ShowMainWindow() override {}
     INT_PTR RunWpsWizard(CConnectionWizardDlg*&) override { return -1; }
+    INT_PTR RunSurveyWizard(const SCAN_ENTRY*, int) override { return -1; }
 
     int m_bKeyDlgOpen = 0;
     int m_bSettingDlgOpen = 0;
