@@ -52,9 +52,9 @@ BEGIN_MESSAGE_MAP(CMainDlg, CSkinnedDialog)
     ON_COMMAND(IDC_MAIN_TAB_NETWORKS, OnTabNetworks)
     ON_COMMAND(IDC_MAIN_TAB_PROFILES, OnTabProfiles)
     ON_COMMAND(ID_MENU_QUIT, Quit)
-    ON_MESSAGE(WM_CLOSE, OnCloseMsg)
+    ON_MESSAGE(WM_CLOSE, OnClose)
     ON_COMMAND(IDC_MAIN_SUPPORT, OnSupport)
-    ON_MESSAGE(WM_MOVE, OnMoveMsg)
+    ON_MESSAGE(WM_MOVE, OnMove)
     ON_COMMAND(ID_MENU_WIRELESS_NETWORK, OnWirelessNetwork)
     ON_MESSAGE(WM_DEVICECHANGE, OnDeviceChange)
     ON_MESSAGE(WM_CLOSE_PREV_INSTANCE, OnClosePrevInstance)
@@ -300,7 +300,7 @@ void CMainDlg::OnPaint()
     }
 }
 
-LRESULT CMainDlg::OnMoveMsg(WPARAM, LPARAM)
+LRESULT CMainDlg::OnMove(WPARAM, LPARAM)
 {
     LRESULT r = Default();
     if (m_bPanelOpen && m_pSupportPanel && m_pSupportPanel->m_hWnd) {
@@ -450,8 +450,9 @@ void CMainDlg::AdapterWatchTick(const CString& model, const CString& wps)
     if (m_bKeyDlgOpen == 1)
         PostCloseTo(m_NetworksPage.m_pKeyDlg);
     if (wps == "No" && m_bWizardOpen == 1) {
+        // The networks page's WPS-button wizard is left alone: it carries
+        // its own adapter checks and the user may be mid-PIN.
         PostCloseTo(&m_WizardDlg);
-        PostCloseTo(m_NetworksPage.m_pWizardDlg);
     }
     if (m_bAdvSecDlgOpen == 1 && m_ProfilesPage.m_pSettingDlg)
         PostCloseTo(m_ProfilesPage.m_pSettingDlg->m_pAdvDlg);
@@ -701,7 +702,7 @@ void CMainDlg::Quit()
     DestroyWindow();
 }
 
-LRESULT CMainDlg::OnCloseMsg(WPARAM, LPARAM)
+LRESULT CMainDlg::OnClose(WPARAM, LPARAM)
 {
     ShowPage(0);
     ShowWindow(SW_MINIMIZE);

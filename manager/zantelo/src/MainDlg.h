@@ -138,8 +138,8 @@ protected:
     void OnCancel() override;
     void OnPaint();
 
-    LRESULT OnCloseMsg(WPARAM, LPARAM);
-    LRESULT OnMoveMsg(WPARAM, LPARAM);
+    LRESULT OnClose(WPARAM, LPARAM);
+    LRESULT OnMove(WPARAM, LPARAM);
     LRESULT OnQueryDragIcon(WPARAM, LPARAM);
     LRESULT OnClosePrevInstance(WPARAM, LPARAM);
     LRESULT OnQueryEndSessionMsg(WPARAM, LPARAM);

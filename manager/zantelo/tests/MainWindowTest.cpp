@@ -283,19 +283,30 @@ TEST_F(MainWindowTest, WizardIsClosedOnRemovalOnlyWhenWpsIsNo)
     for (const char* wps : {"Yes", "No"}) {
         ztest::Setting("WPS", wps);
         int closes = 0;
+        int wpsButtonCloses = 0;
         dlg->m_RunWizard = [&](CConnectionWizardDlg& wizard) {
             // Inside the wizard's modal loop the main window's ticks go on.
             wizard.Create(IDD_CONNECTION_WIZARD, dlg);
+            // A wizard the networks page's WPS button runs at the same time
+            // is never the main window's to close.
+            CConnectionWizardDlg fromWpsButton;
+            fromWpsButton.Create(IDD_CONNECTION_WIZARD, dlg);
+            dlg->m_NetworksPage.m_pWizardDlg = &fromWpsButton;
             dlg->OnTimer(1);
             MSG msg;
             while (::PeekMessageA(&msg, wizard.m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE))
                 ++closes;
+            while (::PeekMessageA(&msg, fromWpsButton.m_hWnd, WM_CLOSE, WM_CLOSE, PM_REMOVE))
+                ++wpsButtonCloses;
+            dlg->m_NetworksPage.m_pWizardDlg = nullptr;
+            fromWpsButton.DestroyWindow();
             wizard.DestroyWindow();
             return static_cast<INT_PTR>(IDCANCEL);
         };
         ztest::Setting("CheckWizardNull", "Yes");
         dlg->OnWizard();
         EXPECT_EQ(closes, std::string(wps) == "No" ? 1 : 0) << wps;
+        EXPECT_EQ(wpsButtonCloses, 0) << wps;
     }
 }
 
