@@ -1,5 +1,6 @@
 #include "pages/ProfileSettingDlg.h"
 
+#include "core/CertificateStore.h"
 #include "core/WirelessNICAdapter.h"
 #include "pages/PageCommon.h"
 #include "pages/PageHost.h"
@@ -431,6 +432,8 @@ SettingForm CProfileSettingDlg::ReadForm() const
 void CProfileSettingDlg::OnOK()
 {
     const SettingForm f = ReadForm();
+    if (f.security == SEC_8021X)
+        DebugTrace("802.1X!!");
     const SettingCheck r = ApplySettingForm(f, &m_Profile);
     if (r.message != MSG_NONE) {
         ShowPageMessage(this, r.message, r.number);
