@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostcmd.h"
+
 struct ApContext;
 
 // ---- the BSS parameter block (payload of host command 0x1101) ----
@@ -51,11 +53,9 @@ constexpr uint16_t FwCmdBssEnable = 0x1100;
 constexpr uint16_t FwCmdBssParams = 0x1101;
 constexpr uint16_t FwCmdBroadcastSsid = 0x0050;
 constexpr uint16_t FwCmdScanPrepare = 0x0107;
-constexpr uint16_t FwCmdSetChannel = 0x010A;
-constexpr uint16_t FwCmdSetBssid = 0x0108;
-constexpr uint16_t FwCmdSetMacAddress = 0x0202;
-// The three protection bits of the BSS, sent when one of them changes.
-constexpr uint16_t FwCmd010F = 0x010F;
+// FwCmdSetChannel, FwCmdSetBssid, FwCmdSetMacAddress and FwCmd010F (the
+// three protection bits of the BSS, sent when one of them changes) are the
+// catalogue's codes (hostcmd.h).
 
 // BSS commands (kind byte 0 of a 301-byte block, argument from byte 1).
 constexpr uint8_t ApBssCmdDeauth = 2;

@@ -28,7 +28,7 @@ bool DevCheckForHang(DevObject*) { return false; }
 void DevSetLed(DevObject* dev, uint32_t value)
 {
     dev->ledValue = value;
-    if (((value >> 8) & 0xFF) != 0xFD) FwSendCommand(dev, FW_CMD_SET_LED, 0, nullptr, &value);
+    if (((value >> 8) & 0xFF) != 0xFD) FwSendCommand(dev, FwCmdSetLed, 0, nullptr, &value);
 }
 void DevPowerSaveWakeOp(DevObject* dev) { DevPowerSaveEvent(dev, 1); }
 void DevCancelTimers(DevObject* dev)
@@ -645,7 +645,7 @@ void DevEnterSleep(DevObject* dev)
     if (ReadyToSleep(dev)) {
         dev->psCountdown = dev->psCountdown > 5 ? dev->psCountdown - 5 : 0;
         // The channel is idle: the confirm leaves before command issue stops.
-        if (FwSendCommand(dev, FW_CMD_SLEEP_CONFIRM, 0, nullptr, nullptr) == STATUS_SUCCESS) {
+        if (FwSendCommand(dev, FwCmdSleepConfirm, 0, nullptr, nullptr) == STATUS_SUCCESS) {
             ++dev->sleepConfirms;
             dev->asleep = 1;
             FwStopCommandIssue(dev);

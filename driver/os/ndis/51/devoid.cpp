@@ -244,7 +244,7 @@ DrvStatus DevSetInformation(MpAdapter* a, NDIS_OID oid, void* buffer, uint32_t l
         if (length < 8) return DRV_INVALID_LENGTH;
         const uint32_t w = DrvGet32(b + 4);
         const uint8_t d[2] = {static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w)};
-        FwSendCommand(dev, FW_CMD_0122, action, nullptr, d);
+        FwSendCommand(dev, FwCmd0122, action, nullptr, d);
         return DRV_SUCCESS;
     }
     default: return DRV_NOT_ACCEPTED;

@@ -25,8 +25,8 @@ void FreeNodeLocked(DevObject* dev, FwCmdNode* node)
 
 bool AlwaysPasses(uint16_t code)
 {
-    return code == FW_CMD_GET_HW_SPEC || code == FW_CMD_RADIO_CONTROL || code == FW_CMD_SET_LED ||
-           code == FW_CMD_UPDATE_KEY;
+    return code == FwCmdGetHwSpec || code == FwCmdRadioControl || code == FwCmdSetLed ||
+           code == FwCmdUpdateKey;
 }
 
 } // namespace
@@ -109,10 +109,10 @@ NTSTATUS FwSendCommand(DevObject* dev, uint16_t code, uint16_t action, FwComplet
     DrvPut16(node->buffer, code);
     DrvPut16(node->buffer + 2, size);
     DrvPut16(node->buffer + 4, dev->commandSequence++);
-    if (code == FW_CMD_GET_HW_SPEC) {
+    if (code == FwCmdGetHwSpec) {
         node->attempts = 10;
         node->timeoutMs = 100;
-    } else if (code == FW_CMD_0110) {
+    } else if (code == FwCmd0110) {
         node->timeoutMs = 800;
     }
     NTSTATUS st = FwEnqueueCommand(dev, node);
@@ -345,7 +345,7 @@ void FwSetMacAddressAp(DevObject* dev, uint8_t address[6])
         return;
     }
     if (std::memcmp(address, dev->currentMac, 6) == 0) return;
-    FwSendCommand(dev, FW_CMD_SET_MAC_ADDRESS, 0, nullptr, address);
+    FwSendCommand(dev, FwCmdSetMacAddress, 0, nullptr, address);
     std::memcpy(dev->currentMac, address, 6);
 }
 

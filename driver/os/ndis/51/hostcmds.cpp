@@ -65,13 +65,13 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
     Dot11Common* layer = Layer(dev);
     uint16_t size = 0;
     switch (code) {
-    case FW_CMD_GET_HW_SPEC:
+    case FwCmdGetHwSpec:
         size = 76;
         Copy(b + 12, d, 0, 6);
         DrvPut32(b + 24, dev->sharedPhysical);
         DrvPut32(b + 72, (RegGetAmsduMode(layer) & 3) | ((RegGetAmpduType(layer) & 1) << 2));
         break;
-    case FW_CMD_MULTICAST_LIST: {
+    case FwCmdMulticastList: {
         size = 204;
         uint32_t n = dev->multicastCount > 32 ? 32 : dev->multicastCount;
         DrvPut16(b + 8, a);
@@ -79,27 +79,27 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
         std::memcpy(b + 12, dev->multicast, n * 6);
         break;
     }
-    case FW_CMD_GET_STATISTICS: size = 116; break;
-    case FW_CMD_REG_ACCESS_WORD:
+    case FwCmdGetStatistics: size = 116; break;
+    case FwCmdRegAccessWord:
         size = 18;
         DrvPut16(b + 8, a);
         DrvPut16(b + 10, D16(d, 0));
         if (a == 1) DrvPut32(b + 12, D32(d, 4));
         break;
-    case FW_CMD_REG_ACCESS_BYTE_A:
-    case FW_CMD_REG_ACCESS_BYTE_B:
+    case FwCmdRegAccessByteA:
+    case FwCmdRegAccessByteB:
         size = 16;
         DrvPut16(b + 8, a);
         DrvPut16(b + 10, D16(d, 0));
         if (a == 1) b[12] = D8(d, 4);
         break;
-    case FW_CMD_RADIO_CONTROL:
+    case FwCmdRadioControl:
         size = 14;
         DrvPut16(b + 8, 1);
         DrvPut16(b + 10, PreambleCode(layer ? layer->preamble : 0));
         DrvPut16(b + 12, layer && layer->radioOn ? 1 : 0);
         break;
-    case FW_CMD_RF_TX_POWER:
+    case FwCmdRfTxPower:
         size = 32;
         DrvPut16(b + 8, a);
         if (a == 1) {
@@ -108,52 +108,52 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
             for (int i = 0; i < 4; ++i) DrvPut16(b + 16 + 2 * i, D8(d, i));
         }
         break;
-    case FW_CMD_RF_ANTENNA:
+    case FwCmdRfAntenna:
         size = 12;
         DrvPut16(b + 8, a);
         if (a == 1 || a == 2) DrvPut16(b + 10, D16(d, 0));
         break;
-    case FW_CMD_0021:
+    case FwCmd0021:
         size = 12;
         if (dev->pmByte == 0) {
             dev->pmByte = 1;
             DrvPut32(b + 8, 1);
         }
         break;
-    case FW_CMD_0034:
+    case FwCmd0034:
         size = 12;
         DrvPut16(b + 8, D16(d, 0));
         DrvPut16(b + 10, D16(d, 2));
         break;
-    case FW_CMD_0050:
-    case FW_CMD_1100:
-    case FW_CMD_1110:
+    case FwCmd0050:
+    case FwCmd1100:
+    case FwCmd1110:
         size = 12;
         DrvPut32(b + 8, D8(d, 0));
         break;
-    case FW_CMD_SET_BEACON:
-    case FW_CMD_SET_AID:
-    case FW_CMD_0110:
-    case FW_CMD_UPDATE_PEER: {
+    case FwCmdSetBeacon:
+    case FwCmdSetAid:
+    case FwCmd0110:
+    case FwCmdUpdatePeer: {
         static const uint16_t fixed[] = {0, 34, 54, 81};
-        uint16_t want = code == FW_CMD_SET_BEACON ? PrebuiltSize(d)
-                        : code == FW_CMD_SET_AID  ? fixed[1]
-                        : code == FW_CMD_0110     ? fixed[2]
+        uint16_t want = code == FwCmdSetBeacon ? PrebuiltSize(d)
+                        : code == FwCmdSetAid  ? fixed[1]
+                        : code == FwCmd0110     ? fixed[2]
                                                   : fixed[3];
         if (!d || want == 0) return 0;
         std::memcpy(b, d, want);
         size = want;
-        if (code == FW_CMD_UPDATE_PEER) DrvPut16(b + 6, 0xFF);
+        if (code == FwCmdUpdatePeer) DrvPut16(b + 6, 0xFF);
         break;
     }
-    case FW_CMD_0107:
-    case FW_CMD_1120: size = 12; break;
-    case FW_CMD_SET_BSSID:
+    case FwCmd0107:
+    case FwCmd1120: size = 12; break;
+    case FwCmdSetBssid:
         size = 18;
         DrvPut32(b + 8, a & 0xFF);
         Copy(b + 12, d, 0, 6);
         break;
-    case FW_CMD_SET_CHANNEL: {
+    case FwCmdSetChannel: {
         size = 15;
         uint8_t channel = static_cast<uint8_t>(D16(d, 0));
         uint8_t kind = static_cast<uint8_t>(D16(d, 0) >> 8);
@@ -175,69 +175,69 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
         }
         break;
     }
-    case FW_CMD_010C:
-    case FW_CMD_010E:
-    case FW_CMD_START: size = 8; break;
-    case FW_CMD_010F:
+    case FwCmd010C:
+    case FwCmd010E:
+    case FwCmdStart: size = 8; break;
+    case FwCmd010F:
         size = 12;
         DrvPut32(b + 8, a & 0xFF);
         break;
-    case FW_CMD_0111:
+    case FwCmd0111:
         size = 140;
         DrvPut32(b + 8, a);
         Copy(b + 12, d, 0, 128);
         break;
-    case FW_CMD_RTS_THRESHOLD:
+    case FwCmdRtsThreshold:
         size = 12;
         DrvPut16(b + 8, 1);
         DrvPut16(b + 10, static_cast<uint16_t>(layer ? layer->rtsThreshold : 0));
         break;
-    case FW_CMD_0114:
+    case FwCmd0114:
         size = 11;
         b[10] = static_cast<uint8_t>(a);
         break;
-    case FW_CMD_SET_QUEUE_PARAMS:
+    case FwCmdSetQueueParams:
         size = 16;
         Copy(b, d, 0, 16);
         DrvPut16(b + 6, 0);
         break;
-    case FW_CMD_0116:
+    case FwCmd0116:
         size = 11;
         b[8] = static_cast<uint8_t>(a);
         b[9] = D8(d, 0);
         b[10] = D8(d, 1);
         break;
-    case FW_CMD_0118: size = 14; break;
-    case FW_CMD_0119:
+    case FwCmd0118: size = 14; break;
+    case FwCmd0119:
         size = 44;
         DrvPut16(b + 8, a & 1);
         DrvPut16(b + 10, (a >> 1) & 1);
         break;
-    case FW_CMD_011A:
+    case FwCmd011A:
         size = 16;
         DrvPut16(b + 8, a == 1 ? 1 : 0);
         break;
-    case FW_CMD_SET_LED:
+    case FwCmdSetLed:
         size = 12;
         DrvPut32(b + 8, D32(d, 0));
         break;
-    case FW_CMD_0122:
+    case FwCmd0122:
         size = 12;
         DrvPut16(b + 8, a);
         b[10] = D8(d, 0);
         b[11] = D8(d, 1);
         break;
-    case FW_CMD_0123:
-    case FW_CMD_0201:
+    case FwCmd0123:
+    case FwCmd0201:
         size = 10;
         DrvPut16(b + 8, a);
         break;
-    case FW_CMD_0124:
+    case FwCmd0124:
         size = 16;
         DrvPut32(b + 8, 1);
         DrvPut32(b + 12, a & 3);
         break;
-    case FW_CMD_MIMO_CONFIG: {
+    case FwCmdMimoConfig: {
         size = 14;
         static const uint8_t masks[6][2] = {{7, 3}, {1, 1}, {2, 2}, {3, 3}, {3, 1}, {3, 2}};
         uint8_t setting = D8(d, 0);
@@ -246,7 +246,7 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
         b[13] = setting < 6 ? masks[setting][1] : 255;
         break;
     }
-    case FW_CMD_0126:
+    case FwCmd0126:
         size = 84;
         DrvPut32(b + 8, a);
         if (d) {
@@ -255,67 +255,67 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
             Copy(b + 20, d, 8, 64);
         }
         break;
-    case FW_CMD_0127:
+    case FwCmd0127:
         size = 12;
         DrvPut16(b + 8, D16(d, 0));
         break;
-    case FW_CMD_0128:
+    case FwCmd0128:
         size = 13;
         DrvPut32(b + 8, a);
         b[12] = D8(d, 0);
         break;
-    case FW_CMD_0130:
+    case FwCmd0130:
         size = 12;
         DrvPut16(b + 8, a);
         DrvPut16(b + 10, D16(d, 0));
         break;
-    case FW_CMD_SET_MAC_ADDRESS:
+    case FwCmdSetMacAddress:
         size = 14;
         Copy(b + 8, d, 0, 6);
         break;
-    case FW_CMD_0203:
+    case FwCmd0203:
         size = 12;
         DrvPut16(b + 8, 1);
         DrvPut16(b + 10, static_cast<uint16_t>(layer ? layer->rateAdaptMode : 0));
         break;
-    case FW_CMD_0204:
+    case FwCmd0204:
         size = 12;
         DrvPut16(b + 8, 1);
         DrvPut16(b + 10, static_cast<uint16_t>(layer ? layer->csMode : 0));
         break;
-    case FW_CMD_SLEEP_CONFIRM:
+    case FwCmdSleepConfirm:
         size = 12;
         DrvPut32(b + 8, dev->psCountdown);
         break;
-    case FW_CMD_0211:
+    case FwCmd0211:
         size = 12;
         DrvPut16(b + 8, 1);
         DrvPut16(b + 10, static_cast<uint16_t>(layer ? layer->txPowerLevel : 0));
         break;
-    case FW_CMD_0300:
+    case FwCmd0300:
         size = 12;
         DrvPut32(b + 8, a);
         break;
-    case FW_CMD_1101:
+    case FwCmd1101:
         if (!d) return 0;
         size = 308;
         Copy(b + 8, d, 0, 300);
         break;
-    case FW_CMD_1103:
+    case FwCmd1103:
         size = 14;
         DrvPut16(b + 8, static_cast<uint16_t>(D32(d, 0)));
         DrvPut32(b + 10, D32(d, 0) & 0x80000000u);
         break;
-    case FW_CMD_1113:
+    case FwCmd1113:
         size = 12;
         DrvPut32(b + 8, D32(d, 0));
         break;
-    case FW_CMD_1121:
+    case FwCmd1121:
         size = 14;
         DrvPut32(b + 8, D32(d, 0));
         DrvPut16(b + 12, a);
         break;
-    case FW_CMD_UPDATE_KEY: {
+    case FwCmdUpdateKey: {
         if (!d) return 0;
         uint32_t keyBlock = D32(d, 12);
         if (keyBlock > DEV_CMD_BUFFER_SIZE - 24) return 0;
@@ -325,7 +325,7 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
         size = static_cast<uint16_t>(24 + keyBlock);
         break;
     }
-    case FW_CMD_BA_STREAM:
+    case FwCmdBaStream:
         size = 41;
         DrvPut32(b + 8, a);
         if (a == 0) {
@@ -335,13 +335,13 @@ uint16_t FwBuildCommand(DevObject* dev, uint8_t* b, uint16_t code, uint16_t a, c
             if (a == 1) DrvPut16(b + 20, D16(d, 8));
         }
         break;
-    case FW_CMD_1203:
+    case FwCmd1203:
         size = 18;
         DrvPut16(b + 8, a);
         DrvPut32(b + 10, D32(d, 0));
         DrvPut32(b + 14, D32(d, 4));
         break;
-    case FW_CMD_2000:
+    case FwCmd2000:
         size = 40;
         DrvPut32(b + 8, a);
         Copy(b + 12, d, 0, 28);
@@ -360,15 +360,15 @@ NTSTATUS FwSetMacAddress(DevObject* dev, uint8_t address[6])
         return STATUS_SUCCESS;
     }
     if (std::memcmp(address, dev->currentMac, 6) == 0) return STATUS_SUCCESS;
-    NTSTATUS st = FwSendCommand(dev, FW_CMD_SET_MAC_ADDRESS, 0, nullptr, address);
+    NTSTATUS st = FwSendCommand(dev, FwCmdSetMacAddress, 0, nullptr, address);
     std::memcpy(dev->currentMac, address, 6);
     return st;
 }
 
-NTSTATUS FwSendRadioControl(DevObject* dev) { return FwSendCommand(dev, FW_CMD_RADIO_CONTROL, 0, nullptr, nullptr); }
+NTSTATUS FwSendRadioControl(DevObject* dev) { return FwSendCommand(dev, FwCmdRadioControl, 0, nullptr, nullptr); }
 NTSTATUS FwSendRadioControlAsync(DevObject* dev, FwCompletion c)
 {
-    return FwSendCommand(dev, FW_CMD_RADIO_CONTROL, 0, c, nullptr);
+    return FwSendCommand(dev, FwCmdRadioControl, 0, c, nullptr);
 }
 NTSTATUS FwSetPreamble(DevObject* dev, uint32_t preamble)
 {
@@ -378,31 +378,31 @@ NTSTATUS FwSetPreamble(DevObject* dev, uint32_t preamble)
 NTSTATUS FwSetTxAntenna(DevObject* dev, uint32_t antenna)
 {
     uint16_t v = static_cast<uint16_t>(antenna);
-    return FwSendCommand(dev, FW_CMD_RF_ANTENNA, 2, nullptr, &v);
+    return FwSendCommand(dev, FwCmdRfAntenna, 2, nullptr, &v);
 }
 NTSTATUS FwSetRxAntenna(DevObject* dev, uint32_t antenna)
 {
     uint16_t v = static_cast<uint16_t>(antenna);
-    return FwSendCommand(dev, FW_CMD_RF_ANTENNA, 1, nullptr, &v);
+    return FwSendCommand(dev, FwCmdRfAntenna, 1, nullptr, &v);
 }
-NTSTATUS FwWriteRegWord(DevObject* dev, const void* r) { return FwSendCommand(dev, FW_CMD_REG_ACCESS_WORD, 1, nullptr, r); }
-NTSTATUS FwWriteRegByteA(DevObject* dev, const void* r) { return FwSendCommand(dev, FW_CMD_REG_ACCESS_BYTE_A, 1, nullptr, r); }
-NTSTATUS FwWriteRegByteB(DevObject* dev, const void* r) { return FwSendCommand(dev, FW_CMD_REG_ACCESS_BYTE_B, 1, nullptr, r); }
-NTSTATUS FwReadRegWord(DevObject* dev, const void* r) { return FwSendCommand(dev, FW_CMD_REG_ACCESS_WORD, 0, nullptr, r); }
-NTSTATUS FwReadRegByteA(DevObject* dev, const void* r) { return FwSendCommand(dev, FW_CMD_REG_ACCESS_BYTE_A, 0, nullptr, r); }
-NTSTATUS FwReadRegByteB(DevObject* dev, const void* r) { return FwSendCommand(dev, FW_CMD_REG_ACCESS_BYTE_B, 0, nullptr, r); }
+NTSTATUS FwWriteRegWord(DevObject* dev, const void* r) { return FwSendCommand(dev, FwCmdRegAccessWord, 1, nullptr, r); }
+NTSTATUS FwWriteRegByteA(DevObject* dev, const void* r) { return FwSendCommand(dev, FwCmdRegAccessByteA, 1, nullptr, r); }
+NTSTATUS FwWriteRegByteB(DevObject* dev, const void* r) { return FwSendCommand(dev, FwCmdRegAccessByteB, 1, nullptr, r); }
+NTSTATUS FwReadRegWord(DevObject* dev, const void* r) { return FwSendCommand(dev, FwCmdRegAccessWord, 0, nullptr, r); }
+NTSTATUS FwReadRegByteA(DevObject* dev, const void* r) { return FwSendCommand(dev, FwCmdRegAccessByteA, 0, nullptr, r); }
+NTSTATUS FwReadRegByteB(DevObject* dev, const void* r) { return FwSendCommand(dev, FwCmdRegAccessByteB, 0, nullptr, r); }
 NTSTATUS FwSetTxPowerLevel(DevObject* dev)
 {
     uint32_t level = Layer(dev) ? Layer(dev)->txPowerLevel : 0;
-    return FwSendCommand(dev, FW_CMD_RF_TX_POWER, 1, nullptr, &level);
+    return FwSendCommand(dev, FwCmdRfTxPower, 1, nullptr, &level);
 }
 NTSTATUS FwSetTxPowerBytes(DevObject* dev, const uint8_t bytes[4])
 {
-    return FwSendCommand(dev, FW_CMD_RF_TX_POWER, 2, nullptr, bytes);
+    return FwSendCommand(dev, FwCmdRfTxPower, 2, nullptr, bytes);
 }
-NTSTATUS FwSend0211(DevObject* dev) { return FwSendCommand(dev, FW_CMD_0211, 1, nullptr, nullptr); }
-NTSTATUS FwSend0203(DevObject* dev) { return FwSendCommand(dev, FW_CMD_0203, 1, nullptr, nullptr); }
-NTSTATUS FwGetStatistics(DevObject* dev) { return FwSendCommand(dev, FW_CMD_GET_STATISTICS, 0, nullptr, nullptr); }
+NTSTATUS FwSend0211(DevObject* dev) { return FwSendCommand(dev, FwCmd0211, 1, nullptr, nullptr); }
+NTSTATUS FwSend0203(DevObject* dev) { return FwSendCommand(dev, FwCmd0203, 1, nullptr, nullptr); }
+NTSTATUS FwGetStatistics(DevObject* dev) { return FwSendCommand(dev, FwCmdGetStatistics, 0, nullptr, nullptr); }
 
 namespace {
 NTSTATUS QueueParams(DevObject* dev, uint16_t mask, uint16_t txop, uint8_t ecwMax, uint8_t ecwMin, uint8_t aifsn,
@@ -415,7 +415,7 @@ NTSTATUS QueueParams(DevObject* dev, uint16_t mask, uint16_t txop, uint8_t ecwMa
     block[13] = ecwMin;
     block[14] = aifsn;
     block[15] = queue;
-    return FwSendCommand(dev, FW_CMD_SET_QUEUE_PARAMS, 0, nullptr, block);
+    return FwSendCommand(dev, FwCmdSetQueueParams, 0, nullptr, block);
 }
 } // namespace
 
@@ -433,35 +433,35 @@ NTSTATUS FwSetQueueParamsAlt(DevObject* dev)
     Dot11Common* l = Layer(dev);
     return l ? QueueParams(dev, 16, 6, l->ecwMax, l->ecwMin, 7, 0) : STATUS_SUCCESS;
 }
-NTSTATUS FwSend0118(DevObject* dev) { return FwSendCommand(dev, FW_CMD_0118, 0, nullptr, nullptr); }
-NTSTATUS FwSend0119(DevObject* dev, uint8_t arg) { return FwSendCommand(dev, FW_CMD_0119, arg, nullptr, nullptr); }
-NTSTATUS FwSend011A(DevObject* dev, uint8_t arg) { return FwSendCommand(dev, FW_CMD_011A, arg, nullptr, nullptr); }
-NTSTATUS FwSetRtsThreshold(DevObject* dev) { return FwSendCommand(dev, FW_CMD_RTS_THRESHOLD, 0, nullptr, nullptr); }
+NTSTATUS FwSend0118(DevObject* dev) { return FwSendCommand(dev, FwCmd0118, 0, nullptr, nullptr); }
+NTSTATUS FwSend0119(DevObject* dev, uint8_t arg) { return FwSendCommand(dev, FwCmd0119, arg, nullptr, nullptr); }
+NTSTATUS FwSend011A(DevObject* dev, uint8_t arg) { return FwSendCommand(dev, FwCmd011A, arg, nullptr, nullptr); }
+NTSTATUS FwSetRtsThreshold(DevObject* dev) { return FwSendCommand(dev, FwCmdRtsThreshold, 0, nullptr, nullptr); }
 NTSTATUS FwSetMulticastList(DevObject* dev, uint16_t filter)
 {
-    return FwSendCommand(dev, FW_CMD_MULTICAST_LIST, filter, nullptr, nullptr);
+    return FwSendCommand(dev, FwCmdMulticastList, filter, nullptr, nullptr);
 }
-NTSTATUS FwSend0107(DevObject* dev, FwCompletion c) { return FwSendCommand(dev, FW_CMD_0107, 0, c, nullptr); }
+NTSTATUS FwSend0107(DevObject* dev, FwCompletion c) { return FwSendCommand(dev, FwCmd0107, 0, c, nullptr); }
 NTSTATUS FwSetBeacon(DevObject* dev, FwCompletion c, const uint8_t* prebuilt)
 {
-    return FwSendCommand(dev, FW_CMD_SET_BEACON, 0, c, prebuilt);
+    return FwSendCommand(dev, FwCmdSetBeacon, 0, c, prebuilt);
 }
 NTSTATUS FwSetBssid(DevObject* dev, FwCompletion c, const uint8_t bssid[6], uint8_t mode)
 {
-    NTSTATUS st = FwSendCommand(dev, FW_CMD_SET_BSSID, mode, c, bssid);
+    NTSTATUS st = FwSendCommand(dev, FwCmdSetBssid, mode, c, bssid);
     NdisStallExecution(1000);
     return st;
 }
 NTSTATUS FwSend0130(DevObject* dev, uint8_t negative, uint16_t value)
 {
-    return FwSendCommand(dev, FW_CMD_0130, negative ? 1 : 0, nullptr, &value);
+    return FwSendCommand(dev, FwCmd0130, negative ? 1 : 0, nullptr, &value);
 }
 NTSTATUS FwSend0124(DevObject* dev, uint32_t flags)
 {
-    return FwSendCommand(dev, FW_CMD_0124, static_cast<uint16_t>(flags & 3), nullptr, nullptr);
+    return FwSendCommand(dev, FwCmd0124, static_cast<uint16_t>(flags & 3), nullptr, nullptr);
 }
-NTSTATUS FwSetMimoConfig(DevObject* dev, uint8_t setting) { return FwSendCommand(dev, FW_CMD_MIMO_CONFIG, 1, nullptr, &setting); }
-NTSTATUS FwSend0128(DevObject* dev, uint8_t mode) { return FwSendCommand(dev, FW_CMD_0128, 1, nullptr, &mode); }
+NTSTATUS FwSetMimoConfig(DevObject* dev, uint8_t setting) { return FwSendCommand(dev, FwCmdMimoConfig, 1, nullptr, &setting); }
+NTSTATUS FwSend0128(DevObject* dev, uint8_t mode) { return FwSendCommand(dev, FwCmd0128, 1, nullptr, &mode); }
 
 NTSTATUS FwSetChannel(DevObject* dev, FwCompletion completion, uint8_t channel, uint8_t bandKind)
 {
@@ -470,10 +470,10 @@ NTSTATUS FwSetChannel(DevObject* dev, FwCompletion completion, uint8_t channel, 
         return STATUS_SUCCESS;
     }
     uint16_t d = static_cast<uint16_t>(channel | bandKind << 8);
-    NTSTATUS st = FwSendCommand(dev, FW_CMD_SET_CHANNEL, 1, completion, &d);
+    NTSTATUS st = FwSendCommand(dev, FwCmdSetChannel, 1, completion, &d);
     Dot11Common* l = Layer(dev);
     const uint8_t* entry = (l && l->ht.widthInUse != 2) ? dev->txPower40[channel - 1] : dev->txPower20[channel - 1];
-    if (entry[0] != 255) st = FwSendCommand(dev, FW_CMD_RF_TX_POWER, 2, completion, entry);
+    if (entry[0] != 255) st = FwSendCommand(dev, FwCmdRfTxPower, 2, completion, entry);
     return st;
 }
 
@@ -481,37 +481,37 @@ NTSTATUS FwSetAid(DevObject* dev, FwCompletion c, uint16_t aid, const uint8_t bs
                   const uint8_t rates[14])
 {
     uint8_t block[34] = {};
-    DrvPut16(block, FW_CMD_SET_AID);
+    DrvPut16(block, FwCmdSetAid);
     DrvPut16(block + 2, 34);
     DrvPut16(block + 8, aid);
     std::memcpy(block + 10, bssid, 6);
     DrvPut32(block + 16, protection);
     std::memcpy(block + 20, rates, 14);
-    return FwSendCommand(dev, FW_CMD_SET_AID, 0, c, block);
+    return FwSendCommand(dev, FwCmdSetAid, 0, c, block);
 }
 
 NTSTATUS FwSend0126(DevObject* dev, const uint8_t* record72)
 {
-    return FwSendCommand(dev, FW_CMD_0126, record72 ? 1 : 2, nullptr, record72);
+    return FwSendCommand(dev, FwCmd0126, record72 ? 1 : 2, nullptr, record72);
 }
 
 NTSTATUS FwSend0110(DevObject* dev, const uint8_t rates[14], const uint8_t block16[16])
 {
     uint8_t block[54] = {};
-    DrvPut16(block, FW_CMD_0110);
+    DrvPut16(block, FwCmd0110);
     DrvPut16(block + 2, 54);
     std::memcpy(block + 8, rates, 14);
     std::memcpy(block + 22, block16, 16);
-    return FwSendCommand(dev, FW_CMD_0110, 0, nullptr, block);
+    return FwSendCommand(dev, FwCmd0110, 0, nullptr, block);
 }
 
-NTSTATUS FwSend010E(DevObject* dev) { return FwSendCommand(dev, FW_CMD_010E, 0, nullptr, nullptr); }
-NTSTATUS FwSend0114(DevObject* dev, uint8_t shortSlot) { return FwSendCommand(dev, FW_CMD_0114, shortSlot, nullptr, nullptr); }
-NTSTATUS FwSend010F(DevObject* dev, uint8_t protection) { return FwSendCommand(dev, FW_CMD_010F, protection, nullptr, nullptr); }
-NTSTATUS FwSend0123(DevObject* dev, uint16_t qos) { return FwSendCommand(dev, FW_CMD_0123, qos, nullptr, nullptr); }
+NTSTATUS FwSend010E(DevObject* dev) { return FwSendCommand(dev, FwCmd010E, 0, nullptr, nullptr); }
+NTSTATUS FwSend0114(DevObject* dev, uint8_t shortSlot) { return FwSendCommand(dev, FwCmd0114, shortSlot, nullptr, nullptr); }
+NTSTATUS FwSend010F(DevObject* dev, uint8_t protection) { return FwSendCommand(dev, FwCmd010F, protection, nullptr, nullptr); }
+NTSTATUS FwSend0123(DevObject* dev, uint16_t qos) { return FwSendCommand(dev, FwCmd0123, qos, nullptr, nullptr); }
 NTSTATUS FwSend0300(DevObject* dev, uint32_t wifiMode)
 {
-    return FwSendCommand(dev, FW_CMD_0300, static_cast<uint16_t>(wifiMode), nullptr, nullptr);
+    return FwSendCommand(dev, FwCmd0300, static_cast<uint16_t>(wifiMode), nullptr, nullptr);
 }
 
 NTSTATUS FwSend0111(DevObject* dev, const uint8_t* block, size_t blockLength, uint32_t action)
@@ -520,7 +520,7 @@ NTSTATUS FwSend0111(DevObject* dev, const uint8_t* block, size_t blockLength, ui
     // than whatever follows the frame in memory.
     uint8_t copy[128] = {};
     if (block) std::memcpy(copy, block, blockLength < sizeof(copy) ? blockLength : sizeof(copy));
-    return FwSendCommand(dev, FW_CMD_0111, static_cast<uint16_t>(action), nullptr, copy);
+    return FwSendCommand(dev, FwCmd0111, static_cast<uint16_t>(action), nullptr, copy);
 }
 
 NTSTATUS DevSetDtimPeriod(DevObject* dev, const uint8_t* block, size_t blockLength, uint8_t period)
@@ -530,45 +530,45 @@ NTSTATUS DevSetDtimPeriod(DevObject* dev, const uint8_t* block, size_t blockLeng
 
 NTSTATUS FwSend1100(DevObject* dev, uint8_t value)
 {
-    NTSTATUS st = FwSendCommand(dev, FW_CMD_1100, 0, nullptr, &value);
+    NTSTATUS st = FwSendCommand(dev, FwCmd1100, 0, nullptr, &value);
     NdisMSleep(10'000);
     return st;
 }
 NTSTATUS FwSend0050(DevObject* dev, uint8_t value)
 {
-    NTSTATUS st = FwSendCommand(dev, FW_CMD_0050, 0, nullptr, &value);
+    NTSTATUS st = FwSendCommand(dev, FwCmd0050, 0, nullptr, &value);
     NdisMSleep(10'000);
     return st;
 }
 NTSTATUS FwSend1101(DevObject* dev)
 {
     if (!dev->apBlock1101) return STATUS_SUCCESS;
-    NTSTATUS st = FwSendCommand(dev, FW_CMD_1101, 0, nullptr, dev->apBlock1101);
+    NTSTATUS st = FwSendCommand(dev, FwCmd1101, 0, nullptr, dev->apBlock1101);
     NdisMSleep(10'000);
     return st;
 }
-NTSTATUS FwSend1110(DevObject* dev, uint8_t value) { return FwSendCommand(dev, FW_CMD_1110, 0, nullptr, &value); }
-NTSTATUS FwSend1113(DevObject* dev, uint32_t value) { return FwSendCommand(dev, FW_CMD_1113, 0, nullptr, &value); }
+NTSTATUS FwSend1110(DevObject* dev, uint8_t value) { return FwSendCommand(dev, FwCmd1110, 0, nullptr, &value); }
+NTSTATUS FwSend1113(DevObject* dev, uint32_t value) { return FwSendCommand(dev, FwCmd1113, 0, nullptr, &value); }
 NTSTATUS FwSend1103(DevObject* dev, uint16_t aid, uint8_t buffered)
 {
     uint32_t d = aid | (buffered ? 0x80000000u : 0);
-    return FwSendCommand(dev, FW_CMD_1103, 0, nullptr, &d);
+    return FwSendCommand(dev, FwCmd1103, 0, nullptr, &d);
 }
-NTSTATUS FwSend1121(DevObject* dev, uint32_t value) { return FwSendCommand(dev, FW_CMD_1121, 0, nullptr, &value); }
+NTSTATUS FwSend1121(DevObject* dev, uint32_t value) { return FwSendCommand(dev, FwCmd1121, 0, nullptr, &value); }
 NTSTATUS FwSend0034(DevObject* dev, uint16_t tsid, uint16_t mediumTime)
 {
     uint8_t d[4];
     DrvPut16(d, tsid);
     DrvPut16(d + 2, mediumTime);
-    return FwSendCommand(dev, FW_CMD_0034, 0, nullptr, d);
+    return FwSendCommand(dev, FwCmd0034, 0, nullptr, d);
 }
 NTSTATUS FwSend2000(DevObject* dev, const uint8_t block[28], uint16_t action)
 {
-    return FwSendCommand(dev, FW_CMD_2000, action, nullptr, block);
+    return FwSendCommand(dev, FwCmd2000, action, nullptr, block);
 }
 NTSTATUS FwSend0116(DevObject* dev, uint8_t action, const uint8_t data[2])
 {
-    return FwSendCommand(dev, FW_CMD_0116, action, nullptr, data);
+    return FwSendCommand(dev, FwCmd0116, action, nullptr, data);
 }
 
 NTSTATUS FwSend0116Set(DevObject* dev, uint8_t action, uint8_t peerMode)
@@ -594,14 +594,14 @@ NTSTATUS FwSend0116Clear(DevObject* dev, uint8_t action)
     return FwSend0116(dev, action, data);
 }
 
-NTSTATUS FwQuery1203(DevObject* dev, const uint8_t data[8]) { return FwSendCommand(dev, FW_CMD_1203, 0, nullptr, data); }
-NTSTATUS FwSet1203(DevObject* dev, const uint8_t data[8]) { return FwSendCommand(dev, FW_CMD_1203, 1, nullptr, data); }
+NTSTATUS FwQuery1203(DevObject* dev, const uint8_t data[8]) { return FwSendCommand(dev, FwCmd1203, 0, nullptr, data); }
+NTSTATUS FwSet1203(DevObject* dev, const uint8_t data[8]) { return FwSendCommand(dev, FwCmd1203, 1, nullptr, data); }
 
 NTSTATUS FwSendUpdateKey(DevObject* dev, const uint8_t* prepared)
 {
     if (Layer(dev)) Layer(dev)->keyCommandSent = 1;
     FwSendRadioControl(dev);
-    return FwSendCommand(dev, FW_CMD_UPDATE_KEY, 0, nullptr, prepared);
+    return FwSendCommand(dev, FwCmdUpdateKey, 0, nullptr, prepared);
 }
 
 NTSTATUS FwRemoveKey(DevObject* dev, uint32_t cipherKind, uint32_t keyIndex, const uint8_t peer[6])
@@ -686,7 +686,7 @@ NTSTATUS FwCreateBaStream(DevObject* dev, const uint8_t description[29])
 {
     if (Layer(dev)) Layer(dev)->keyCommandSent = 1;
     FwSendRadioControl(dev);
-    return FwSendCommand(dev, FW_CMD_BA_STREAM, 0, nullptr, description);
+    return FwSendCommand(dev, FwCmdBaStream, 0, nullptr, description);
 }
 NTSTATUS FwUpdateBaStream(DevObject* dev, uint32_t streamKey, uint32_t streamId, uint16_t ssn)
 {
@@ -696,7 +696,7 @@ NTSTATUS FwUpdateBaStream(DevObject* dev, uint32_t streamKey, uint32_t streamId,
     DrvPut16(d + 8, ssn);
     if (Layer(dev)) Layer(dev)->keyCommandSent = 1;
     FwSendRadioControl(dev);
-    return FwSendCommand(dev, FW_CMD_BA_STREAM, 1, nullptr, d);
+    return FwSendCommand(dev, FwCmdBaStream, 1, nullptr, d);
 }
 NTSTATUS FwDestroyBaStream(DevObject* dev, uint32_t streamKey, uint32_t streamId)
 {
@@ -705,31 +705,31 @@ NTSTATUS FwDestroyBaStream(DevObject* dev, uint32_t streamKey, uint32_t streamId
     DrvPut32(d + 4, streamId);
     if (Layer(dev)) Layer(dev)->keyCommandSent = 1;
     FwSendRadioControl(dev);
-    return FwSendCommand(dev, FW_CMD_BA_STREAM, 2, nullptr, d);
+    return FwSendCommand(dev, FwCmdBaStream, 2, nullptr, d);
 }
 
 NTSTATUS FwAddPeer(DevObject* dev, const uint8_t peer[6], const uint8_t rates[59])
 {
     uint8_t r[81] = {};
-    DrvPut16(r, FW_CMD_UPDATE_PEER);
+    DrvPut16(r, FwCmdUpdatePeer);
     DrvPut16(r + 2, 81);
     DrvPut16(r + 6, 0xFF);
     DrvPut32(r + 8, 1);
     std::memcpy(r + 12, peer, 6);
     DrvPut32(r + 18, 1);
     std::memcpy(r + 22, rates, 59);
-    return FwSendCommand(dev, FW_CMD_UPDATE_PEER, 1, nullptr, r);
+    return FwSendCommand(dev, FwCmdUpdatePeer, 1, nullptr, r);
 }
 NTSTATUS FwRemovePeer(DevObject* dev, const uint8_t peer[6])
 {
     uint8_t r[81] = {};
-    DrvPut16(r, FW_CMD_UPDATE_PEER);
+    DrvPut16(r, FwCmdUpdatePeer);
     DrvPut16(r + 2, 81);
     DrvPut16(r + 6, 0xFF);
     DrvPut32(r + 8, 2);
     std::memcpy(r + 12, peer, 6);
     DrvPut32(r + 18, 6);
-    return FwSendCommand(dev, FW_CMD_UPDATE_PEER, 2, nullptr, r);
+    return FwSendCommand(dev, FwCmdUpdatePeer, 2, nullptr, r);
 }
 
 // --- power tables, defaults, start ---
@@ -780,7 +780,7 @@ NTSTATUS DevStart(DevObject* dev)
     dev->hwSpecReceived.store(0);
     uint8_t unset[6];
     std::memcpy(unset, kUnsetAddress, 6);
-    if (FwSendCommand(dev, FW_CMD_GET_HW_SPEC, 0, nullptr, unset) != STATUS_SUCCESS) return STATUS_UNSUCCESSFUL;
+    if (FwSendCommand(dev, FwCmdGetHwSpec, 0, nullptr, unset) != STATUS_SUCCESS) return STATUS_UNSUCCESSFUL;
     // The reply, the channel giving up, or removal ends the wait; so does an
     // overall bound, for a request whose transfer never completes.
     auto& s = zvk::Scheduler::Get();
@@ -794,14 +794,14 @@ NTSTATUS DevStart(DevObject* dev)
     std::memcpy(dev->permanentMac, dev->currentMac, 6);
     Dot11Common* l = Layer(dev);
     uint32_t level = l ? l->txPowerLevel : 0;
-    FwSendCommand(dev, FW_CMD_RADIO_CONTROL, 0, nullptr, nullptr);
-    FwSendCommand(dev, FW_CMD_RF_TX_POWER, 1, nullptr, &level);
-    FwSendCommand(dev, FW_CMD_0203, 1, nullptr, nullptr);
-    FwSendCommand(dev, FW_CMD_0204, 1, nullptr, nullptr);
-    FwSendCommand(dev, FW_CMD_RTS_THRESHOLD, 0, nullptr, nullptr);
+    FwSendCommand(dev, FwCmdRadioControl, 0, nullptr, nullptr);
+    FwSendCommand(dev, FwCmdRfTxPower, 1, nullptr, &level);
+    FwSendCommand(dev, FwCmd0203, 1, nullptr, nullptr);
+    FwSendCommand(dev, FwCmd0204, 1, nullptr, nullptr);
+    FwSendCommand(dev, FwCmdRtsThreshold, 0, nullptr, nullptr);
     DevRestartPowerSave(dev);
-    FwSendCommand(dev, FW_CMD_RADIO_CONTROL, 0, nullptr, nullptr);
-    FwSendCommand(dev, FW_CMD_START, 0, nullptr, nullptr);
+    FwSendCommand(dev, FwCmdRadioControl, 0, nullptr, nullptr);
+    FwSendCommand(dev, FwCmdStart, 0, nullptr, nullptr);
     // No reset of the kick flag here: transfers already complete on other
     // processors and a kick they started may be running; each kick clears
     // the flag itself when it ends.

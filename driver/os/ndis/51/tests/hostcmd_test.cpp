@@ -146,7 +146,7 @@ TEST_F(HostCmdTest, RemovedAdapterRefusesCommandsWithoutLosingNodes)
     EXPECT_EQ(FwSendCommand(dev, 0x7777, 0, nullptr, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(FreeNodes(), before);
     AdapterOf(rig)->removed.store(1);
-    EXPECT_EQ(FwSendCommand(dev, FW_CMD_RTS_THRESHOLD, 0, nullptr, nullptr), FW_STATUS_REMOVED);
+    EXPECT_EQ(FwSendCommand(dev, FwCmdRtsThreshold, 0, nullptr, nullptr), FW_STATUS_REMOVED);
     EXPECT_EQ(FwEnqueueCommand(dev, nullptr), FW_STATUS_REMOVED);
     EXPECT_EQ(FreeNodes(), before);
 }
@@ -157,7 +157,7 @@ TEST_F(HostCmdTest, RadioGateRefusesAllButTheAlwaysAllowedCodes)
     layer->hooks.RadioBlocksCommand = [](Dot11Ctx, uint16_t) { return true; };
     EXPECT_EQ(FwSetChannel(dev, nullptr, 6, 0), static_cast<NTSTATUS>(DRV_FAILURE));
     uint32_t led = 0x0100FF00;
-    EXPECT_EQ(FwSendCommand(dev, FW_CMD_SET_LED, 0, nullptr, &led), STATUS_SUCCESS);
+    EXPECT_EQ(FwSendCommand(dev, FwCmdSetLed, 0, nullptr, &led), STATUS_SUCCESS);
     Scheduler::Get().RunFor(100'000);
     EXPECT_EQ(NewCodes(), (std::vector<uint16_t>{0x011C}));
     EXPECT_EQ(rig.firmware.led, led);
@@ -209,37 +209,37 @@ TEST_F(HostCmdTest, CatalogueBuildsThePayloadsItNames)
         return FwBuildCommand(dev, b, code, a, d);
     };
     for (auto [level, want] : {std::pair{1u, 5}, {2u, 10}, {3u, 15}, {4u, 128}, {0u, 128}}) {
-        EXPECT_EQ(build(FW_CMD_RF_TX_POWER, 1, &level), 32);
+        EXPECT_EQ(build(FwCmdRfTxPower, 1, &level), 32);
         EXPECT_EQ(DrvGet16(b + 10), want) << level;
     }
     for (auto [preamble, want] : {std::pair{1u, 5}, {2u, 3}, {3u, 1}, {7u, 5}}) {
         l.preamble = preamble;
-        EXPECT_EQ(build(FW_CMD_RADIO_CONTROL, 0, nullptr), 14);
+        EXPECT_EQ(build(FwCmdRadioControl, 0, nullptr), 14);
         EXPECT_EQ(DrvGet16(b + 10), want) << preamble;
     }
     for (auto [setting, m0, m1] : {std::tuple{uint8_t(4), 3, 1}, {uint8_t(255), 255, 255}, {uint8_t(0), 7, 3}}) {
-        EXPECT_EQ(build(FW_CMD_MIMO_CONFIG, 1, &setting), 14);
+        EXPECT_EQ(build(FwCmdMimoConfig, 1, &setting), 14);
         EXPECT_EQ(b[12], m0);
         EXPECT_EQ(b[13], m1);
     }
     dev->multicastCount = 0;
-    EXPECT_EQ(build(FW_CMD_MULTICAST_LIST, 0x000B, nullptr), 204);
+    EXPECT_EQ(build(FwCmdMulticastList, 0x000B, nullptr), 204);
     uint8_t d34[4] = {5, 0, 0x2C, 0x01};
-    EXPECT_EQ(build(FW_CMD_0034, 0, d34), 12);
+    EXPECT_EQ(build(FwCmd0034, 0, d34), 12);
     EXPECT_EQ(std::vector<uint8_t>(b + 8, b + 12), (std::vector<uint8_t>{0x05, 0x00, 0x2C, 0x01}));
     uint8_t key[24 + 105] = {};
     DrvPut32(key + 12, 105);
-    EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 129);
+    EXPECT_EQ(build(FwCmdUpdateKey, 0, key), 129);
     EXPECT_EQ(DrvGet16(b + 6), 0xFF);
     DrvPut32(key + 12, 89);
-    EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 113);
+    EXPECT_EQ(build(FwCmdUpdateKey, 0, key), 113);
     DrvPut32(key + 12, 1);
-    EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 25);
+    EXPECT_EQ(build(FwCmdUpdateKey, 0, key), 25);
     // A key block that cannot fit is refused, also one so long that adding
     // the header would wrap the sum round to a small number.
     for (uint32_t length : {600u, 0xFFFFFFF0u}) {
         DrvPut32(key + 12, length);
-        EXPECT_EQ(build(FW_CMD_UPDATE_KEY, 0, key), 0) << length;
+        EXPECT_EQ(build(FwCmdUpdateKey, 0, key), 0) << length;
     }
     uint8_t hw[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     // The parameter word: A-MSDU mode in two bits, A-MPDU type in the third;
@@ -247,10 +247,147 @@ TEST_F(HostCmdTest, CatalogueBuildsThePayloadsItNames)
     for (auto [amsdu, ampdu, want] : {std::tuple{2u, 1u, 6u}, {0u, 0u, 0u}, {3u, 0u, 3u}, {1u, 1u, 5u}, {4u, 2u, 0u}}) {
         l.amsduMode = amsdu;
         l.ampduType = ampdu;
-        EXPECT_EQ(build(FW_CMD_GET_HW_SPEC, 0, hw), 76);
+        EXPECT_EQ(build(FwCmdGetHwSpec, 0, hw), 76);
         EXPECT_EQ(DrvGet32(b + 72), want) << amsdu << " " << ampdu;
     }
     EXPECT_EQ(build(0x7777, 0, nullptr), 0);
+}
+
+// Every code of the catalogue: its size and the payload from offset 8, as
+// the catalogue lays them out for the action word and the caller's data.
+TEST_F(HostCmdTest, EveryCodeOfTheCatalogueBuildsItsLayout)
+{
+    using Bytes = std::vector<uint8_t>;
+    Dot11Common& l = LayerOf(rig)->common;
+    l.rtsThreshold = 0x0908;
+    l.rateAdaptMode = 1;
+    l.csMode = 2;
+    l.txPowerLevel = 3;
+    dev->psCountdown = 0x01020304;
+    dev->multicastCount = 2;
+    const uint8_t groups[12] = {0x01, 0, 0x5E, 0, 0, 1, 0x01, 0, 0x5E, 0, 0, 2};
+    std::memcpy(dev->multicast, groups, sizeof groups);
+    auto seq = [](size_t n, uint8_t first) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
+        return b;
+    };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    // A block that the caller prepared in the command's own layout: its size
+    // field says how long it is; the builder takes it whole.
+    auto prebuilt = [&](uint16_t size) {
+        Bytes b = seq(size, 0x40);
+        b[2] = static_cast<uint8_t>(size);
+        b[3] = static_cast<uint8_t>(size >> 8);
+        return b;
+    };
+    const Bytes block20 = prebuilt(20), aid = prebuilt(34), rates = prebuilt(54), peer = prebuilt(81);
+    const Bytes beaconTail = seq(128, 1), fixedRate = seq(72, 1), restart = seq(300, 0), stream = seq(29, 0x20);
+    const Bytes words = {0xD4, 0xC3, 0xB2, 0xA1, 0x05, 0x00, 0x00, 0x80};
+    const Bytes queue = cat({Bytes(8, 0xEE), {0x0F, 0x00, 0x5E, 0x00, 0x0A, 0x04, 0x02, 0x03}});
+    struct Case {
+        uint16_t code;
+        uint16_t action;
+        Bytes data; // empty: no data
+        uint16_t size;
+        Bytes payload; // bytes 8..size-1
+    };
+    const Case cases[] = {
+        {FwCmdMulticastList, 0x000B, {}, 204, cat({{0x0B, 0, 2, 0}, Bytes(groups, groups + 12), Bytes(180, 0)})},
+        {FwCmdGetStatistics, 0, {}, 116, Bytes(108, 0)},
+        {FwCmdRegAccessWord, 1, {0x34, 0x12, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1}, 18, {1, 0, 0x34, 0x12, 0xD4, 0xC3, 0xB2, 0xA1, 0, 0}},
+        {FwCmdRegAccessWord, 0, {0x34, 0x12, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1}, 18, {0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0}},
+        {FwCmdRegAccessByteA, 1, {0x34, 0x12, 0, 0, 0x5A}, 16, {1, 0, 0x34, 0x12, 0x5A, 0, 0, 0}},
+        {FwCmdRegAccessByteB, 1, {0x35, 0x12, 0, 0, 0xA5}, 16, {1, 0, 0x35, 0x12, 0xA5, 0, 0, 0}},
+        {FwCmdRegAccessByteB, 0, {0x35, 0x12, 0, 0, 0xA5}, 16, {0, 0, 0x35, 0x12, 0, 0, 0, 0}},
+        {FwCmdRfTxPower, 2, {7, 8, 9, 10}, 32, cat({{2, 0, 0, 0, 0, 0, 0, 0}, {7, 0, 8, 0, 9, 0, 10, 0}, Bytes(8, 0)})},
+        {FwCmdRfAntenna, 1, {2, 0}, 12, {1, 0, 2, 0}},
+        {FwCmdRfAntenna, 2, {1, 0}, 12, {2, 0, 1, 0}},
+        {FwCmd0050, 0, {1}, 12, {1, 0, 0, 0}},
+        {FwCmdSetBeacon, 0, block20, 20, Bytes(block20.begin() + 8, block20.end())},
+        {FwCmd0107, 0, {}, 12, Bytes(4, 0)},
+        {FwCmdSetBssid, 2, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, 18, {2, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        {FwCmd010C, 0, {}, 8, {}},
+        {FwCmdSetAid, 0, aid, 34, Bytes(aid.begin() + 8, aid.end())},
+        {FwCmd010E, 0, {}, 8, {}},
+        {FwCmd010F, 2, {}, 12, {2, 0, 0, 0}},
+        {FwCmd0110, 0, rates, 54, Bytes(rates.begin() + 8, rates.end())},
+        {FwCmd0111, 3, beaconTail, 140, cat({{3, 0, 0, 0}, beaconTail})},
+        {FwCmdRtsThreshold, 0, {}, 12, {1, 0, 0x08, 0x09}},
+        {FwCmd0114, 1, {}, 11, {0, 0, 1}},
+        {FwCmdSetQueueParams, 0, queue, 16, Bytes(queue.begin() + 8, queue.end())},
+        {FwCmd0116, 1, {2, 3}, 11, {1, 2, 3}},
+        {FwCmd0118, 0, {}, 14, Bytes(6, 0)},
+        {FwCmd0119, 3, {}, 44, cat({{1, 0, 1, 0}, Bytes(32, 0)})},
+        {FwCmd0119, 2, {}, 44, cat({{0, 0, 1, 0}, Bytes(32, 0)})},
+        {FwCmd011A, 1, {}, 16, cat({{1, 0}, Bytes(6, 0)})},
+        {FwCmd011A, 5, {}, 16, Bytes(8, 0)},
+        {FwCmdSetLed, 0, {0x78, 0x56, 0x34, 0x12}, 12, {0x78, 0x56, 0x34, 0x12}},
+        {FwCmd0122, 7, {9, 8}, 12, {7, 0, 9, 8}},
+        {FwCmd0123, 1, {}, 10, {1, 0}},
+        {FwCmd0124, 6, {}, 16, {1, 0, 0, 0, 2, 0, 0, 0}},
+        {FwCmd0124, 1, {}, 16, {1, 0, 0, 0, 1, 0, 0, 0}},
+        {FwCmd0126, 1, fixedRate, 84, cat({{1, 0, 0, 0}, fixedRate})},
+        {FwCmd0126, 2, {}, 84, cat({{2, 0, 0, 0}, Bytes(72, 0)})},
+        {FwCmd0127, 0, {0xEF, 0xBE}, 12, {0xEF, 0xBE, 0, 0}},
+        {FwCmd0128, 1, {3}, 13, {1, 0, 0, 0, 3}},
+        {FwCmd0130, 1, {0xF6, 0xFF, 0xFF, 0xFF}, 12, {1, 0, 0xF6, 0xFF}},
+        {FwCmd0201, 4, {}, 10, {4, 0}},
+        {FwCmdSetMacAddress, 0, {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}, 14, {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}},
+        {FwCmd0203, 0, {}, 12, {1, 0, 1, 0}},
+        {FwCmd0204, 0, {}, 12, {1, 0, 2, 0}},
+        {FwCmdSleepConfirm, 0, {}, 12, {0x04, 0x03, 0x02, 0x01}},
+        {FwCmd0211, 0, {}, 12, {1, 0, 3, 0}},
+        {FwCmd0300, 5, {}, 12, {5, 0, 0, 0}},
+        {FwCmdStart, 0, {}, 8, {}},
+        {FwCmd1100, 0, {1}, 12, {1, 0, 0, 0}},
+        {FwCmd1101, 0, restart, 308, restart},
+        {FwCmd1103, 0, {0x05, 0x00, 0x00, 0x80}, 14, {5, 0, 0, 0, 0, 0x80}},
+        {FwCmd1103, 0, {0x07, 0x00, 0x00, 0x00}, 14, {7, 0, 0, 0, 0, 0}},
+        {FwCmd1110, 0, {1}, 12, {1, 0, 0, 0}},
+        {FwCmd1113, 0, {0x11, 0x22, 0x33, 0x44}, 12, {0x11, 0x22, 0x33, 0x44}},
+        {FwCmd1120, 0, {}, 12, Bytes(4, 0)},
+        {FwCmd1121, 0, {0x0B, 0, 0, 0}, 14, {0x0B, 0, 0, 0, 0, 0}},
+        {FwCmdUpdatePeer, 0, peer, 81, Bytes(peer.begin() + 8, peer.end())},
+        {FwCmdBaStream, 0, stream, 41, cat({{0, 0, 0, 0}, stream})},
+        {FwCmdBaStream, 1, cat({words, {0x34, 0x12}}), 41, cat({{1, 0, 0, 0}, words, {0x34, 0x12}, Bytes(19, 0)})},
+        {FwCmdBaStream, 2, words, 41, cat({{2, 0, 0, 0}, words, Bytes(21, 0)})},
+        {FwCmd1203, 1, words, 18, cat({{1, 0}, words})},
+        {FwCmd1203, 0, words, 18, cat({{0, 0}, words})},
+        {FwCmd2000, 1, seq(28, 0x60), 40, cat({{1, 0, 0, 0}, seq(28, 0x60)})},
+    };
+    uint8_t b[DEV_CMD_BUFFER_SIZE];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << c.code << " action " << c.action);
+        std::memset(b, 0, sizeof b);
+        const uint16_t size = FwBuildCommand(dev, b, c.code, c.action, c.data.empty() ? nullptr : c.data.data());
+        ASSERT_EQ(size, c.size);
+        ASSERT_EQ(c.payload.size(), size - 8u) << "the case lists the whole payload";
+        EXPECT_EQ(Bytes(b + 8, b + size), c.payload);
+    }
+    // The prebuilt blocks carry the device's preset answer for keys and peers.
+    std::memset(b, 0, sizeof b);
+    FwBuildCommand(dev, b, FwCmdUpdatePeer, 0, peer.data());
+    EXPECT_EQ(DrvGet16(b + 6), 0xFF);
+    // The power-management byte is set once: the command says so only the first time.
+    dev->pmByte = 0;
+    FwBuildCommand(dev, b, FwCmd0021, 0, nullptr);
+    EXPECT_EQ(DrvGet32(b + 8), 1u);
+    EXPECT_EQ(dev->pmByte, 1);
+    std::memset(b, 0, sizeof b);
+    EXPECT_EQ(FwBuildCommand(dev, b, FwCmd0021, 0, nullptr), 12);
+    EXPECT_EQ(DrvGet32(b + 8), 0u);
+    // A caller's block without a usable size, or no block at all, builds nothing.
+    Bytes broken = prebuilt(20);
+    broken[2] = 4;
+    broken[3] = 0;
+    EXPECT_EQ(FwBuildCommand(dev, b, FwCmdSetBeacon, 0, broken.data()), 0);
+    EXPECT_EQ(FwBuildCommand(dev, b, FwCmdSetBeacon, 0, nullptr), 0);
+    EXPECT_EQ(FwBuildCommand(dev, b, FwCmd1101, 0, nullptr), 0);
 }
 
 TEST_F(HostCmdTest, StartSequenceCarriesTheLayerSettings)
