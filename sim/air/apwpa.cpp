@@ -130,7 +130,14 @@ void PskApHost::OnAssociated(const Mac& station, const Bytes& request)
     c.seed = "scripted-ap/" + MacText(station);
     auth_ = std::make_unique<zvwpa::Authenticator>(c);
     auth_->send = [this](const Bytes& eapol) { SendEapol(eapol); };
-    auth_->onPairwise = [this](const zvwpa::AgreedKey& k) { tk_ = k.key; };
+    auth_->onPairwise = [this](const zvwpa::AgreedKey& k) {
+        // A new pairwise key starts its packet numbers again, both ways.
+        if (k.key != tk_) {
+            pn_ = 0;
+            rxPnSeen_ = false;
+        }
+        tk_ = k.key;
+    };
     auth_->onGroup = [this](const zvwpa::AgreedKey& k) {
         gtk_ = k.key;
         gtkIndex_ = k.index;
@@ -187,14 +194,7 @@ void PskApHost::SendFragment(const Mac& dst, const Mac& src, const Bytes& piece,
         f[1] |= 0x40;
         f.insert(f.end(), wep.begin(), wep.end());
     } else if (!key.empty() && config_.tkip) {
-        // Michael with the authenticator's transmit MIC key (key bytes 16-23)
-        // over the whole MSDU, then TKIP.
-        Bytes mic = zvwpa::MichaelOf(Bytes(key.begin() + 16, key.begin() + 24), dst, src, 0, f.data() + 24, f.size() - 24);
-        if (corruptNextMichael) {
-            mic[0] ^= 0x01;
-            corruptNextMichael = false;
-        }
-        f.insert(f.end(), mic.begin(), mic.end());
+        // The piece carries its share of the MSDU and Michael (WithMichael).
         f = zvwpa::TkipProtect(Bytes(key.begin(), key.begin() + 16), f, 24, group ? ++groupPn_ : ++pn_,
                                group ? gtkIndex_ : 0);
     } else if (!key.empty()) {
@@ -205,8 +205,25 @@ void PskApHost::SendFragment(const Mac& dst, const Mac& src, const Bytes& piece,
     ap_.TransmitFrame(std::move(f));
 }
 
-void PskApHost::SendData(const Mac& dst, const Mac& src, const Bytes& llc, bool group)
+// Under TKIP the MSDU gains Michael, with the authenticator's transmit MIC
+// key (key bytes 16-23), before it is cut into fragments.
+Bytes PskApHost::WithMichael(const Mac& dst, const Mac& src, const Bytes& llc, bool group)
 {
+    const Bytes& key = group ? gtk_ : tk_;
+    if (!config_.wepKey.empty() || key.empty() || !config_.tkip) return llc;
+    Bytes mic = zvwpa::MichaelOf(Bytes(key.begin() + 16, key.begin() + 24), dst, src, 0, llc.data(), llc.size());
+    if (corruptNextMichael) {
+        mic[0] ^= 0x01;
+        corruptNextMichael = false;
+    }
+    Bytes out = llc;
+    out.insert(out.end(), mic.begin(), mic.end());
+    return out;
+}
+
+void PskApHost::SendData(const Mac& dst, const Mac& src, const Bytes& plainLlc, bool group)
+{
+    const Bytes llc = WithMichael(dst, src, plainLlc, group);
     const uint16_t seq = static_cast<uint16_t>(seq_++ & 0xFFF);
     const size_t piece = config_.fragmentThreshold && !group ? config_.fragmentThreshold : llc.size();
     const size_t pieces = llc.empty() ? 1 : (llc.size() + piece - 1) / piece;
@@ -225,8 +242,9 @@ void PskApHost::SendFragmentOf(const Bytes& e, uint16_t sequence, uint8_t fragme
     Mac dst{}, src{};
     std::memcpy(dst.data(), e.data(), 6);
     std::memcpy(src.data(), e.data() + 6, 6);
-    Bytes llc(kLlc, kLlc + 6);
-    llc.insert(llc.end(), e.begin() + 12, e.end());
+    Bytes plain(kLlc, kLlc + 6);
+    plain.insert(plain.end(), e.begin() + 12, e.end());
+    const Bytes llc = WithMichael(dst, src, plain, (dst[0] & 1) != 0);
     if (offset > llc.size()) return;
     const Bytes part(llc.begin() + static_cast<long>(offset),
                      llc.begin() + static_cast<long>(std::min(llc.size(), offset + length)));
@@ -377,6 +395,13 @@ void PskApHost::Replay(size_t index)
     if (index < sent.size()) ap_.TransmitFrame(sent[index]);
 }
 
+void PskApHost::RekeyPairwise()
+{
+    if (!auth_) return;
+    auth_->Start();
+    ScheduleResend(config_.resendUs, 3);
+}
+
 void PskApHost::RekeyGroup()
 {
     if (auth_) auth_->Rekey();
@@ -400,17 +425,6 @@ void PskApHost::OnData(const Bytes& f)
         if (!good) {
             ++undecryptable;
             return;
-        }
-        if (config_.tkip) {
-            // The supplicant's transmit MIC key: key bytes 24-31.
-            const size_t n = body.size() - 8;
-            const Bytes mic = zvwpa::MichaelOf(Bytes(tk_.begin() + 24, tk_.end()), Addr(f, 3), Addr(f, 2), 0,
-                                               body.data(), n);
-            if (!std::equal(mic.begin(), mic.end(), body.begin() + static_cast<long>(n))) {
-                ++michaelFailures;
-                return;
-            }
-            body.resize(n);
         }
         if (rxPnSeen_ && pn <= rxPn_) {
             ++replaysRefused;
@@ -442,6 +456,22 @@ void PskApHost::OnData(const Bytes& f)
         if (more) return;
         reassemblyNext_ = -1;
         body = reassembly_;
+    }
+    if ((f[1] & 0x40) && config_.wepKey.empty() && config_.tkip) {
+        // Michael over the whole MSDU, with the supplicant's transmit MIC key
+        // (key bytes 24-31).
+        if (body.size() < 8) {
+            ++michaelFailures;
+            return;
+        }
+        const size_t n = body.size() - 8;
+        const Bytes mic =
+            zvwpa::MichaelOf(Bytes(tk_.begin() + 24, tk_.end()), Addr(f, 3), Addr(f, 2), 0, body.data(), n);
+        if (!std::equal(mic.begin(), mic.end(), body.begin() + static_cast<long>(n))) {
+            ++michaelFailures;
+            return;
+        }
+        body.resize(n);
     }
     OnBody(f, body);
 }

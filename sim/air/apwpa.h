@@ -44,6 +44,9 @@ public:
 
     // A new group key for the station through the group key handshake.
     void RekeyGroup();
+    // A new pairwise key through a fresh 4-way handshake; its packet
+    // numbers start again from 1.
+    void RekeyPairwise();
     // An 802.3 frame from the host to the station (or broadcast), protected
     // with the pairwise or group key.
     void SendFromHost(const Bytes& ethernet);
@@ -109,6 +112,7 @@ private:
     void OnData(const Bytes& frame);
     void SendEapol(const Bytes& eapol);
     void SendData(const Mac& dst, const Mac& src, const Bytes& llcAndPayload, bool group);
+    Bytes WithMichael(const Mac& dst, const Mac& src, const Bytes& llc, bool group);
     void SendFragment(const Mac& dst, const Mac& src, const Bytes& piece, bool group, uint16_t sc, bool more);
     void OnBody(const Bytes& frame, const Bytes& body);
     void OnAction(const Bytes& frame);

@@ -51,7 +51,7 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
     };
     radio_.mayBeacon = [this] { return firmware_.radioOn && !firmware_.asleep; };
     radio_.protectData = [this](Bytes& f) { return Protect(f); };
-    radio_.unprotectData = [this](Bytes& f) { return Unprotect(f); };
+    radio_.unprotectData = [this](Bytes& f, uint16_t* rxInfo2) { return Unprotect(f, rxInfo2); };
     radio_.deliver = [this](const DeviceRxFrame& rx) {
         if (!firmware_.radioOn) return; // a radio that is off hears nothing
         zvsim::Firmware::RxFrame f;
@@ -126,7 +126,7 @@ bool FirmwareAirLink::Protect(Bytes& f)
     return true;
 }
 
-bool FirmwareAirLink::Unprotect(Bytes& f)
+bool FirmwareAirLink::Unprotect(Bytes& f, uint16_t* rxInfo2)
 {
     if (firmware_.keys.control == 1) return false;
     const size_t h = HeaderLength(f);
@@ -136,7 +136,7 @@ bool FirmwareAirLink::Unprotect(Bytes& f)
     Bytes plain;
     {
         const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
-        if (k.valid && k.cipher == 1 && (f[h + 3] & 0x20)) return UnprotectTkip(f, h, k, group);
+        if (k.valid && k.cipher == 1 && (f[h + 3] & 0x20)) return UnprotectTkip(f, h, k, group, rxInfo2);
     }
     if (f[h + 3] & 0x20) {
         const zvsim::Firmware::Key& k = group ? keys.group : keys.pairwise;
@@ -148,12 +148,12 @@ bool FirmwareAirLink::Unprotect(Bytes& f)
             return false;
         }
         auto it = rxPn_.find(group ? 1 : 0);
-        if (it != rxPn_.end() && pn <= it->second) {
+        if (it != rxPn_.end() && it->second.key == k.key && pn <= it->second.pn) {
             ++droppedFrames;
             f.clear();
             return false;
         }
-        rxPn_[group ? 1 : 0] = pn;
+        rxPn_[group ? 1 : 0] = PnState{k.key, pn};
     } else {
         const size_t index = f[h + 3] >> 6;
         const zvsim::Firmware::Key& k = keys.wep[index];
@@ -232,18 +232,14 @@ bool FirmwareAirLink::ProtectTkip(Bytes& f, size_t h, const zvsim::Firmware::Key
     return true;
 }
 
-// Whole TKIP frames; the host never sees one whose ICV, Michael or counter
-// failed. A fragment is left to the host.
-bool FirmwareAirLink::UnprotectTkip(Bytes& f, size_t h, const zvsim::Firmware::Key& k, bool group)
+// TKIP frames and fragments. The host gets each frame decrypted; an MSDU in
+// fragments comes up fragment by fragment for the host to join, Michael
+// checked over the whole MSDU when its last fragment comes. A frame whose
+// ICV or counter fails never comes up; one whose Michael fails comes up
+// with the failure in its receive status, for the host to count and report.
+bool FirmwareAirLink::UnprotectTkip(Bytes& f, size_t h, const zvsim::Firmware::Key& k, bool group,
+                                    uint16_t* rxInfo2)
 {
-    if ((f[1] & 0x04) || (f[22] & 0x0F)) return false;
-    Bytes plain;
-    uint64_t tsc = 0;
-    if (!TkipUnprotect(Bytes(k.key.begin(), k.key.end()), f, h, &plain, &tsc) || plain.size() < 8) {
-        ++droppedFrames;
-        f.clear();
-        return false;
-    }
     RxState& st = tkipRx_[group ? 1 : 0];
     if (!st.started || st.key != k.key) {
         st = RxState{};
@@ -251,22 +247,50 @@ bool FirmwareAirLink::UnprotectTkip(Bytes& f, size_t h, const zvsim::Firmware::K
         st.key = k.key;
         st.tsc = RscOf(k);
     }
-    if (st.seen ? tsc <= st.tsc : tsc < st.tsc) {
+    auto drop = [&] {
         ++droppedFrames;
+        st.msdu.clear();
+        st.nextFragment = 0;
         f.clear();
         return false;
+    };
+    Bytes plain;
+    uint64_t tsc = 0;
+    if (!TkipUnprotect(Bytes(k.key.begin(), k.key.end()), f, h, &plain, &tsc)) return drop();
+    const uint8_t fragment = f[22] & 0x0F;
+    // The counter moves for good only with a Michael that held; within an
+    // MSDU each fragment must still be beyond the one before it.
+    if (fragment != 0 ? tsc <= st.fragmentTsc : st.seen ? tsc <= st.tsc : tsc < st.tsc) return drop();
+    const uint16_t sequence = static_cast<uint16_t>((f[22] | f[23] << 8) >> 4);
+    const bool more = (f[1] & 0x04) != 0;
+    if (fragment == 0) {
+        st.msdu.clear();
+        st.nextFragment = 0;
+        st.sequence = sequence;
+    } else if (st.nextFragment != fragment || st.sequence != sequence) {
+        return drop(); // out of order, or a fragment of another MSDU
     }
-    const size_t body = plain.size() - 8;
-    const Bytes mic = MichaelOf(Bytes(k.mic2.begin(), k.mic2.end()), MichaelDestination(f), MichaelSource(f),
-                                PriorityOf(f), plain.data(), body);
-    if (!std::equal(mic.begin(), mic.end(), plain.begin() + static_cast<long>(body))) {
-        ++michaelFailures;
-        ++droppedFrames;
-        f.clear();
-        return false;
+    if (!more && plain.size() < 8) return drop();
+    const size_t body = more ? plain.size() : plain.size() - 8;
+    st.msdu.insert(st.msdu.end(), plain.begin(), plain.begin() + static_cast<long>(body));
+    st.fragmentTsc = tsc;
+    if (more) {
+        st.nextFragment = static_cast<uint8_t>(fragment + 1);
+    } else {
+        const Bytes mic = MichaelOf(Bytes(k.mic2.begin(), k.mic2.end()), MichaelDestination(f), MichaelSource(f),
+                                    PriorityOf(f), st.msdu.data(), st.msdu.size());
+        const bool good = std::equal(mic.begin(), mic.end(), plain.begin() + static_cast<long>(body));
+        st.msdu.clear();
+        st.nextFragment = 0;
+        if (good) {
+            st.tsc = tsc;
+            st.seen = true;
+        } else {
+            ++michaelFailures;
+            const uint8_t index = static_cast<uint8_t>(f[h + 3] >> 6);
+            if (rxInfo2) *rxInfo2 = static_cast<uint16_t>(0x0004 | 0x0008 | (index & 3) << 4);
+        }
     }
-    st.tsc = tsc;
-    st.seen = true;
     plain.resize(body);
     f.resize(h);
     f[1] = static_cast<uint8_t>(f[1] & ~0x40);

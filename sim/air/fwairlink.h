@@ -28,9 +28,10 @@ public:
 
 private:
     bool Protect(Bytes& frame);
-    bool Unprotect(Bytes& frame);
+    bool Unprotect(Bytes& frame, uint16_t* rxInfo2);
     bool ProtectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group);
-    bool UnprotectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group);
+    bool UnprotectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group,
+                       uint16_t* rxInfo2);
 
     zvsim::Firmware& firmware_;
     zvsim::UsbDevice& device_;
@@ -40,7 +41,13 @@ private:
     size_t framesSent_ = 0;
     std::vector<zvsim::Firmware::RxFrame> heldWhileAsleep_;
     uint32_t wepIv_ = 0x010000;
-    std::map<int, uint64_t> rxPn_;
+    // CCMP per key (0 pairwise, 1 group): the last packet number accepted
+    // under the key it was accepted with; a new key starts again.
+    struct PnState {
+        std::array<uint8_t, 16> key{};
+        uint64_t pn = 0;
+    };
+    std::map<int, PnState> rxPn_;
     // TKIP per key (0 pairwise, 1 group), restarted when its key changes:
     // the transmit counter and the MSDU whose fragments are on their way; the
     // last receive counter accepted.
@@ -51,11 +58,17 @@ private:
         uint16_t sequence = 0;
         Bytes msdu;
     };
+    // The receive side also follows the fragments of one MSDU: their
+    // plaintext, kept until the last one brings Michael.
     struct RxState {
         bool started = false;
         std::array<uint8_t, 16> key{};
         uint64_t tsc = 0;
         bool seen = false;
+        Bytes msdu;
+        uint64_t fragmentTsc = 0;
+        uint16_t sequence = 0;
+        uint8_t nextFragment = 0; // 0: no MSDU in fragments under way
     };
     TxState tkipTx_[2];
     RxState tkipRx_[2]; // per key (0 pairwise, 1 group): the last packet number accepted

@@ -229,8 +229,10 @@ void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)
         for (int i = 7; i >= 0; --i) heard = heard << 8 | a[24 + i];
         AdoptTsf(heard);
     }
-    if (FrameType(a) == 2 && (a[1] & 0x40) && unprotectData) unprotectData(a);
+    uint16_t rxInfo2 = 0;
+    if (FrameType(a) == 2 && (a[1] & 0x40) && unprotectData) unprotectData(a, &rxInfo2);
     DeviceRxFrame rx;
+    rx.rxInfo2 = rxInfo2;
     rx.data = AirToDevice(a, &rx.rxInfo1);
     if (rx.data.empty()) return;
     rx.channel = meta.channel;

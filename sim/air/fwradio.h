@@ -73,9 +73,12 @@ public:
     // ("EncryptionType" 0): each data frame the host marked protected goes
     // through `protectData` before the air (false: it is not sent), and each
     // protected data frame heard through `unprotectData` (false: it goes up
-    // as it came, for the host to decrypt). Over-the-air frames without FCS.
+    // as it came, for the host to decrypt; an emptied frame does not go up).
+    // The second word of the receive status it may set: bit 2 a Michael
+    // failure, bit 3 its mark, bits 4-5 the key index. Over-the-air frames
+    // without FCS.
     std::function<bool(Bytes& frame)> protectData;
-    std::function<bool(Bytes& frame)> unprotectData;
+    std::function<bool(Bytes& frame, uint16_t* rxInfo2)> unprotectData;
 
     void OnAirFrame(const Bytes& frame, const RxMeta& meta) override;
 

@@ -6,6 +6,7 @@
 
 #include "ctl.h"
 #include "miniport.h"
+#include "stalayer.h"
 #include "stamac.h"
 #include "stamlme.h"
 #include "staprotect.h"
@@ -45,6 +46,16 @@ TxInfo& Info(OsTxDesc* d) { return *reinterpret_cast<TxInfo*>(d->layerArea); }
 // A received frame's length once checked and unprotected, kept with it
 // while it waits in a reorder window.
 uint32_t& RxFrameLength(OsTxDesc* d) { return *reinterpret_cast<uint32_t*>(d->layerArea); }
+// What the decryption of a TKIP frame leaves for the Michael check, which
+// covers the whole MSDU and so waits for the last fragment.
+struct TkipRx {
+    uint8_t keyIndex = 0xFF; // 0xFF: not a TKIP frame decrypted here
+    uint64_t tsc = 0;
+};
+
+// and, for TKIP decrypted here, what its Michael check needs.
+TkipRx& RxTkip(OsTxDesc* d) { return *reinterpret_cast<TkipRx*>(d->layerArea + 8); }
+static_assert(8 + sizeof(TkipRx) <= sizeof(OsTxDesc::layerArea));
 
 OsObject* Os(const StaDataEnv& e) { return e.links->os; }
 DevObject* Dev(const StaDataEnv& e) { return e.links->dev; }
@@ -944,7 +955,7 @@ DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, u
 namespace {
 
 // Decrypts a protected frame in place; false when it is to be dropped.
-bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid)
+bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, TkipRx* tkip)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
@@ -1000,17 +1011,10 @@ bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid)
             ++d->rx.icvFailures;
             return false;
         }
-        // Michael over destination, source, priority and the MSDU.
-        const uint8_t* sa = (Get16(f + 2) & kFcFromDs) ? f + 18 : f + 12;
-        uint8_t mic[8];
-        sta::MichaelMic(nullptr, 0, f + kDevHeader, length - kDevHeader - 8u, f + 6, sa, tid, k.rxMicKey, mic);
-        if (std::memcmp(mic, f + length - 8, 8) != 0) {
-            ++d->rx.micFailures;
-            WpaReportMicFailure(e, index, group);
-            return false;
-        }
-        SetRxCounter(k, tsc);
-        *n = length - 8u;
+        // The counter moves when Michael held (RxCheckMichael).
+        tkip->keyIndex = index;
+        tkip->tsc = tsc;
+        *n = length;
         return true;
     }
     case sta::kStatusWep: {
@@ -1036,6 +1040,8 @@ bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid)
         return false;
     }
 }
+
+DrvStatus RxCheckMichaelAt(const StaDataEnv& e, uint8_t* f, uint32_t* n, const TkipRx& tkip, uint8_t tid);
 
 void ReleaseReassembly(MpLinks* links, OsTxDesc* desc);
 
@@ -1156,7 +1162,19 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     return Os(e)->vtbl->IndicateReceive(Os(e), desc);
 }
 
-DrvStatus Reassemble(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n, uint8_t tid)
+// The held fragments of the MSDU a frame belongs to go back, counted.
+void DropReassembly(const StaDataEnv& e, const uint8_t* f)
+{
+    StaReassembly& r = e.data->reassembly;
+    if (!r.first || !Same(f + 12, r.transmitter) || (Get16(f + 24) >> 4) != r.sequence) return;
+    ReleaseRx(e, r.first);
+    r.first = nullptr;
+    r.count = 0;
+    r.length = 0;
+    ++e.data->rx.defragDrops;
+}
+
+DrvStatus Reassemble(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n, uint8_t tid, const TkipRx& tkip)
 {
     StaDataPath* d = e.data;
     StaReassembly& r = d->reassembly;
@@ -1184,18 +1202,23 @@ DrvStatus Reassemble(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n
         r.count = 1;
         r.sequence = seq;
         r.tid = tid;
+        r.tkipIndex = tkip.keyIndex;
+        r.tkipTsc = tkip.tsc;
         std::memcpy(r.transmitter, f + 12, 6);
         return DRV_SUCCESS;
     }
-    // Only the next fragment of the same transmitter, sequence and TID joins.
+    // Only the next fragment of the same transmitter, sequence and TID joins
+    // (under TKIP, under the same key with a counter beyond the last one's).
+    const bool tkipInOrder = tkip.keyIndex == r.tkipIndex && (tkip.keyIndex == 0xFF || tkip.tsc > r.tkipTsc);
     if (!r.first || frag != r.count || r.count >= 8 || seq != r.sequence || tid != r.tid ||
-        !Same(f + 12, r.transmitter) || r.length + (n - kDevHeader) > kStaReassemblyMax) {
+        !Same(f + 12, r.transmitter) || !tkipInOrder || r.length + (n - kDevHeader) > kStaReassemblyMax) {
         dropAll();
         ReleaseRx(e, desc);
         return DRV_FAILURE;
     }
     std::memcpy(r.buffer + r.length, f + kDevHeader, n - kDevHeader);
     r.length += n - kDevHeader;
+    r.tkipTsc = tkip.tsc;
     ++r.count;
     ReleaseRx(e, desc);
     if (more) return DRV_SUCCESS;
@@ -1209,20 +1232,23 @@ DrvStatus Reassemble(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n
     first->nodeHead->data = r.buffer;
     uint8_t* joined = r.buffer;
     Put16(joined + 2, static_cast<uint16_t>(Get16(joined + 2) & ~kFcMoreFrag));
-    return Deliver(e, first, joined, r.length);
+    uint32_t length = r.length;
+    if (r.tkipIndex != 0xFF) {
+        const TkipRx whole{r.tkipIndex, r.tkipTsc};
+        if (RxCheckMichaelAt(e, joined, &length, whole, r.tid) != DRV_SUCCESS) {
+            ReleaseReassembly(e.links, first);
+            return DRV_FAILURE;
+        }
+    }
+    return Deliver(e, first, joined, length);
 }
 
-// Where the reassembly buffer's owner is found when NDIS gives the frame back.
-struct ReassemblyOwner {
-    MpLinks* links;
-    StaReassembly* reassembly;
-};
-ReassemblyOwner g_owners[16];
-
+// NDIS gave the joined frame back: the adapter's reassembly buffer is free
+// again (found through the links, never through a table that could outlive
+// the adapter).
 void ReleaseReassembly(MpLinks* links, OsTxDesc* desc)
 {
-    for (ReassemblyOwner& o : g_owners)
-        if (o.links == links && o.reassembly) o.reassembly->busy = 0;
+    if (StaDataPath* d = links ? StaDataOf(links->layer) : nullptr) d->reassembly.busy = 0;
     desc->release = nullptr;
     if (links && links->dev) DevReturnRxBuffer(links->dev, desc);
 }
@@ -1233,14 +1259,6 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
-    for (ReassemblyOwner& o : g_owners) {
-        if (o.links == e.links) break;
-        if (!o.links) {
-            o.links = e.links;
-            o.reassembly = &d->reassembly;
-            break;
-        }
-    }
     uint8_t* f = desc->nodeHead->data;
     uint32_t n = std::min<uint32_t>(length, Get16(f));
     if (n < kDevHeader) n = length;
@@ -1281,8 +1299,20 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
         ReleaseRx(e, desc);
         return DRV_FAILURE;
     }
+    const bool fragment = (Get16(f + 24) & 0xF) || (fc & kFcMoreFrag);
+    // With the keys in the device, a Michael failure is the device's to
+    // find: the frame comes up marked in its receive status, and is reported
+    // and dropped here with the MSDU it ends.
+    if (!s->softwareCrypto && (desc->rxInfo2 & 0x0004)) {
+        ++d->rx.micFailures;
+        if (fragment) DropReassembly(e, f);
+        ReportMicFailure(e, (desc->rxInfo2 >> 3) & 1, (desc->rxInfo2 >> 4) & 3, f);
+        ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
+    TkipRx tkip;
     if (fc & kFcProtected) {
-        if (!Unprotect(e, f, &n, tid)) {
+        if (!Unprotect(e, f, &n, tid, &tkip)) {
             ReleaseRx(e, desc);
             return DRV_FAILURE;
         }
@@ -1300,6 +1330,7 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
     peer->lastRxSeq[seqIndex] = sc;
     peer->lastRxSeen[seqIndex] = 1;
     RxFrameLength(desc) = n;
+    RxTkip(desc) = tkip;
     if (BaRecord* r = RxClassifyQos(e, f, n, peer)) {
         BaRxData(e, r, desc, f, n);
         return DRV_SUCCESS;
@@ -1310,20 +1341,74 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
 DrvStatus StaDeliverRxData(const StaDataEnv& e, OsTxDesc* desc)
 {
     uint8_t* f = desc->nodeHead->data;
-    const uint32_t n = RxFrameLength(desc);
+    uint32_t n = RxFrameLength(desc);
+    const TkipRx tkip = RxTkip(desc);
     const uint16_t fc = Get16(f + 2);
     const uint16_t sc = Get16(f + 24);
     const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
     const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
-    if ((sc & 0xF) || (fc & kFcMoreFrag)) return Reassemble(e, desc, f, n, tid);
+    if ((sc & 0xF) || (fc & kFcMoreFrag)) return Reassemble(e, desc, f, n, tid, tkip);
+    if (tkip.keyIndex != 0xFF && RxCheckMichaelAt(e, f, &n, tkip, tid) != DRV_SUCCESS) {
+        ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
     return Deliver(e, desc, f, n);
 }
 
 // --- MIC failures and countermeasures ---
-void WpaReportMicFailure(const StaDataEnv& e, uint32_t keyIndex, bool group)
+namespace {
+
+// Michael of a TKIP MSDU decrypted here (length with the 8-byte MIC): good,
+// the receive counter takes the MSDU's last counter and the MIC leaves the
+// frame; bad, the failure counts towards the countermeasures.
+DrvStatus RxCheckMichaelAt(const StaDataEnv& e, uint8_t* f, uint32_t* n, const TkipRx& tkip, uint8_t tid)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
+    if (*n < kDevHeader + 8u || tkip.keyIndex > 3) {
+        ++d->rx.shortFrames;
+        return DRV_FAILURE;
+    }
+    KeyEntry& k = s->keys[tkip.keyIndex];
+    const uint8_t* sa = (Get16(f + 2) & kFcFromDs) ? f + 18 : f + 12;
+    uint8_t mic[8];
+    sta::MichaelMic(nullptr, 0, f + kDevHeader, *n - kDevHeader - 8u, f + 6, sa, tid, k.rxMicKey, mic);
+    if (std::memcmp(mic, f + *n - 8, 8) != 0) {
+        ++d->rx.micFailures;
+        WpaReportMicFailure(e, 1, tkip.keyIndex, f);
+        return DRV_FAILURE;
+    }
+    SetRxCounter(k, tkip.tsc);
+    *n -= 8;
+    return DRV_SUCCESS;
+}
+
+} // namespace
+
+DrvStatus RxCheckMichael(const StaDataEnv& e, OsTxDesc* desc, uint32_t* length)
+{
+    uint8_t* f = desc->nodeHead->data;
+    uint8_t index = 0;
+    uint64_t tsc = 0;
+    (void)sta::TkipFrameHeader(f, *length, &index, &tsc);
+    const uint8_t tid = (Get16(f + 2) & 0x80) ? (f[26] & 0x0F) : 0;
+    return RxCheckMichaelAt(e, f, length, TkipRx{index, tsc}, tid);
+}
+
+void ReportMicFailure(const StaDataEnv& e, uint32_t flag, uint32_t keyIndex, const uint8_t* frame)
+{
+    if (e.layer && e.layer->ops && e.layer->ops->ReportMicFailure)
+        e.layer->ops->ReportMicFailure(e.layer, flag, keyIndex, frame);
+    else
+        WpaReportMicFailure(e, flag, keyIndex, frame);
+}
+
+void WpaReportMicFailure(const StaDataEnv& e, uint32_t flag, uint32_t keyIndex, const uint8_t* frame)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    if (!flag) return;
+    const bool group = frame && IsGroup(frame + 6);
     const uint32_t cipher = group ? s->groupStatus : s->encryptionStatus;
     if (cipher != sta::kStatusTkip) return;
     if (d->micWindowArmed) {
@@ -1335,6 +1420,12 @@ void WpaReportMicFailure(const StaDataEnv& e, uint32_t keyIndex, bool group)
         d->micWindowArmed = 1;
         s->countermeasureState = 0;
     }
+    WpaIndicateMicFailure(e, keyIndex);
+}
+
+void WpaIndicateMicFailure(const StaDataEnv& e, uint32_t keyIndex)
+{
+    StaContext* s = e.sta;
     if (keyIndex > 3) return;
     // The authentication request of a MIC failure: status type 0, then
     // NDIS_802_11_AUTHENTICATION_REQUEST.

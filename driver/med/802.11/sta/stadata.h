@@ -61,6 +61,8 @@ struct StaReassembly {
     uint8_t tid;
     uint8_t transmitter[6];
     uint8_t busy; // the joined frame is up at NDIS
+    uint8_t tkipIndex; // TKIP decrypted here: the key index of the fragments; 0xFF otherwise
+    uint64_t tkipTsc;  // and the last fragment's counter
 };
 
 struct StaDataPath {
@@ -148,6 +150,14 @@ DrvStatus StaReceiveData(const StaDataEnv& env, OsTxDesc* desc, uint32_t length)
 // to reassembly or NDIS; its length is the one StaReceiveData recorded.
 DrvStatus StaDeliverRxData(const StaDataEnv& env, OsTxDesc* desc);
 
-// Michael MIC failures (received in software, or reported by the device).
-void WpaReportMicFailure(const StaDataEnv& env, uint32_t keyIndex, bool group);
+// Michael of a received TKIP frame decrypted in software (length with the
+// MIC in, without it out): DRV_SUCCESS, or DRV_FAILURE after the failure was
+// reported.
+DrvStatus RxCheckMichael(const StaDataEnv& env, OsTxDesc* desc, uint32_t* length);
+// Michael MIC failures: found here in software, or by the device, which
+// marks the frame in its receive status (bit 2; bit 3 the flag, bits 4-5
+// the key index). ReportMicFailure goes through the layer's entry.
+void ReportMicFailure(const StaDataEnv& env, uint32_t flag, uint32_t keyIndex, const uint8_t* frame);
+void WpaReportMicFailure(const StaDataEnv& env, uint32_t flag, uint32_t keyIndex, const uint8_t* frame);
+void WpaIndicateMicFailure(const StaDataEnv& env, uint32_t keyIndex);
 void WpaCountermeasureStep(const StaDataEnv& env);

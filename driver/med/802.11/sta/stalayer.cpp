@@ -807,7 +807,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
         if (L(c)->dataReady) BaOnCommandResponse(Env(L(c)), payload, result);
     };
     l->ops.ReportMicFailure = [](Dot11Ctx c, uint32_t flag, uint32_t keyIndex, const uint8_t* frame) {
-        if (flag && L(c)->dataReady) WpaReportMicFailure(Env(L(c)), keyIndex, frame && (frame[6] & 1));
+        if (L(c)->dataReady) WpaReportMicFailure(Env(L(c)), flag, keyIndex, frame);
     };
     l->hooks.QueuePacket = [](Dot11Ctx c, PNDIS_PACKET packet) -> DrvStatus {
         StaLayer* l = L(c);

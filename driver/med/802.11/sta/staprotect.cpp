@@ -339,7 +339,7 @@ bool TkipEncapFrame(uint8_t* frame, uint16_t* length, uint8_t keyIndex, TkipTxKe
 
 bool TkipFrameHeader(const uint8_t* frame, uint32_t length, uint8_t* keyIndex, uint64_t* tsc)
 {
-    if (length < kTkipMinFrame) return false;
+    if (length < kTkipMinFragment) return false;
     const uint8_t* iv = frame + kProtBody;
     if (!(iv[3] & 0x20)) return false;
     *keyIndex = static_cast<uint8_t>(iv[3] >> 6);

@@ -13,6 +13,8 @@ constexpr uint32_t kProtBody = 32;      // first body byte (IV, CCMP header)
 constexpr uint32_t kProtPayload = 40;   // TKIP and CCMP payload
 constexpr uint32_t kWepPayload = 36;
 constexpr uint32_t kTkipMinFrame = kProtPayload + 8 + 4; // IV/ExtIV, Michael MIC, ICV
+// A fragment before the last carries no Michael; the last may carry only part of it.
+constexpr uint32_t kTkipMinFragment = kProtPayload + 4;
 constexpr uint32_t kCcmpMinFrame = kProtPayload + 8;     // CCMP header, MIC
 constexpr uint32_t kWepMinFrame = kWepPayload + 4;       // IV, ICV
 

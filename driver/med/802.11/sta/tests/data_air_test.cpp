@@ -219,16 +219,60 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, ProtectedPings,
                                            Protection{"TkipFirmware", nullptr, 0, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Fragments both ways at low thresholds under CCMP: the station's 900-byte
-// echo request leaves in fragments and is joined by the
-// access point; the reply comes in fragments that the station joins. A set
-// whose second fragment belongs to another sequence number is dropped whole.
-TEST(StationData, FragmentsBothWaysAndAMismatchedSetIsDropped)
+// A fresh 4-way handshake replaces the pairwise key; the access point's
+// packet numbers start again from 1 under it, and the station (its driver,
+// or the firmware holding the keys) takes them: the last number accepted
+// belongs to the key it came under.
+class PairwiseRekey : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(PairwiseRekey, PacketNumbersStartAgainUnderTheNewKey)
 {
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("pairwise-rekey-" + std::to_string(GetParam()) + ".pcap"), kPassphrase, GetParam());
+    ASSERT_TRUE(w.Join());
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone());
+    for (uint16_t i = 1; i <= 5; ++i) w.Ping(i);
+    ASSERT_EQ(EchoReplies(w.link->received), 5u);
+    const Bytes before = w.host->Authenticator()->CurrentPtk().tk;
+    w.host->RekeyPairwise();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_NE(w.host->Authenticator()->CurrentPtk().tk, before) << "a new pairwise key";
+    for (uint16_t i = 6; i <= 8; ++i) w.Ping(i);
+    EXPECT_EQ(EchoReplies(w.link->received), 8u);
+    EXPECT_EQ(w.station->link.droppedFrames, 0u);
+    EXPECT_EQ(w.Data().rx.replays, 0u);
+    EXPECT_EQ(w.host->replaysRefused, 0u);
+    w.station->rig.Halt();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyModes, PairwiseRekey, ::testing::Values(1u, 0u),
+                         [](const auto& i) { return i.param ? std::string("Software") : std::string("Firmware"); });
+
+// Fragments both ways at low thresholds under CCMP and TKIP, with the
+// driver protecting frames and with the firmware holding the keys: the
+// station's 900-byte echo request leaves in fragments and is joined by the
+// access point; the reply comes in fragments that the station joins (under
+// TKIP, Michael covers the whole MSDU and is checked once it is whole). A
+// set whose second fragment belongs to another sequence number is dropped
+// whole; under TKIP a set whose Michael fails is dropped and reported.
+struct FragmentCase {
+    const char* name;
+    uint32_t encryptionType;
+    bool tkip;
+};
+
+class Fragments : public ::testing::TestWithParam<FragmentCase> {};
+
+TEST_P(Fragments, BothWaysAndBrokenSetsAreDropped)
+{
+    const FragmentCase& c = GetParam();
     sta::test::StationDriver driver;
     std::string capture;
     {
-        DataWorld w(CapturePath("fragments.pcap"), kPassphrase, 1, 256, 300);
+        DataWorld w(CapturePath(std::string("fragments-") + c.name + ".pcap"), kPassphrase, c.encryptionType, 256,
+                    300, {}, c.tkip);
         capture = w.capture;
         ASSERT_TRUE(w.Join());
         w.StartSupplicant();
@@ -236,14 +280,19 @@ TEST(StationData, FragmentsBothWaysAndAMismatchedSetIsDropped)
         ASSERT_TRUE(w.link->Supplicant()->PairwiseDone());
         const size_t transfersBefore = w.station->rig.firmware.txFrames.size();
         w.Ping(1, 900);
-        // 936 bytes of body (LLC, IP, ICMP, data) in pieces of at most 256 - 44.
+        // 936 bytes of body (LLC, IP, ICMP, data; under TKIP 8 more for
+        // Michael) in pieces of at most 256 - 44 (TKIP 256 - 48).
         EXPECT_EQ(w.host->fragmentsReceived, 5u);
         EXPECT_EQ(w.host->fragmentSetsDropped, 0u);
+        EXPECT_EQ(w.host->michaelFailures, 0u);
         EXPECT_EQ(w.host->answered, 1u);
         ASSERT_EQ(EchoReplies(w.link->received), 1u) << "the reply, joined from its fragments";
         const Bytes& reply = w.link->received.back();
         EXPECT_EQ(reply.size(), 14u + 20 + 8 + 900);
         EXPECT_EQ(w.station->rig.firmware.txFrames.size() - transfersBefore, 5u);
+        const zvair::FirmwareAirLink& fw = w.station->link;
+        if (c.encryptionType == 0) EXPECT_GE(fw.unprotectedFrames, 4u) << "the firmware decrypted the fragments";
+        EXPECT_EQ(fw.droppedFrames, 0u);
 
         const StaDataPath& d = w.Data();
         const uint32_t drops = d.rx.defragDrops;
@@ -255,30 +304,61 @@ TEST(StationData, FragmentsBothWaysAndAMismatchedSetIsDropped)
         w.host->SendFragmentOf(echo, 101, 1, false, 300, 300);
         Scheduler::Get().RunFor(20'000);
         EXPECT_EQ(w.link->received.size(), before);
-        EXPECT_EQ(d.rx.defragDrops, drops + 1);
+        // The stray piece is dropped where the set is followed: by the
+        // firmware when it decrypts TKIP, else by the driver.
+        EXPECT_EQ(d.rx.defragDrops + fw.droppedFrames, drops + 1);
         // The same pieces with one sequence number are joined.
         w.host->SendFragmentOf(echo, 102, 0, true, 0, 300);
         w.host->SendFragmentOf(echo, 102, 1, false, 300, 300);
         Scheduler::Get().RunFor(20'000);
         ASSERT_EQ(w.link->received.size(), before + 1);
         EXPECT_EQ(w.link->received.back(), echo);
+        EXPECT_EQ(d.rx.micFailures, 0u);
+
+        if (c.tkip) {
+            // A forged MSDU in fragments: its Michael fails once it is whole.
+            const uint32_t indications = w.link->micFailureIndications;
+            w.host->corruptNextMichael = true;
+            w.host->SendFromHost(echo);
+            Scheduler::Get().RunFor(20'000);
+            EXPECT_EQ(w.link->received.size(), before + 1) << "nothing of the forged MSDU delivered";
+            EXPECT_EQ(d.rx.micFailures, 1u);
+            EXPECT_EQ(w.link->micFailureIndications, indications + 1);
+            EXPECT_EQ(w.s->countermeasureState, 0u);
+            // The counter did not move with the forged MSDU: the genuine one
+            // that follows is taken.
+            w.host->SendFromHost(echo);
+            Scheduler::Get().RunFor(20'000);
+            EXPECT_EQ(w.link->received.size(), before + 2);
+        }
         w.station->rig.Halt();
     }
     if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     EXPECT_EQ(sta::test::BadFrames(capture), "");
     EXPECT_EQ(Lines(Fields(capture, Decrypting() + "-Y 'wlan.frag > 0 || wlan.fc.frag == 1' -T fields -e wlan.frag")),
-              5u + 4u + 2u + 2u);
+              5u + 4u + 2u + 2u + (c.tkip ? 2u + 2u : 0u));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, Fragments,
+                         ::testing::Values(FragmentCase{"CcmpSoftware", 1, false}, FragmentCase{"CcmpFirmware", 0, false},
+                                           FragmentCase{"TkipSoftware", 1, true}, FragmentCase{"TkipFirmware", 0, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // WPA-PSK with TKIP: the group key comes in a handshake of its own and a
 // rekey replaces it. Two frames with a wrong Michael MIC within a minute:
 // each is dropped and indicated, the supplicant reports both, the report
 // after the second leaves (protected), and 50 ms later the station
 // deauthenticates with reason 14 and keeps off the network for 60 s.
-TEST(StationData, WpaTkipRekeyAndTwoMichaelFailuresStartCountermeasures)
+// With the keys in the firmware, the firmware finds the failures and marks
+// the frames in their receive status; the driver reports them the same way.
+class MichaelFailures : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(MichaelFailures, WpaTkipRekeyAndTwoMichaelFailuresStartCountermeasures)
 {
+    const uint32_t encryptionType = GetParam();
     sta::test::StationDriver driver;
-    DataWorld w(CapturePath("tkip-countermeasures.pcap"), kPassphrase, 1, 2346, 0, {}, true);
+    DataWorld w(CapturePath("tkip-countermeasures-" + std::to_string(encryptionType) + ".pcap"), kPassphrase,
+                encryptionType, 2346, 0, {}, true);
     ASSERT_TRUE(w.Join());
     w.StartSupplicant();
     Scheduler::Get().RunFor(300'000);
@@ -305,6 +385,7 @@ TEST(StationData, WpaTkipRekeyAndTwoMichaelFailuresStartCountermeasures)
     forge();
     EXPECT_EQ(d.rx.micFailures, 1u);
     EXPECT_EQ(w.link->micFailureIndications, 1u);
+    EXPECT_EQ(w.station->link.michaelFailures, encryptionType == 0 ? 1u : 0u);
     EXPECT_EQ(w.s->countermeasureState, 0u) << "a first failure opens the window only";
     Scheduler::Get().RunFor(10'000'000);
     w.air.ClearLog();
@@ -347,6 +428,9 @@ TEST(StationData, WpaTkipRekeyAndTwoMichaelFailuresStartCountermeasures)
     EXPECT_GT(auths, 0u);
     w.station->rig.Halt();
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyModes, MichaelFailures, ::testing::Values(1u, 0u),
+                         [](const auto& i) { return i.param ? std::string("Software") : std::string("Firmware"); });
 
 // USB bursts: with A-MSDU off the station packs full-size frames of one
 // queue two to a transfer ("EWCTurboMode" 0) while the bulk-out pipe already

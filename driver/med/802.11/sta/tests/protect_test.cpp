@@ -163,8 +163,9 @@ TEST(ProtectedHeaders, ShortOrWithoutExtIv)
     f[35] = 0x20;
     uint8_t index;
     uint64_t counter;
-    EXPECT_FALSE(TkipFrameHeader(f.data(), kTkipMinFrame - 1, &index, &counter));
-    EXPECT_TRUE(TkipFrameHeader(f.data(), kTkipMinFrame, &index, &counter));
+    // (a TKIP fragment holds no Michael: IV, ExtIV and ICV are the minimum)
+    EXPECT_FALSE(TkipFrameHeader(f.data(), kTkipMinFragment - 1, &index, &counter));
+    EXPECT_TRUE(TkipFrameHeader(f.data(), kTkipMinFragment, &index, &counter));
     EXPECT_FALSE(CcmpFrameHeader(f.data(), kCcmpMinFrame - 1, &index, &counter));
     EXPECT_TRUE(CcmpFrameHeader(f.data(), kCcmpMinFrame, &index, &counter));
     f[35] = 0x00;
@@ -173,7 +174,7 @@ TEST(ProtectedHeaders, ShortOrWithoutExtIv)
     uint16_t length = kCcmpMinFrame - 1;
     const uint8_t tk[16] = {};
     EXPECT_EQ(CcmpDecrypt(f.data(), &length, tk, 0), 24u);
-    length = kTkipMinFrame - 1;
+    length = kTkipMinFragment - 1;
     EXPECT_EQ(TkipDecapFrame(f.data(), &length, tk), kVerdictDrop);
 }
 
