@@ -1,6 +1,7 @@
 #include "stabss.h"
 
 #include "staadhoc.h"
+#include "staccx.h"
 
 #include <algorithm>
 #include <cstring>
@@ -817,6 +818,7 @@ void StaOnBeacon(StaContext* ctx, const uint8_t* f, size_t len, uint8_t rxChanne
     if ((cap & 2) && !(flags & kAdhocAllowed)) return;
     ctx->rxChannel = rxChannel;
     BssUpdateFromFrame(ctx, f, len, rssi);
+    CcxApplyBssElements(ctx, BssFindEntry(ctx, f + kRecA3, 0));
     if (IsAssociated(ctx) && IsCurrentBssid(ctx, f + kRecA3)) StaOnBeaconLink(ctx, f, len, BssFindEntry(ctx, f + kRecA3, 0));
     const uint16_t s = ctx->connState;
     if (!(ctx->flags & kFlagScan) && (cap & 2) &&

@@ -6,6 +6,7 @@
 #include "stainfo.h"
 #include "stakeys.h"
 #include "staadhoc.h"
+#include "staccx.h"
 #include "staled.h"
 #include "stavendor.h"
 #include "stamlme.h"
@@ -442,12 +443,13 @@ void StaLinkEstablished(StaContext* ctx)
 
 void StaOnMgmtFailure(StaContext* ctx, bool timedOut)
 {
-    (void)timedOut;
     switch (ctx->connState) {
     case kStateIdle: StaConnectStep(ctx, 0); break;
     case 1:
     case 2:
     case 3:
+        if (ctx->connState == 1 && !timedOut && (ctx->ccx.option == 3 || (ctx->ccx.option == 1 && ctx->ccx.on)))
+            CcxRecordFailedAp(ctx, 1);
         if (ctx->requestKind == kReqReconnect) {
             StaRoamRetry(ctx);
             break;
@@ -461,6 +463,7 @@ void StaOnMgmtFailure(StaContext* ctx, bool timedOut)
             StaRoamRetry(ctx);
             break;
         }
+        if (ctx->ccx.on && (ctx->ccx.option == 1 || ctx->ccx.option == 3)) CcxRecordFailedAp(ctx, 2);
         if (ctx->connState == kStateAssocSent) VendorHskRestorePower(ctx);
         StaSendDeauth(ctx, ctx->targetBssid, 3);
         ctx->connState = kStateIdle;
@@ -582,6 +585,12 @@ uint32_t StaConnectStep(StaContext* ctx, uint8_t start)
 
 void StaOnScanComplete(StaContext* ctx)
 {
+    // A beacon measurement's scan is the measurement's, not a connection's.
+    if (ctx->rm.scanFlag) {
+        RmOnScanComplete(ctx);
+        Post(ctx, 6);
+        return;
+    }
     ctx->scanFresh = 1;
     Arm(ctx, StaTimerId::ScanFresh, 5000);
     // A reset held for the scan is completed whatever started the scan: NDIS

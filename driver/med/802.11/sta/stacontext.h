@@ -34,7 +34,7 @@ using StaCompletion = void (*)(StaContext*);
 // CoexScan starts the 20/40 MHz coexistence scan.
 enum class StaTimerId : uint8_t {
     ScanDwell, ProbeRepeat, Mgmt, LinkTick, ScanFresh, Pending, DeferredConnect, Radio, Signal, LinkQuality, LostAp,
-    VendorHsk, CoexScan, Count
+    VendorHsk, CoexScan, Cckm, RmActivation, RmOffset, RmDuration, Count
 };
 
 // The device and system services the station layer calls. Every entry must
@@ -131,6 +131,13 @@ struct StaPort {
     // The data path the action handlers work on; may be left empty (then
     // no handler runs).
     bool (*DataEnv)(void* device, ::StaDataEnv* env) = nullptr;
+
+    // --- the radio measurement; each may be left empty ---
+    // Host commands 0x0118 (the TSF at measurement start), 0x0119 (noise
+    // histogram) and 0x011A (channel load) with their argument.
+    void (*Measure)(void* device, uint16_t code, uint8_t argument) = nullptr;
+    // What the device's replies to those brought.
+    void (*MeasureResults)(void* device, uint32_t* tsf, uint32_t histogram[8], uint32_t* load) = nullptr;
 
     // --- the transmit power setting; each may be left empty ---
     uint32_t (*GetTxPowerLevel)(void* device) = nullptr;
@@ -513,6 +520,57 @@ struct StaContext {
         uint32_t dsConfig;
         uint32_t beaconsSet; // beacon requests handed to the device
     } adhoc;
+
+    // --- the CCX extensions ---
+    struct {
+        uint8_t on;          // the CCX switch
+        uint8_t allowed;     // "CcxEnabled": the OIDs may turn the switch on
+        uint32_t keyMgmt;    // OID_PRIV_WMI_A000; bit 2 asks for CCKM
+        uint32_t option;     // OID_PRIV_WMI_A001; 1 or 3: network EAP and the failed-AP list
+        uint8_t radioMgmt, version;
+        uint32_t cckmState;  // 0 idle, 1 waiting for the supplicant's element, 2 reassociation sent
+        uint8_t cckmElement[128];
+        uint32_t cckmLength;
+        uint8_t cckmTarget[6];
+        struct {
+            uint8_t address[6];
+            uint16_t ssidLength;
+            uint8_t ssid[32];
+            uint16_t channel; // 0: none remembered
+        } previousAp;
+        struct FailedApRecord {
+            uint8_t reason; // 0: free
+            uint8_t zero;
+            uint8_t bssid[6];
+            uint8_t ssid[32];
+        } failed[16];
+        uint8_t ecwMin, ecwMax, appliedEcwMin, appliedEcwMax;
+        uint32_t requestTimeLimit; // "CcxReqTime", TU
+        uint32_t reportsSent, apReportsSent, failedReportsSent;
+    } ccx;
+    // The radio-measurement service: the queue of requests, the one being
+    // measured, and the report under construction.
+    struct RmRequest {
+        uint16_t token;
+        uint8_t parallel, type, channel, scanMode;
+        uint16_t duration;  // measured (a parallel pair shares half the longer)
+        uint16_t requested; // reported
+    };
+    struct {
+        RmRequest queue[32];
+        uint32_t head, count;
+        int32_t pending;
+        RmRequest current;
+        uint16_t dialogToken;
+        uint8_t activationDelay, offset;
+        uint8_t pairCount, pairFlag;
+        uint16_t pairDurations[2];
+        uint8_t homeChannel, offChannel, returning;
+        uint8_t report[1500];
+        uint16_t reportLength; // 0: no report started
+        uint8_t running, scanFlag;
+        uint32_t savedKind, savedRange;
+    } rm;
 
     // --- the chip maker's link-level handshake with its access point ---
     struct {

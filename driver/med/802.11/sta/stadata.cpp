@@ -1,4 +1,5 @@
 #include "stadata.h"
+#include "staccx.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1125,6 +1126,12 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     std::memcpy(sa, (fc & kFcFromDs) ? ((fc & kFcToDs) ? f + 26 : f + 18) : f + 12, 6);
     uint8_t* body = f + kDevHeader;
     const uint32_t bodyLength = n - kDevHeader;
+    if (s->ccx.on && sta::IsIappFrame(f, n)) {
+        // IAPP frames are the CCX service's, never the protocol's.
+        sta::IappReceive(s, f, n);
+        ReleaseRx(e, desc);
+        return DRV_SUCCESS;
+    }
     uint32_t strip = 0;
     uint16_t type = static_cast<uint16_t>(bodyLength);
     if (bodyLength >= 8 && body[0] == 0xAA && body[1] == 0xAA && body[2] == 0x03 && body[3] == 0) {

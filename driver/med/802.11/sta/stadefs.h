@@ -160,6 +160,13 @@ struct BssSlot {
     // The network's keys by key index (entry 0 pairwise); CCMP reads the
     // current network's copy.
     KeyEntry keys[kKeyEntries];
+    // CCX data: element 133 (id and length included; first byte 133 when
+    // present), flags (0x80 seen, plus its mode bits 0x18), the power limit
+    // of element 150, the WPA element offering CCKM only.
+    uint8_t ccxElement[32];
+    uint8_t ccxFlags;
+    uint8_t ccxPower, ccxPowerPresent;
+    uint8_t cckm;
 };
 
 // One PMKID of the table that OID_802_11_PMKID sets (NDIS_802_11_PMKID's

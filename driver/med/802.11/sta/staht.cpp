@@ -163,15 +163,6 @@ void StaActionCat5Handler(StaContext* ctx, const uint8_t*, size_t)
     StaArmCoexScanTimer(ctx, 4000);
 }
 
-// A network's own power limit would apply only under the CCX switch, which
-// this station never turns on: the user's setting is the level everywhere.
-bool StaUpdateTxPowerLevel(StaContext* ctx, const BssSlot*)
-{
-    const uint32_t before = *ctx->txPowerLevel;
-    *ctx->txPowerLevel = ctx->requestedTxPower;
-    return *ctx->txPowerLevel != before;
-}
-
 void StaRederiveRates(StaContext* ctx)
 {
     if (ctx->connState != kStateAssociated || !ctx->currentSlot || !ctx->currentSlot->entry) return;

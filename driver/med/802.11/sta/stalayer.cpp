@@ -22,6 +22,7 @@
 #include "staradio.h"
 #include "stascan.h"
 #include "stadata.h"
+#include "staccx.h"
 #include "stavendor.h"
 #include "staqos.h"
 
@@ -268,6 +269,18 @@ sta::StaPort MakePort(StaLayer* layer)
     };
     p.MakeRandomBssid = [](void* d, uint8_t* out) { DevMakeRandomBssid(Dev(L(d)), out); };
     p.HwCapability = [](void* d, uint32_t field) { return DevHwCapability(Dev(L(d)), field); };
+    p.Measure = [](void* d, uint16_t code, uint8_t argument) {
+        DevObject* dev = Dev(L(d));
+        if (code == 0x0118) FwSend0118(dev);
+        else if (code == 0x0119) FwSend0119(dev, argument);
+        else if (code == 0x011A) FwSend011A(dev, argument);
+    };
+    p.MeasureResults = [](void* d, uint32_t* tsf, uint32_t* histogram, uint32_t* load) {
+        const Dot11Common& c = L(d)->common;
+        *tsf = c.scanReportWord;
+        for (int i = 0; i < 8; ++i) histogram[i] = c.deviceReport[i];
+        *load = c.channelLoadWord;
+    };
     p.GetTxPowerLevel = [](void* d) { return L(d)->common.txPowerLevel; };
     p.SetTxPowerLevel = [](void* d, uint32_t level) {
         L(d)->common.txPowerLevel = level;
@@ -291,6 +304,8 @@ void StaApplyConfiguration(Dot11Ctx c)
     std::memcpy(s->ownAddress, c->configuredAddress, 6);
     s->infrastructureMode = c->settings.NetworkMode;
     s->adhoc.wirelessMode = c->settings.AdhocMode;
+    s->ccx.allowed = c->settings.CcxEnabled != 0;
+    s->ccx.requestTimeLimit = c->settings.CcxReqTime;
     s->adhoc.channelSetting = static_cast<uint8_t>(c->settings.AdhocChannel);
     s->bOnly = c->settings.NetworkMode == 0 && c->settings.AdhocMode == 1;
     s->dataRate = static_cast<uint8_t>(c->settings.DataRate);
@@ -374,6 +389,7 @@ DrvStatus StaInit(Dot11Ctx c)
     l->sta->regScanDone = c->intlRoaming ? 0 : 1;
     l->sta->requestedTxPower = c->txPowerLevel;
     l->sta->connState = l->sta->infrastructureMode == 0 ? 8 : 0;
+    sta::CcxResetState(l->sta);
     for (auto& t : l->timers) {
         std::memset(&t, 0, sizeof t);
         t.timer.owner = os;
@@ -780,6 +796,9 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.Halt = StaHalt;
     l->ops.Reserved2 = l->ops.Reserved3 = l->ops.Reserved7 = Zero;
     l->ops.ReceiveFrame = ReceiveFrame;
+    l->ops.OnDeviceReport = [](Dot11Ctx c) {
+        if (L(c)->sta) sta::StaBuildReportFrame(L(c)->sta);
+    };
     l->ops.Destroy = StaDestroy;
     l->ops.PumpTx = StaPumpTx;
     l->ops.Start = StaStart;

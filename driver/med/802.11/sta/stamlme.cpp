@@ -12,6 +12,7 @@
 #include "stamac.h"
 #include "staprotect.h"
 #include "stascan.h"
+#include "staccx.h"
 #include "stavendor.h"
 #include "stawmm.h"
 
@@ -330,6 +331,8 @@ uint32_t AuthOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
         return 3;
     }
     if (Get16(f + kRecBody + 4) != 0 && !ctx->wpsInProgress) {
+        // A network-EAP refusal puts the access point on the CCX failed list.
+        if (ctx->ccx.on && Get16(f + kRecBody) == 128) CcxRecordFailedAp(ctx, 1);
         ctx->connState = kStateIdle;
         return 3;
     }
@@ -623,17 +626,23 @@ void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
     std::memcpy(body + 3, ctx->hwMcs, 16);
 }
 
-uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address)
+namespace {
+// The association request, or with `reassoc` the reassociation request
+// (the previous access point's address after the listen interval, the
+// supplicant's CCKM element at the end); `handOff` lets a network that
+// offers CCKM wait for the supplicant first.
+uint32_t AssocBuildAndSend(StaContext* ctx, const uint8_t* address, bool reassoc, bool handOff)
 {
     BssSlot* slot = StaFindTargetSlot(ctx, address);
     if (!slot) return 4;
-    if (ctx->connState != kStateAuthenticated) return 3;
+    if (ctx->connState != (reassoc ? kStateReassocSent : kStateAuthenticated)) return 3;
+    if (handOff && CckmWanted(ctx, slot)) return CckmStart(ctx, slot);
     BssEntry* e = slot->entry;
     const BssEntry* current = ctx->currentSlot ? ctx->currentSlot->entry : e;
     const uint32_t rateClass = StaClassifyRates(current);
 
     uint8_t f[1024] = {};
-    MgmtBuildHeader(ctx, f, address, 0);
+    MgmtBuildHeader(ctx, f, address, reassoc ? 2 : 0);
     uint8_t* body = f + kDevHeader;
     uint16_t cap = 0x0001;
     if (e->capability & 0x0100) cap |= 0x0100;
@@ -653,6 +662,10 @@ uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address)
     Put16(body, cap);
     Put16(body + 2, 10);
     uint8_t* p = body + 4;
+    if (reassoc) {
+        std::memcpy(p, ctx->ccx.previousAp.address, 6);
+        p += 6;
+    }
     const uint8_t ssidLength = static_cast<uint8_t>(ctx->currentSsid.length > 32 ? 32 : ctx->currentSsid.length);
     p = IeWriteElement(p, 0, ssidLength, ctx->currentSsid.ssid);
     ctx->networkTypeInUse = rateClass == 0 ? 3 : rateClass == 1 ? 1 : 2;
@@ -693,18 +706,31 @@ uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address)
         const uint8_t n = static_cast<uint8_t>(ctx->extraVendorLength > 128 ? 128 : ctx->extraVendorLength);
         p = IeWriteElement(p, 221, n, ctx->extraVendor);
     }
+    if (reassoc && ctx->ccx.cckmLength && ctx->ccx.cckmLength <= sizeof ctx->ccx.cckmElement)
+        p = IeCopyBytes(p, ctx->ccx.cckmElement, static_cast<int>(ctx->ccx.cckmLength));
     const size_t length = static_cast<size_t>(p - f);
     std::memset(ctx->savedRequest, 0, sizeof ctx->savedRequest);
     ctx->savedRequestLength = 0;
     if (length < sizeof ctx->savedRequest) {
         std::memcpy(ctx->savedRequest, f, length);
         ctx->savedRequestLength = static_cast<uint32_t>(length);
-        ctx->reassocMarker = 0;
+        ctx->reassocMarker = reassoc ? 1 : 0;
     }
     if (!MgmtSendFrame(ctx, f, length)) return 1;
-    ctx->connState = kStateAssocSent;
+    ctx->connState = reassoc ? kStateReassocSent : kStateAssocSent;
     MgmtArmTimer(ctx, 512);
     return 0;
+}
+} // namespace
+
+uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address) { return AssocBuildAndSend(ctx, address, false, true); }
+uint32_t AssocSendRequestPlain(StaContext* ctx, const uint8_t* address)
+{
+    return AssocBuildAndSend(ctx, address, false, false);
+}
+uint32_t AssocSendReassocRequest(StaContext* ctx, const uint8_t* address)
+{
+    return AssocBuildAndSend(ctx, address, true, false);
 }
 
 // --- association response and link set-up ---
@@ -807,6 +833,8 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
     Command(ctx, 0x0123, qos ? 1 : 0);
     if (qos) WmmApplyBssParams(ctx, ctx->currentSlot->entry);
     ctx->lostNetwork = 0;
+    if (ctx->reassocMarker) ctx->ccx.cckmState = 0;
+    else if (ctx->authMode == kAuthOpen || IsWpaFamily(ctx->authMode)) CcxOnNewAssociation(ctx);
     StaArmBeaconTimer(ctx);
     if (!ctx->port.SetAid) StaOnAidSet(ctx);
     return 0;

@@ -38,6 +38,10 @@ uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address);
 // The 26-byte HT Capabilities body: the device's capability fields with the
 // width, guard interval and SM power save in use; notes whether 40 MHz is offered.
 void HtBuildCapabilities(StaContext* ctx, uint8_t body[26]);
+// The association request without the CCKM hand-off, and the reassociation
+// request that carries the supplicant's CCKM element.
+uint32_t AssocSendRequestPlain(StaContext* ctx, const uint8_t* address);
+uint32_t AssocSendReassocRequest(StaContext* ctx, const uint8_t* address);
 uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* frame, size_t length);
 void StaApplyCurrentBss(StaContext* ctx);
 void StaTrackErpProtection(StaContext* ctx, BssSlot* slot);

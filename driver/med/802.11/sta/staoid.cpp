@@ -1,4 +1,5 @@
 #include "staoid.h"
+#include "staccx.h"
 #include "stavendor.h"
 
 #include <algorithm>
@@ -276,11 +277,6 @@ DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint
     case OID_802_11_ASSOCIATION_INFORMATION:
     case OID_802_11_CAPABILITY:
     case OID_PRIV_EXT_MODE:
-    case OID_PRIV_WMI_A002:
-    case OID_PRIV_WMI_A003:
-    case OID_PRIV_WMI_A004:
-    case OID_PRIV_WMI_A006:
-    case OID_PRIV_WMI_A007: return DRV_SUCCESS;
     case OID_802_11_BSSID:
         if (!b || length < 6) {
             *needed = 6;
@@ -514,7 +510,36 @@ DrvStatus StaSetInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, uint
     case OID_PRIV_WMI_A000:
     case OID_PRIV_WMI_A001:
         if (!u32()) return DRV_BUFFER_TOO_SHORT;
-        s->wmiWord[oid == OID_PRIV_WMI_A001] = 0;
+        sta::CcxSetWord(s, oid == OID_PRIV_WMI_A001, v);
+        s->wmiWord[oid == OID_PRIV_WMI_A001] = oid == OID_PRIV_WMI_A001 ? s->ccx.option : s->ccx.keyMgmt;
+        return DRV_SUCCESS;
+    case OID_PRIV_WMI_A002:
+        if (!b || length < 40) {
+            *needed = 40;
+            return DRV_BUFFER_TOO_SHORT;
+        }
+        *read = 40;
+        sta::CcxOnFailedApRecord(s, b, length);
+        return DRV_SUCCESS;
+    case OID_PRIV_WMI_A003:
+        if (s->ccx.on) sta::CcxSendFailedApReports(s);
+        return DRV_SUCCESS;
+    case OID_PRIV_WMI_A004:
+        if (s->ccx.on) {
+            sta::CcxForgetFailedAp(s, s->currentBssid);
+            s->ccx.cckmState = 0;
+            if (s->ccx.previousAp.channel && s->currentSlot && s->currentSlot->ccxElement[0] == 133)
+                sta::CcxSendApReport(s);
+            sta::CcxRememberPreviousAp(s);
+        }
+        return DRV_SUCCESS;
+    case OID_PRIV_WMI_A006:
+        sta::CckmOnSupplicantElement(s, b, b ? length : 0);
+        if (b) *read = length;
+        return DRV_SUCCESS;
+    case OID_PRIV_WMI_A007:
+        sta::CckmOnSupplicantAbort(s, b, b ? length : 0);
+        if (b) *read = length;
         return DRV_SUCCESS;
     default: return DevSetInformation(adapter, oid, buffer, length, read, needed);
     }
@@ -824,8 +849,8 @@ NDIS_STATUS StaQueryInformation(MpAdapter* adapter, NDIS_OID oid, void* buffer, 
         return u32(g == 3 ? 0xFFFFFFFFu : g == 1 ? 0 : 1);
     }
     case OID_PRIV_RATE_ADAPT_MODE: return u32(c->rateAdaptMode);
-    case OID_PRIV_WMI_A000:
-    case OID_PRIV_WMI_A001: return u32(0);
+    case OID_PRIV_WMI_A000: return u32(s->ccx.keyMgmt);
+    case OID_PRIV_WMI_A001: return u32(s->ccx.option);
     default: return DevQueryInformation(adapter, oid, buffer, length, written, needed);
     }
 }

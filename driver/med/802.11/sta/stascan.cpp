@@ -1,4 +1,5 @@
 #include "stascan.h"
+#include "staccx.h"
 #include "stavendor.h"
 #include "stawmm.h"
 
@@ -348,6 +349,18 @@ void StaOnTimer(StaContext* ctx, StaTimerId id)
         break;
     case StaTimerId::CoexScan:
         StaCoexScanTick(ctx);
+        break;
+    case StaTimerId::Cckm:
+        CckmTimeout(ctx);
+        break;
+    case StaTimerId::RmActivation:
+        RmActivationTimer(ctx);
+        break;
+    case StaTimerId::RmOffset:
+        RmOffsetTimer(ctx);
+        break;
+    case StaTimerId::RmDuration:
+        RmDurationExpired(ctx);
         break;
     default:
         break;

@@ -1,0 +1,243 @@
+// The CCKM hand-off on a recording port: an association to a network that
+// offers CCKM only, with the switch on and a previous access point known,
+// waits for the supplicant; its element sends a reassociation request that
+// names the previous access point and carries the element; silence for
+// 500 ms sends the plain association request instead.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "staccx.h"
+#include "stamac.h"
+#include "stamlme.h"
+#include "sta_test_util.h"
+
+namespace {
+
+using namespace sta;
+using namespace sta::test;
+
+struct Recorder : QuietDevice {
+    std::vector<Bytes> frames;
+    std::vector<std::pair<StaTimerId, uint32_t>> armed;
+    std::vector<uint32_t> events;
+    std::vector<Bytes> statuses;
+};
+
+struct Fixture {
+    Fixture()
+    {
+        ctx = MakeContext(&rec);
+        StaPort& p = ctx->port;
+        p.SendMgmtFrame = [](void* d, const uint8_t* f, size_t n) {
+            static_cast<Recorder*>(d)->frames.emplace_back(f, f + n);
+            return true;
+        };
+        p.ArmTimer = [](void* d, StaContext*, StaTimerId id, uint32_t ms) {
+            static_cast<Recorder*>(d)->armed.emplace_back(id, ms);
+        };
+        p.PostEventData = [](void* d, uint32_t code, const void*, uint32_t) {
+            static_cast<Recorder*>(d)->events.push_back(code);
+        };
+        p.IndicateStatus = [](void* d, const void* b, uint32_t n) {
+            static_cast<Recorder*>(d)->statuses.emplace_back(static_cast<const uint8_t*>(b),
+                                                              static_cast<const uint8_t*>(b) + n);
+        };
+        const uint8_t own[6] = {0x02, 0x5A, 0x1B, 0x40, 0x00, 0x01};
+        std::memcpy(ctx->ownAddress, own, 6);
+        // The network: WPA with TKIP and CCKM as its only key management.
+        Frame f;
+        std::memcpy(f.bssid, kTarget, 6);
+        f.capability = 0x0011;
+        f.elements = {Ssid("corp"), El(1, {0x82, 0x84, 0x8B, 0x96}), El(3, {6}),
+                      El(221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50,
+                               0xF2, 0x02, 0x01, 0x00, 0x00, 0x40, 0x96, 0x00})};
+        ctx->ccx.allowed = 1;
+        CcxSetWord(ctx.get(), 0, 4); // CCKM asked for
+        ctx->connState = kStateAssociated;
+        Hear(ctx.get(), f.Build());
+        slot = BssFindEntry(ctx.get(), kTarget, 0);
+        CcxApplyBssElements(ctx.get(), slot);
+        ctx->authMode = kAuthWpa;
+        ctx->encryptionStatus = kStatusTkip;
+        ctx->requestedSsid.length = 4;
+        std::memcpy(ctx->requestedSsid.ssid, "corp", 4);
+        ctx->currentSsid = ctx->requestedSsid;
+        ctx->ccx.previousAp.channel = 1;
+        std::memcpy(ctx->ccx.previousAp.address, kPrevious, 6);
+        ctx->connState = kStateAuthenticated;
+        BssMakeCurrent(ctx.get(), slot);
+    }
+    static constexpr uint8_t kTarget[6] = {0x02, 0xCC, 0, 0, 0, 9};
+    static constexpr uint8_t kPrevious[6] = {0x02, 0xCC, 0, 0, 0, 1};
+    Recorder rec;
+    std::unique_ptr<StaContext> ctx;
+    BssSlot* slot = nullptr;
+};
+
+Bytes Record(uint32_t kind, const Bytes& element)
+{
+    Bytes r(8, 0);
+    r[0] = static_cast<uint8_t>(kind);
+    r[4] = static_cast<uint8_t>(element.size());
+    r.insert(r.end(), element.begin(), element.end());
+    return r;
+}
+
+TEST(Cckm, NetworkOfferingCckmWaitsForTheSupplicantThenReassociates)
+{
+    Fixture f;
+    ASSERT_NE(f.slot, nullptr);
+    ASSERT_EQ(f.slot->cckm, 1);
+    EXPECT_EQ(AssocSendRequest(f.ctx.get(), Fixture::kTarget), 0u);
+    EXPECT_TRUE(f.rec.frames.empty()) << "nothing goes out while the supplicant is asked";
+    EXPECT_EQ(f.ctx->ccx.cckmState, 1u);
+    ASSERT_EQ(f.rec.events, std::vector<uint32_t>{136});
+    ASSERT_EQ(f.rec.statuses.size(), 1u);
+    EXPECT_EQ(f.rec.statuses[0].size(), 18u);
+    EXPECT_EQ(Bytes(f.rec.statuses[0].begin() + 12, f.rec.statuses[0].end()),
+              Bytes(Fixture::kTarget, Fixture::kTarget + 6));
+    ASSERT_FALSE(f.rec.armed.empty());
+    EXPECT_EQ(f.rec.armed.back(), std::make_pair(StaTimerId::Cckm, 500u));
+
+    const Bytes element{156, 4, 0xDE, 0xAD, 0xBE, 0xEF};
+    const Bytes record = Record(1, element);
+    CckmOnSupplicantElement(f.ctx.get(), record.data(), record.size());
+    ASSERT_EQ(f.rec.frames.size(), 1u);
+    const Bytes& r = f.rec.frames[0];
+    EXPECT_EQ(r[2], 0x20) << "a reassociation request";
+    EXPECT_EQ(Bytes(r.begin() + 36, r.begin() + 42), Bytes(Fixture::kPrevious, Fixture::kPrevious + 6));
+    EXPECT_EQ(Bytes(r.end() - 6, r.end()), element) << "the supplicant's element last";
+    EXPECT_EQ(f.ctx->connState, kStateReassocSent);
+    EXPECT_EQ(f.ctx->ccx.cckmState, 2u);
+}
+
+TEST(Cckm, SilentSupplicantGivesThePlainAssociation)
+{
+    Fixture f;
+    ASSERT_EQ(AssocSendRequest(f.ctx.get(), Fixture::kTarget), 0u);
+    CckmTimeout(f.ctx.get());
+    ASSERT_EQ(f.rec.frames.size(), 1u);
+    EXPECT_EQ(f.rec.frames[0][2], 0x00) << "an association request";
+    EXPECT_EQ(f.ctx->connState, kStateAssocSent);
+    // A late answer changes nothing.
+    const Bytes record = Record(1, {156, 2, 1, 2});
+    CckmOnSupplicantElement(f.ctx.get(), record.data(), record.size());
+    EXPECT_EQ(f.rec.frames.size(), 1u);
+}
+
+TEST(Cckm, ElementsThatDoNotFitAreRefused)
+{
+    struct Case {
+        const char* what;
+        Bytes record;
+        size_t frames;
+    } const cases[] = {
+        {"longer than its room", Record(1, Bytes(129, 7)), 0},
+        {"shorter than it says", [] { Bytes r = Record(1, Bytes(10, 7)); r.resize(12); return r; }(), 0},
+        {"another kind: plain association", Record(2, {}), 1},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        ASSERT_EQ(AssocSendRequest(f.ctx.get(), Fixture::kTarget), 0u);
+        CckmOnSupplicantElement(f.ctx.get(), c.record.data(), c.record.size());
+        EXPECT_EQ(f.rec.frames.size(), c.frames) << c.what;
+        if (c.frames) {
+            EXPECT_EQ(f.rec.frames[0][2], 0x00) << c.what;
+        }
+    }
+}
+
+TEST(Cckm, SwitchOffAssociatesAtOnce)
+{
+    Fixture f;
+    CcxSetWord(f.ctx.get(), 0, 0);
+    EXPECT_FALSE(f.ctx->ccx.on);
+    EXPECT_EQ(AssocSendRequest(f.ctx.get(), Fixture::kTarget), 0u);
+    ASSERT_EQ(f.rec.frames.size(), 1u);
+    EXPECT_EQ(f.rec.frames[0][2], 0x00);
+}
+
+} // namespace
+
+namespace {
+
+// The failed-AP list: one record per BSSID, reports only while associated,
+// 80-byte frames (84 with the WEP IV room), each record freed once sent.
+TEST(CcxFailedAp, RecordsAreKeptOnceAndSentOnce)
+{
+    Fixture f;
+    f.ctx->encryptionStatus = kStatusWep;
+    std::memcpy(f.ctx->currentBssid, Fixture::kTarget, 6);
+    CcxRecordFailedAp(f.ctx.get(), 1);
+    CcxRecordFailedAp(f.ctx.get(), 2);
+    f.ctx->currentBssid[5] = 0x0A;
+    CcxRecordFailedAp(f.ctx.get(), 3);
+    size_t used = 0;
+    for (const auto& r : f.ctx->ccx.failed) used += r.reason != 0;
+    EXPECT_EQ(used, 2u);
+    f.ctx->connState = kStateAuthenticated;
+    CcxSendFailedApReports(f.ctx.get());
+    EXPECT_TRUE(f.rec.frames.empty()) << "only while associated";
+    f.ctx->connState = kStateAssociated;
+    CcxSendFailedApReports(f.ctx.get());
+    ASSERT_EQ(f.rec.frames.size(), 2u);
+    const Bytes& r = f.rec.frames[0];
+    EXPECT_EQ(r.size(), 84u);
+    EXPECT_EQ(r[3], 0x41) << "to the distribution system, protected";
+    EXPECT_EQ(r[36 + 10], 0x40) << "IAPP type";
+    EXPECT_EQ(r[36 + 11], 0x8E);
+    EXPECT_EQ(r[36 + 25], 1) << "the first record's reason";
+    EXPECT_EQ(Bytes(r.begin() + 36 + 26, r.begin() + 36 + 32), Bytes(Fixture::kTarget, Fixture::kTarget + 6));
+    CcxSendFailedApReports(f.ctx.get());
+    EXPECT_EQ(f.rec.frames.size(), 2u) << "sent records are freed";
+}
+
+// The AP report names the previous access point, its channel and SSID.
+TEST(CcxApReport, FrameNamesThePreviousAccessPoint)
+{
+    Fixture f;
+    f.ctx->ccx.previousAp.ssidLength = 4;
+    std::memcpy(f.ctx->ccx.previousAp.ssid, "corp", 4);
+    f.ctx->ccx.previousAp.channel = 11;
+    f.ctx->lostApSeconds = 7;
+    uint8_t frame[32 + 44 + 32];
+    const size_t n = CcxBuildApReport(f.ctx.get(), frame);
+    EXPECT_EQ(n, 4u + 76u);
+    EXPECT_EQ(frame[40] << 8 | frame[41], 4 + 36) << "IAPP length";
+    EXPECT_EQ(frame[42], 0x30);
+    EXPECT_EQ(frame[56] << 8 | frame[57], 0x009B);
+    EXPECT_EQ(Bytes(frame + 64, frame + 70), Bytes(Fixture::kPrevious, Fixture::kPrevious + 6));
+    EXPECT_EQ(frame[70] << 8 | frame[71], 11);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(frame + 74), 4), "corp");
+    EXPECT_EQ(frame[78] << 8 | frame[79], 7) << "seconds without an access point";
+    EXPECT_EQ(f.ctx->lostApSeconds, 0);
+}
+
+// Element 133 by length, and the power element's limit.
+TEST(CcxElements, ElementAndPowerAreTakenByTheirRules)
+{
+    struct Case {
+        uint8_t length133;
+        size_t copied; // bytes of the element kept (0: none)
+    } const cases[] = {{27, 0}, {28, 30}, {40, 32}};
+    for (const Case& c : cases) {
+        Fixture f;
+        Frame b;
+        b.bssid[5] = 0x42;
+        Bytes body(c.length133, 0x11);
+        body[8] = 0x18;
+        b.elements = {Ssid("x"), El(1, {0x82}), El(3, {6}), El(133, body)};
+        Hear(f.ctx.get(), b.Build());
+        BssSlot* s = BssFindEntry(f.ctx.get(), b.bssid, 0);
+        ASSERT_NE(s, nullptr);
+        CcxApplyBssElements(f.ctx.get(), s);
+        EXPECT_EQ(s->ccxElement[0] == 133, c.copied != 0) << int(c.length133);
+        if (c.copied) {
+            EXPECT_EQ(s->ccxFlags, 0x98) << int(c.length133);
+            EXPECT_EQ(s->ccxElement[c.copied - 1], 0x11) << int(c.length133);
+        }
+    }
+}
+
+} // namespace
