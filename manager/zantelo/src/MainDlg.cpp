@@ -155,6 +155,7 @@ void CMainDlg::StyleSupportButton(COLORREF first)
 BOOL CMainDlg::OnInitDialog()
 {
     CSkinnedDialog::OnInitDialog();
+    FitClientToSkin();
     SetWindowText(ReadSetting("Utility Title", "Norvane Wireless Connection Manager", 99));
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
@@ -223,6 +224,24 @@ BOOL CMainDlg::OnInitDialog()
 
     m_nTimer1 = SetTimer(1, m_nTimerPeriod);
     return TRUE;
+}
+
+void CMainDlg::FitClientToSkin()
+{
+    // The font changer scales the template by the face's cell height, which
+    // the font engine may round lower than the skin was drawn for (11-pixel
+    // Arial substitutes measure 12 instead of 14), leaving the client area
+    // shorter than the pages placed at y 95 with height 240. The window is
+    // drawn over a fixed-size background: its client area is that size.
+    CRect rc;
+    GetClientRect(&rc);
+    if (rc.Width() == kSkinWidth && rc.Height() == kSkinHeight)
+        return;
+    rc.right = rc.left + kSkinWidth;
+    rc.bottom = rc.top + kSkinHeight;
+    ClientToScreen(&rc);
+    ::AdjustWindowRectEx(&rc, GetStyle(), ::GetMenu(m_hWnd) != nullptr, GetExStyle());
+    SetWindowPos(nullptr, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CMainDlg::SetupStatusFields()
@@ -295,7 +314,7 @@ void CMainDlg::OnPaint()
         CDC mem;
         mem.CreateCompatibleDC(&dc);
         HGDIOBJ old = ::SelectObject(mem.m_hDC, m_bmBackground.GetSafeHandle());
-        ::StretchBlt(dc.m_hDC, 0, 0, rc.Width(), rc.Height(), mem.m_hDC, 0, 0, 530, 339, SRCCOPY);
+        ::StretchBlt(dc.m_hDC, 0, 0, rc.Width(), rc.Height(), mem.m_hDC, 0, 0, kSkinWidth, kSkinHeight, SRCCOPY);
         ::SelectObject(mem.m_hDC, old);
     }
 }

@@ -55,6 +55,11 @@ public:
 
     static DWORD WINAPI AutoReconnectThread(LPVOID param);
 
+    // The background's area, which is also the client area: the pages stand
+    // at y 95 with height 240 inside it.
+    static const int kSkinWidth = 530;
+    static const int kSkinHeight = 339;
+
     // What the pages and their dialogs reach of this window.
     int& KeyDlgOpen() override { return m_bKeyDlgOpen; }
     int& SettingDlgOpen() override { return m_bSettingDlgOpen; }
@@ -152,6 +157,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    void FitClientToSkin();
     void AdapterWatchTick(const CString& model, const CString& wps);
     void StatusTick(const CString& model);
     // Writes a status field when its text changed.

@@ -108,3 +108,27 @@ TEST_F(SkinOnScreen, ProductPictureFollowsTheModel)
         g_Adapter.Stop();
     }
 }
+
+TEST_F(SkinOnScreen, PagesStandWholeInsideTheBackground)
+{
+    Show("QNA-211A1");
+    CRect client;
+    dlg->GetClientRect(&client);
+    EXPECT_EQ(client.Width(), 530);
+    EXPECT_EQ(client.Height(), 339);
+    for (CDialog* page : {static_cast<CDialog*>(&dlg->m_NetworksPage), static_cast<CDialog*>(&dlg->m_ProfilesPage)}) {
+        CRect rc;
+        page->GetWindowRect(&rc);
+        dlg->ScreenToClient(&rc);
+        EXPECT_EQ(rc.top, 95);
+        EXPECT_EQ(rc.Height(), 240);
+        EXPECT_LE(rc.bottom, client.bottom);
+    }
+    // The networks page's last row is on screen (white page), and under it
+    // the background shows unscaled.
+    EXPECT_EQ(ScreenPixel(dlg->m_hWnd, 100, 95 + 239), RGB(255, 255, 255));
+    EXPECT_EQ(ScreenPixel(dlg->m_NetworksPage.m_hWnd, 100, 239), RGB(255, 255, 255));
+    const COLORREF below = ResourcePixel(IDB_MAIN_BACKGROUND, 100, 337);
+    ASSERT_NE(below, RGB(255, 255, 255));
+    EXPECT_TRUE(Near(ScreenPixel(dlg->m_hWnd, 100, 337), below)) << std::hex << ScreenPixel(dlg->m_hWnd, 100, 337);
+}
