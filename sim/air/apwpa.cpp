@@ -473,6 +473,25 @@ void PskApHost::OnData(const Bytes& f)
         }
         body.resize(n);
     }
+    if ((f[0] & 0x80) && header == 26 && (f[24] & 0x80)) {
+        // An A-MSDU: each subframe is an MSDU of its own, its addresses in
+        // its subframe header. A subframe past the end drops the rest.
+        ++amsdusReceived;
+        for (size_t at = 0; at + 14 <= body.size();) {
+            const size_t length = static_cast<size_t>(body[at + 12] << 8 | body[at + 13]);
+            if (at + 14 + length > body.size()) {
+                ++amsdusMalformed;
+                break;
+            }
+            Bytes frame(f.begin(), f.begin() + 24);
+            std::copy(body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + 6), frame.begin() + 16);
+            std::copy(body.begin() + static_cast<long>(at + 6), body.begin() + static_cast<long>(at + 12), frame.begin() + 10);
+            OnBody(frame, Bytes(body.begin() + static_cast<long>(at + 14), body.begin() + static_cast<long>(at + 14 + length)));
+            at += 14 + length;
+            at = (at + 3) & ~static_cast<size_t>(3);
+        }
+        return;
+    }
     OnBody(f, body);
 }
 

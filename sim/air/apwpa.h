@@ -99,6 +99,7 @@ public:
     size_t replaysRefused = 0;
     size_t clearRefused = 0;
     size_t fragmentsReceived = 0;
+    size_t amsdusReceived = 0, amsdusMalformed = 0;
     size_t michaelFailures = 0;
     // The next frame to the station carries a wrong Michael MIC (with a good
     // ICV), as a forger who lacks the MIC key would send it.

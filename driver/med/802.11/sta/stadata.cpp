@@ -41,8 +41,10 @@ struct TxInfo {
     uint8_t cipher; // encryption status the frame is protected with
     uint8_t fragment; // a fragment descriptor of the layer's own
     uint8_t moreFragments;
+    uint8_t amsdu; // an A-MSDU of the pools: header node, then subframes
 };
-static_assert(sizeof(TxInfo) <= sizeof(OsTxDesc::layerArea));
+// The A-MSDU builder keeps its fields after these.
+static_assert(sizeof(TxInfo) <= 96);
 TxInfo& Info(OsTxDesc* d) { return *reinterpret_cast<TxInfo*>(d->layerArea); }
 // A received frame's length once checked and unprotected, kept with it
 // while it waits in a reorder window.
@@ -112,6 +114,18 @@ void GiveMgmtNode(const StaDataEnv& e, OsNode* n)
 
 void ReleaseRx(const StaDataEnv& e, OsTxDesc* d) { DevReturnRxBuffer(Dev(e), d); }
 
+// The packets of an open A-MSDU were completed when they were copied; one
+// that can no longer be sent is counted as lost.
+void ReleaseOpenAmsdus(const StaDataEnv& e, StaPeer* p)
+{
+    for (OsTxDesc*& open : p->amsduOpen) {
+        if (!open) continue;
+        e.data->tx.encapFailures += open->packetCount;
+        AmsduRelease(e, open);
+        open = nullptr;
+    }
+}
+
 void ResetPeer(StaPeer* p)
 {
     std::memset(static_cast<void*>(p), 0, sizeof *p);
@@ -163,10 +177,19 @@ void StaDataDestroy(const StaDataEnv& e)
             Os(e)->vtbl->CancelTimer(Os(e), &r->timer);
             Os(e)->vtbl->ForgetTimer(Os(e), &r->timer);
         }
+        for (OsTimerRecord& r : d->amsduTimers) {
+            Os(e)->vtbl->CancelTimer(Os(e), &r.timer);
+            Os(e)->vtbl->ForgetTimer(Os(e), &r.timer);
+        }
         d->timersReady = 0;
     }
-    // Frames held in reorder windows go back before the device does.
-    for (StaPeer* p = d->head; p; p = p->next) BaTeardownPeer(e, p, true);
+    // Frames held in reorder windows go back before the device does; an
+    // A-MSDU still being built is let go with its pools.
+    for (StaPeer* p = d->head; p; p = p->next) {
+        BaTeardownPeer(e, p, true);
+        ReleaseOpenAmsdus(e, p);
+    }
+    AmsduPoolsDestroy(e, &d->amsdu);
     TxFlushAllPeerQueues(e);
     if (d->reassembly.first) {
         ReleaseRx(e, d->reassembly.first);
@@ -239,6 +262,7 @@ void PeerRemove(const StaDataEnv& e, StaPeer* p)
     if (d->tail == p) d->tail = p->prev;
     Unlock(e, &d->peerLock);
     BaTeardownPeer(e, p, false);
+    ReleaseOpenAmsdus(e, p);
     // Packets that never left are failures, not sends: the evicted or
     // removed peer's queue is lost data.
     PeerFlushQueues(e, p, NDIS_STATUS_FAILURE);
@@ -427,6 +451,32 @@ bool SendOne(const StaDataEnv& e, StaPeer* p, uint32_t tid, bool first, bool las
     return true;
 }
 
+} // namespace
+
+bool TxSendHead(const StaDataEnv& e, StaPeer* p, uint32_t tid) { return SendOne(e, p, tid, true, true); }
+PNDIS_PACKET TxTakePacket(const StaDataEnv& e, StaPeer* p, uint32_t tid) { return TakePacket(e, p, tid); }
+void TxPutBack(const StaDataEnv& e, StaPeer* p, uint32_t tid, PNDIS_PACKET packet) { PutBack(e, p, tid, packet); }
+
+DrvStatus TxSendDesc(const StaDataEnv& e, OsTxDesc* desc, StaPeer* p, uint32_t tid, bool amsdu)
+{
+    std::memset(desc->layerArea, 0, sizeof(TxInfo));
+    TxInfo& info = Info(desc);
+    info.peer = p;
+    info.tid = static_cast<uint8_t>(tid);
+    info.keyIndex = 0xFFFFFFFF;
+    info.amsdu = amsdu ? 1 : 0;
+    desc->firstFrame = 1;
+    desc->lastFrame = 1;
+    static const uint8_t kAccessCategory[8] = {0, 1, 1, 0, 2, 2, 3, 3};
+    desc->queue = kAccessCategory[tid & 7];
+    if (e.layer->turboMode) desc->queue = 2;
+    const DrvStatus st = StaSendFrame(e, desc);
+    e.data->txFlushNow = 0;
+    return st;
+}
+
+namespace {
+
 void CloseBurst(StaDataPath* d)
 {
     d->burstActive = 0;
@@ -514,6 +564,15 @@ void TxServePeer(const StaDataEnv& e, StaPeer* p)
     StaDataPath* d = e.data;
     for (int a = 7; a >= 0; --a) {
         const uint32_t tid = kOrder[a];
+        if (!d->burstMode) {
+            // An A-MSDU left open goes when a flush is due, even with the
+            // queue empty.
+            if (!p->queues[tid].count) {
+                AmsduFlushTid(e, p, tid);
+                continue;
+            }
+            if (AmsduServeTid(e, p, tid) != 1) continue;
+        }
         if (!p->queues[tid].count) continue;
         if (d->burstMode) {
             if (!d->burstActive) {
@@ -678,7 +737,8 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
         return DRV_FAILURE;
     }
     const uint16_t type = static_cast<uint16_t>(eth[12] << 8 | eth[13]);
-    const bool eapol = type == kEtherEapol;
+    // An A-MSDU's header carries its length where the ethertype would be.
+    const bool eapol = !info.amsdu && type == kEtherEapol;
     bool eapolKey = false;
     if (eapol) {
         uint8_t b[19];
@@ -724,7 +784,7 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     Put16(f + 4, groupFinal ? 0 : 0x0102);
     Put16(f + 24, static_cast<uint16_t>(TxNextSequence(e, info.peer, kStaTids) << 4));
     uint32_t at = kDevHeader + static_cast<uint32_t>(room);
-    if (type > 1500) {
+    if (type > 1500 && !info.amsdu) {
         static const uint8_t kRfc1042[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
         std::memcpy(f + at, kRfc1042, 6);
         if (type == 0x80F3 || type == 0x8137) f[at + 5] = 0xF8; // the bridge tunnel of 802.1H
@@ -734,6 +794,12 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     }
     h->length = at;
     desc->txControl = 0xFF10; // not QoS
+    if (info.amsdu) {
+        // A QoS data frame; its QoS control (TID, A-MSDU Present) goes to
+        // the device in the transmit control word.
+        Put16(f + 2, static_cast<uint16_t>(Get16(f + 2) | 0x0080));
+        desc->txControl = static_cast<uint16_t>(info.tid << 8 | 0x80 | info.tid);
+    }
 
     // 2. The 802.3 header leaves the data.
     uint32_t strip = 14;
@@ -748,7 +814,7 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
             desc->nodeHead = n->next;
             if (desc->nodeTail == n) desc->nodeTail = nullptr;
             n->next = nullptr;
-            os->vtbl->NodeListAppend(os, &os->nodeList, n);
+            if (!AmsduGiveNode(e, n)) os->vtbl->NodeListAppend(os, &os->nodeList, n);
         }
     }
     h->next = desc->nodeHead;
@@ -788,7 +854,8 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     const uint32_t protectedRoom = static_cast<uint32_t>(room);
     const uint32_t body = total - kDevHeader - protectedRoom;
     const uint32_t chunkMax = d->fragThreshold > overhead ? d->fragThreshold - overhead : 256;
-    if (body > chunkMax && body > 0) {
+    // An A-MSDU is never fragmented.
+    if (body > chunkMax && body > 0 && !info.amsdu) {
         // Each fragment is a frame of its own in a management node, all in
         // one transfer; the encapsulation protects each on its way out.
         uint8_t whole[2400 + 64];
@@ -876,6 +943,7 @@ DrvStatus StaCompleteSend(const StaDataEnv& e, OsTxDesc* desc, uint32_t status)
     unlink(info.header);
     unlink(info.trailer);
     info.header = info.trailer = nullptr;
+    if (info.amsdu) return AmsduRelease(e, desc) == 0 ? DRV_SUCCESS : DRV_FAILURE;
     if (info.fragment) {
         std::memset(desc, 0, sizeof *desc);
         os->vtbl->DescListAppend(os, &os->descList, desc);

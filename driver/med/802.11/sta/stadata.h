@@ -7,6 +7,7 @@
 #include "device.h"
 #include "stacontext.h"
 #include "staamsdu.h"
+#include "staaggregate.h"
 #include "staba.h"
 
 constexpr uint32_t kStaPeers = 10;
@@ -37,6 +38,12 @@ struct StaPeer {
     // QoS), for the duplicate filter of retried frames.
     uint16_t lastRxSeq[kStaTids + 1];
     uint8_t lastRxSeen[kStaTids + 1];
+    // A-MSDU being built per TID, the padding it owes, and the peer's limits.
+    OsTxDesc* amsduOpen[kStaTids];
+    uint32_t amsduPad[kStaTids];
+    uint8_t amsduFlushDue;
+    uint32_t maxAmsduSubframes; // 5 or 2 (0: not known yet)
+    uint32_t maxAmsduBytes;     // 7935 or 3839
     // Block Ack agreements per TID: as originator and as recipient.
     BaRecord txBa[kStaTids];
     BaRecord rxBa[kStaTids];
@@ -94,6 +101,10 @@ struct StaDataPath {
     uint8_t countermeasureArmed;
     uint8_t timersReady;
 
+    // A-MSDU on transmit: the pools and the 10 ms timer of each peer entry
+    AmsduPools amsdu;
+    OsTimerRecord amsduTimers[kStaPeers];
+
     // the ADDTS timers of the traffic-stream records, by record index
     MacTimer tspecTimers[sta::kTspecRecords];
 
@@ -140,6 +151,14 @@ void TxFlushAllPeerQueues(const StaDataEnv& env);
 uint32_t TxCountQueuedPackets(const StaDataEnv& env);
 DrvStatus StaSendFrame(const StaDataEnv& env, OsTxDesc* desc);
 DrvStatus StaCompleteSend(const StaDataEnv& env, OsTxDesc* desc, uint32_t status);
+// A descriptor the layer built (an A-MSDU) to the device for a peer TID.
+DrvStatus TxSendDesc(const StaDataEnv& env, OsTxDesc* desc, StaPeer* peer, uint32_t tid, bool amsdu);
+// The head packet of a TID queue taken off it, and one put back at its head
+// (both under the queue lock).
+PNDIS_PACKET TxTakePacket(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
+void TxPutBack(const StaDataEnv& env, StaPeer* peer, uint32_t tid, PNDIS_PACKET packet);
+// The head packet of a TID queue sent alone; false when no descriptor was free.
+bool TxSendHead(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
 DrvStatus StaEncapTxFrame(const StaDataEnv& env, OsTxDesc* desc, uint8_t* frame, uint16_t* length);
 void TxBurstTimerFired(const StaDataEnv& env);
 

@@ -718,6 +718,9 @@ void DataTimerFire(OsTimer* t)
         TxBurstTimerFired(env);
     } else if (t == &d.micWindowTimer.timer) {
         d.micWindowArmed = 0;
+    } else if (t >= &d.amsduTimers[0].timer && t <= &d.amsduTimers[kStaPeers - 1].timer) {
+        for (uint32_t i = 0; i < kStaPeers; ++i)
+            if (t == &d.amsduTimers[i].timer) AmsduTimerFired(env, &d.peers[i]);
     } else if (t == &d.countermeasureTimer.timer) {
         d.countermeasureArmed = 0;
         WpaCountermeasureStep(env);
@@ -730,7 +733,9 @@ DrvStatus DataPathCreate(StaLayer* l)
     StaDataPath& d = l->data;
     KeInitializeSpinLock(&d.peerLock.lock);
     KeInitializeSpinLock(&d.queueLock.lock);
-    for (OsTimerRecord* r : {&d.burstTimer, &d.micWindowTimer, &d.countermeasureTimer}) {
+    OsTimerRecord* records[3 + kStaPeers] = {&d.burstTimer, &d.micWindowTimer, &d.countermeasureTimer};
+    for (uint32_t i = 0; i < kStaPeers; ++i) records[3 + i] = &d.amsduTimers[i];
+    for (OsTimerRecord* r : records) {
         std::memset(r, 0, sizeof *r);
         r->timer.owner = os;
         r->timer.storage = &r->storage;
@@ -744,6 +749,9 @@ DrvStatus DataPathCreate(StaLayer* l)
     if (st != DRV_SUCCESS) return st;
     l->dataReady = 1;
     StaQosInit(l->sta);
+    // The pools only where A-MSDUs may be sent; without them every packet
+    // leaves alone.
+    if (l->common.amsduMode) AmsduPoolsCreate(Env(l), &d.amsdu);
     st = StaStartPeerCounterTimer(l);
     return st;
 }
@@ -756,6 +764,7 @@ void StaResumeTx(Dot11Ctx c)
     StaLayer* l = L(c);
     l->deviceReady = 1;
     l->data.txFlushNow = 1;
+    if (l->dataReady) AmsduResumePeers(Env(l));
 }
 
 MacTimerHost* StaMacTimers(Dot11Common* layer)

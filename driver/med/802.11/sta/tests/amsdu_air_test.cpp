@@ -153,3 +153,90 @@ TEST(StationData, EapolInsideAnAmsduIsChecked)
 }
 
 } // namespace
+
+namespace {
+
+struct TxCase {
+    const char* name;
+    uint16_t htCapInfo;       // bit 11: the access point takes 7,935-byte A-MSDUs
+    std::vector<char> pattern; // u: unicast UDP, b: broadcast ARP, e: EAPOL
+    uint32_t maxSubframes;
+};
+
+// A burst of packets while the pipe is busy leaves in A-MSDUs that the
+// access point splits back into the same frames in the same order; group
+// and EAPOL frames never share one, and the peer's size limit holds.
+TEST(StationData, AmsdusOnTransmitKeepOrderAndCutRules)
+{
+    const TxCase cases[] = {
+        {"large A-MSDUs", 0x092C, std::vector<char>(20, 'u'), 5},
+        {"small A-MSDUs", 0x012C, std::vector<char>(12, 'u'), 2},
+        {"a broadcast cuts", 0x092C, {'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 'u', 'u', 'u', 'u', 'u', 'u'}, 5},
+        {"EAPOL alone", 0x092C, {'u', 'u', 'u', 'u', 'u', 'u', 'e', 'u', 'u', 'u', 'u', 'u', 'u'}, 5},
+    };
+    int index = 0;
+    for (const TxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sta::test::StationDriver driver;
+        std::string capture;
+        {
+            DataWorld w(CapturePath("amsdu-tx-" + std::to_string(index++) + ".pcap"), "", 1);
+            capture = w.capture;
+            auto& elements = w.ap->MutableScript().elements;
+            elements.push_back(zvair::ie::HtCap(c.htCapInfo));
+            elements.push_back(zvair::ie::HtOp(6));
+            elements.push_back(zvair::ie::WmmParam());
+            ASSERT_TRUE(w.Join());
+            Scheduler::Get().RunFor(50'000);
+            const size_t before = w.host->received.size();
+            std::vector<Bytes> sent;
+            const zvair::Mac broadcast = zvair::kBroadcast;
+            // The first sixteen take every transfer buffer of the device; the
+            // pattern queues up behind them.
+            std::vector<char> pattern(16, 'u');
+            pattern.insert(pattern.end(), c.pattern.begin(), c.pattern.end());
+            for (size_t i = 0; i < pattern.size(); ++i) {
+                Bytes e;
+                if (pattern[i] == 'b') {
+                    // An ARP request for another address of the host's subnet.
+                    Bytes arp{0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01};
+                    arp.insert(arp.end(), w.s->ownAddress, w.s->ownAddress + 6);
+                    arp.insert(arp.end(), {192, 168, 77, 20, 0, 0, 0, 0, 0, 0, 192, 168, 77, static_cast<uint8_t>(100 + i)});
+                    e = Ethernet(broadcast, w.s->ownAddress, 0x0806, arp);
+                } else if (pattern[i] == 'e') {
+                    Bytes eapol{0x02, 0x01, 0x00, 0x00}; // EAPOL-Start
+                    e = Ethernet(w.ap->Script().bssid, w.s->ownAddress, 0x888E, eapol);
+                } else {
+                    // To another host behind the access point: nothing answers,
+                    // so the access point's radio only listens.
+                    const zvair::Mac quiet{{0x02, 0x00, 0x00, 0x00, 0x00, 0xFD}};
+                    e = Ethernet(quiet, w.s->ownAddress, 0x0800, Udp(Bytes(1400, static_cast<uint8_t>(i))));
+                }
+                sent.push_back(e);
+                w.link->Send(e);
+            }
+            // At the air's 1 Mbit/s a 1,400-byte frame takes 11 ms.
+            Scheduler::Get().RunFor(1'000'000);
+            // Everything but EAPOL (taken by the access point itself) reached the host, in order.
+            std::vector<Bytes> want;
+            for (size_t i = 0; i < sent.size(); ++i)
+                if (pattern[i] != 'e') want.push_back(sent[i]);
+            const std::vector<Bytes> got(w.host->received.begin() + static_cast<long>(before), w.host->received.end());
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << i;
+            const AmsduCounters& k = w.Data().amsdu.counters;
+            EXPECT_GT(k.sent, 0u);
+            EXPECT_EQ(w.host->amsdusReceived, k.sent);
+            EXPECT_EQ(w.host->amsdusMalformed, 0u);
+            for (uint32_t n = c.maxSubframes; n < 5; ++n) EXPECT_EQ(k.bySubframes[n], 0u) << n + 1;
+            w.station->rig.Halt();
+        }
+        if (!sta::test::HaveTshark()) continue;
+        EXPECT_EQ(BadFrames(capture), "");
+        // No A-MSDU carries a group or EAPOL frame.
+        EXPECT_EQ(LineCount(TsharkFields(capture, "-Y 'wlan.qos.amsdupresent == 1 && (eapol || arp)' -T fields -e frame.number")),
+                  0u);
+    }
+}
+
+} // namespace
