@@ -56,8 +56,11 @@ void Xml(const std::wstring& text) {
   PWKPROFILE back;
   pwk::InitProfile(back);
   if (xml.TextToRecord(again, back) != 0) Fail("the converter's own document does not read back");
+  // The document knows only IBSS and ESS: an unknown connection type (2)
+  // is written as ESS and so reads back as 0.
+  const int netTypeWritten = r.netType == 1 ? 1 : 0;
   if (std::strcmp(r.name, back.name) != 0 || std::strcmp(r.ssid, back.ssid) != 0 || r.auth != back.auth ||
-      r.cipher != back.cipher || r.netType != back.netType || r.autoConnect != back.autoConnect)
+      r.cipher != back.cipher || back.netType != netTypeWritten || r.autoConnect != back.autoConnect)
     Fail("a record changed through its own document");
 }
 
