@@ -111,10 +111,38 @@ int KillProcessByName(const char* name)
     return killed;
 }
 
+namespace {
+
+struct TitleSearch {
+    const char* title;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDialogTitle(HWND hWnd, LPARAM lParam)
+{
+    TitleSearch* search = reinterpret_cast<TitleSearch*>(lParam);
+    char cls[16] = "";
+    ::GetClassNameA(hWnd, cls, sizeof(cls));
+    if (std::strcmp(cls, "#32770") != 0)
+        return TRUE;
+    char text[128] = "";
+    ::GetWindowTextA(hWnd, text, sizeof(text));
+    if (std::strcmp(text, search->title) != 0)
+        return TRUE;
+    search->found = hWnd;
+    return FALSE;
+}
+
+}  // namespace
+
 int ClosePreviousInstance()
 {
     CString title = ReadSetting("Utility Title", "Norvane Wireless Connection Manager", 99);
-    HWND previous = ::FindWindowA("#32770", title);
+    // The title must match exactly: the system's own window search ignores
+    // case, and a dialog of another program may bear the same letters.
+    TitleSearch search{title, nullptr};
+    ::EnumWindows(&MatchDialogTitle, reinterpret_cast<LPARAM>(&search));
+    HWND previous = search.found;
     if (!previous)
         return 0;
     ::PostMessageA(previous, WM_CLOSE_PREV_INSTANCE, 0, 0);

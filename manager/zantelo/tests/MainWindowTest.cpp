@@ -3,6 +3,7 @@
 // its menu, the support panel and its About dialog.
 #include "Panels.h"
 #include "Settings.h"
+#include "ZanteloApp.h"
 #include "ZanteloTestSupport.h"
 #include "core/WirelessNICAdapter.h"
 #include "fakenetdevices.h"
@@ -927,4 +928,41 @@ TEST_F(MainWindowTest, ZeroConfigurationQuestionSetsOnlyWhatChanges)
         if (question.m_hWnd)
             question.DestroyWindow();
     }
+}
+
+TEST_F(MainWindowTest, PreviousInstanceIsTheDialogOfExactlyTheTitle)
+{
+    ztest::Setting("Utility Title", "Zantelo Title Probe");
+    struct Case {
+        const char* otherClass;
+        const char* otherTitle;
+    };
+    // Windows that are not the previous instance, each made after (so above)
+    // the one that is.
+    const Case others[] = {{"#32770", "ZANTELO TITLE PROBE"},
+                           {"#32770", "zantelo title probe"},
+                           {"#32770", "Zantelo Title Probe 2"},
+                           {"Static", "Zantelo Title Probe"}};
+    for (const Case& c : others) {
+        HWND previous = ::CreateWindowExA(0, "#32770", "Zantelo Title Probe", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                          nullptr, nullptr, nullptr);
+        HWND other = ::CreateWindowExA(0, c.otherClass, c.otherTitle, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                       nullptr, nullptr);
+        ASSERT_TRUE(previous && other);
+        EXPECT_EQ(ClosePreviousInstance(), 1) << c.otherTitle;
+        MSG msg;
+        EXPECT_TRUE(::PeekMessageA(&msg, previous, WM_CLOSE_PREV_INSTANCE, WM_CLOSE_PREV_INSTANCE, PM_REMOVE))
+            << c.otherClass << " " << c.otherTitle;
+        EXPECT_FALSE(::PeekMessageA(&msg, other, WM_CLOSE_PREV_INSTANCE, WM_CLOSE_PREV_INSTANCE, PM_REMOVE))
+            << c.otherClass << " " << c.otherTitle;
+        ::DestroyWindow(other);
+        ::DestroyWindow(previous);
+    }
+    // Nothing of that title: nothing is sent.
+    HWND other = ::CreateWindowExA(0, "#32770", "ZANTELO TITLE PROBE", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                   nullptr, nullptr);
+    EXPECT_EQ(ClosePreviousInstance(), 0);
+    MSG msg;
+    EXPECT_FALSE(::PeekMessageA(&msg, other, WM_CLOSE_PREV_INSTANCE, WM_CLOSE_PREV_INSTANCE, PM_REMOVE));
+    ::DestroyWindow(other);
 }
