@@ -131,7 +131,9 @@ uint8_t CkipModeFromElements(const uint8_t* elements, uint32_t length)
         const uint8_t id = elements[at];
         const uint8_t len = elements[at + 1];
         if (len == 0 || at + 2 + len > length) break;
-        if (id == 133 && len >= 28) return static_cast<uint8_t>(elements[at + 2 + 10] & (kCkipModeKp | kCkipModeMic));
+        // Byte 10 of the element, counted from its id as every CCX element
+        // field is (the power element's byte 6, element 133's bytes 6-7).
+        if (id == 133 && len >= 28) return static_cast<uint8_t>(elements[at + 10] & (kCkipModeKp | kCkipModeMic));
         at += 2 + len;
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "stadata.h"
+#include "stackip.h"
 #include "staccx.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct TxInfo {
     uint8_t fragment; // a fragment descriptor of the layer's own
     uint8_t moreFragments;
     uint8_t amsdu; // an A-MSDU of the pools: header node, then subframes
+    uint8_t ckip; // the key-permutation verdict: 0 none, 3 permutation, 4 permutation and MIC, 5 MIC
 };
 // The A-MSDU builder keeps its fields after these.
 static_assert(sizeof(TxInfo) <= 96);
@@ -669,9 +671,22 @@ int SelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, bo
         if (!eapol) return -1;
         WpaCountermeasureStep(e);
     }
+    info.ckip = 0;
     switch (s->encryptionStatus) {
     case sta::kStatusWep: {
         if (eapol || !s->privacyInUse) return 0;
+        if (s->ckip.mode) {
+            // The network's key-permutation mode: the permuted frames go
+            // under the CKIP transmit slot, MIC-only frames under the WEP table.
+            const uint8_t mode = s->ckip.mode & (sta::kCkipModeKp | sta::kCkipModeMic);
+            info.ckip = mode == (sta::kCkipModeKp | sta::kCkipModeMic) ? 4 : mode == sta::kCkipModeMic ? 5 : 3;
+            if (info.ckip != 5) {
+                const uint8_t tx = s->ckip.txIndex;
+                if (tx > 3 || !s->ckip.slots[tx].valid) return -1;
+                info.keyIndex = tx;
+                return 4;
+            }
+        }
         if (s->txWepKeyIndex < 0 || s->txWepKeyIndex > 3 || !s->wepKeys[s->txWepKeyIndex].length) return -1;
         info.keyIndex = static_cast<uint32_t>(s->txWepKeyIndex);
         return 4;
@@ -784,7 +799,15 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     Put16(f + 4, groupFinal ? 0 : 0x0102);
     Put16(f + 24, static_cast<uint16_t>(TxNextSequence(e, info.peer, kStaTids) << 4));
     uint32_t at = kDevHeader + static_cast<uint32_t>(room);
-    if (type > 1500 && !info.amsdu) {
+    if (type > 1500 && !info.amsdu && (info.ckip == 4 || info.ckip == 5)) {
+        // The CKIP data header in place of LLC/SNAP; with the driver
+        // protecting frames its sequence number and MIC follow below.
+        std::memcpy(f + at, sta::kCkipSnap, 8);
+        std::memset(f + at + 8, 0, 8);
+        f[at + 16] = eth[12];
+        f[at + 17] = eth[13];
+        at += sta::kCkipHeader;
+    } else if (type > 1500 && !info.amsdu) {
         static const uint8_t kRfc1042[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
         std::memcpy(f + at, kRfc1042, 6);
         if (type == 0x80F3 || type == 0x8137) f[at + 5] = 0xF8; // the bridge tunnel of 802.1H
@@ -821,7 +844,37 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     desc->nodeHead = h;
     if (!desc->nodeTail) desc->nodeTail = h;
 
-    // 3. The Michael MIC of a TKIP frame protected here, over the whole MSDU.
+    // 3. The CKIP MIC over the header and the whole payload.
+    if ((info.ckip == 4 || info.ckip == 5) && s->softwareCrypto && type > 1500 && !info.amsdu) {
+        const uint32_t headerAt = kDevHeader + static_cast<uint32_t>(room);
+        const uint8_t tx = s->ckip.txIndex;
+        auto& slot = s->ckip.slots[tx];
+        if (tx > 3 || !slot.valid) {
+            StaCompleteSend(e, desc, 1);
+            return DRV_FAILURE;
+        }
+        uint8_t* header = f + headerAt;
+        const uint32_t sequence = slot.sequence;
+        slot.sequence += 2;
+        for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<uint8_t>(sequence >> (24 - 8 * i));
+        uint32_t payload = 0;
+        for (OsNode* n = h->next; n; n = n->next) payload += n->length;
+        const uint32_t bodyLength = sta::kCkipHeader + payload;
+        sta::CkipMicState m;
+        sta::CkipMicInit(&m, slot.key);
+        sta::CkipMicUpdate(&m, f + 18, 6); // destination (address 3 through the access point)
+        sta::CkipMicUpdate(&m, f + 12, 6); // source
+        const uint8_t l[2] = {static_cast<uint8_t>(bodyLength >> 8), static_cast<uint8_t>(bodyLength)};
+        sta::CkipMicUpdate(&m, l, 2);
+        sta::CkipMicUpdate(&m, header, 8);
+        sta::CkipMicUpdate(&m, header + 12, 4);
+        sta::CkipMicUpdate(&m, header + 16, 2);
+        for (OsNode* n = h->next; n; n = n->next) sta::CkipMicUpdate(&m, n->data, n->length);
+        const uint32_t mic = sta::CkipMicFinal(&m);
+        for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(mic >> (24 - 8 * i));
+    }
+
+    // 4. The Michael MIC of a TKIP frame protected here, over the whole MSDU.
     if (info.keyIndex != 0xFFFFFFFF && info.cipher == sta::kStatusTkip && s->softwareCrypto) {
         OsNode* t = TakeMgmtNode(e);
         if (!t) {
@@ -969,6 +1022,12 @@ DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, u
             *length = static_cast<uint16_t>(*length + 4);
             break;
         }
+        if (info.ckip == 3 || info.ckip == 4) {
+            uint32_t n = *length;
+            if (!sta::CkipEncapFrame(s, frame, &n)) return DRV_FAILURE;
+            *length = static_cast<uint16_t>(n);
+            break;
+        }
         {
             const WepKeyEntry& w = s->wepKeys[index];
             if (!sta::WepEncryptFrame(frame, *length - sta::kWepPayload, ++s->wepIv, static_cast<uint8_t>(index),
@@ -1092,6 +1151,22 @@ bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, TkipRx
             return false;
         }
         const uint8_t index = f[35] >> 6;
+        if (s->ckip.mode & sta::kCkipModeKp) {
+            // Key permutation: the frame's own CKIP slot, the IV kept until
+            // the body moves down over it.
+            if (!s->ckip.slots[index].valid) {
+                ++d->rx.noKey;
+                return false;
+            }
+            const int32_t left = sta::CkipDecapFrame(s, s->ckip.slots[index].key, f, *n);
+            if (left < 0) {
+                ++d->rx.icvFailures;
+                return false;
+            }
+            std::memmove(f + kDevHeader, f + kDevHeader + 4, static_cast<uint32_t>(left) - kDevHeader - 4);
+            *n = static_cast<uint32_t>(left) - 4;
+            return true;
+        }
         const WepKeyEntry& w = s->wepKeys[index];
         if (!w.length) {
             ++d->rx.noKey;
@@ -1202,7 +1277,19 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     }
     uint32_t strip = 0;
     uint16_t type = static_cast<uint16_t>(bodyLength);
-    if (bodyLength >= 8 && body[0] == 0xAA && body[1] == 0xAA && body[2] == 0x03 && body[3] == 0) {
+    if ((s->ckip.mode & sta::kCkipModeMic) && bodyLength >= 8 && std::memcmp(body, sta::kCkipSnap, 8) == 0) {
+        // A CKIP data header: its MIC must hold (group frames under the
+        // group slot); the ethertype follows the sequence number.
+        const uint8_t slotIndex = IsGroup(f + 6) ? s->ckip.groupIndex : s->ckip.txIndex;
+        if (bodyLength < sta::kCkipHeader || slotIndex > 3 || !s->ckip.slots[slotIndex].valid ||
+            sta::CkipVerifyRxMic(s->ckip.slots[slotIndex].key, f, kDevHeader, bodyLength) < 0) {
+            ++d->rx.micFailures;
+            ReleaseRx(e, desc);
+            return DRV_FAILURE;
+        }
+        strip = sta::kCkipHeader;
+        type = static_cast<uint16_t>(body[16] << 8 | body[17]);
+    } else if (bodyLength >= 8 && body[0] == 0xAA && body[1] == 0xAA && body[2] == 0x03 && body[3] == 0) {
         const uint16_t t = static_cast<uint16_t>(body[6] << 8 | body[7]);
         const bool tunnel = body[4] == 0 && body[5] == 0xF8;
         const bool rfc1042 = body[4] == 0 && body[5] == 0 && t != 0x80F3 && t != 0x8137;

@@ -13,6 +13,7 @@
 #include "staprotect.h"
 #include "stascan.h"
 #include "staccx.h"
+#include "stackip.h"
 #include "stavendor.h"
 #include "stawmm.h"
 
@@ -833,6 +834,11 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
     Command(ctx, 0x0123, qos ? 1 : 0);
     if (qos) WmmApplyBssParams(ctx, ctx->currentSlot->entry);
     ctx->lostNetwork = 0;
+    // A CCX network's key-permutation mode, from its answer.
+    ctx->ckip.mode = 0;
+    if (ctx->ccx.on && (slot->ccxFlags & 0x80)) {
+        CkipModeFromAssocResponse(ctx, f, static_cast<uint32_t>(len));
+    }
     if (ctx->reassocMarker) ctx->ccx.cckmState = 0;
     else if (ctx->authMode == kAuthOpen || IsWpaFamily(ctx->authMode)) CcxOnNewAssociation(ctx);
     StaArmBeaconTimer(ctx);

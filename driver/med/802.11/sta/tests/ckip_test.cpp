@@ -139,7 +139,7 @@ TEST(CkipMode, FromElements)
     auto ccx = [](uint8_t len, uint8_t flags) {
         Bytes e{133, len};
         e.resize(2 + len);
-        if (len > 10) e[2 + 10] = flags;
+        if (len > 8) e[10] = flags; // byte 10 counted from the id
         return e;
     };
     auto cat = [](std::initializer_list<Bytes> parts) {
