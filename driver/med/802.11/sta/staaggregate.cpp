@@ -73,9 +73,18 @@ bool MayAggregate(const StaDataEnv& e, const StaPeer*)
     return UsbIsOutBusy(e.links);
 }
 
-// Appends one packet as a subframe: 0 added, 25 does not fit (the packet is
-// back at the head of its queue), 1 when no node was free (likewise).
-uint32_t AddSubframe(const StaDataEnv& e, StaPeer* p, uint32_t tid, OsTxDesc* desc, PNDIS_PACKET packet)
+} // namespace
+
+uint32_t AmsduCopyPacket(const StaDataEnv&, PNDIS_PACKET packet, uint32_t length, OsNode* node, uint32_t headroom)
+{
+    // The copy reads the packet's buffers through their mapped addresses;
+    // one that cannot be read makes the copy fail, nothing is read from it.
+    if (headroom + length > kAmsduTxapSize || MpPacketCopyBytes(packet, node->base + headroom, length) != DRV_SUCCESS)
+        return 1;
+    return 0;
+}
+
+uint32_t AmsduAddSubframe(const StaDataEnv& e, StaPeer* p, uint32_t tid, OsTxDesc* desc, PNDIS_PACKET packet)
 {
     AmsduPools& pools = e.data->amsdu;
     OpenInfo& o = Open(desc);
@@ -95,7 +104,7 @@ uint32_t AddSubframe(const StaDataEnv& e, StaPeer* p, uint32_t tid, OsTxDesc* de
     const uint16_t type = static_cast<uint16_t>(head[12] << 8 | head[13]);
     const bool snap = type > 1500;
     const uint32_t headroom = pad + (snap ? 8 : 0);
-    if (headroom + length > kAmsduTxapSize || MpPacketCopyBytes(packet, n->base + headroom, length) != DRV_SUCCESS) {
+    if (AmsduCopyPacket(e, packet, length, n, headroom) != 0) {
         AmsduGiveNode(e, n);
         TxPutBack(e, p, tid, packet);
         return 1;
@@ -122,8 +131,6 @@ uint32_t AddSubframe(const StaDataEnv& e, StaPeer* p, uint32_t tid, OsTxDesc* de
     p->amsduPad[tid] = (4 - size % 4) % 4;
     return 0;
 }
-
-} // namespace
 
 uint32_t AmsduPoolsCreate(const StaDataEnv& e, AmsduPools* pools)
 {
@@ -196,7 +203,7 @@ uint32_t AmsduServeTid(const StaDataEnv& e, StaPeer* p, uint32_t tid)
     }
     if (p->highTraffic) {
         const size_t index = static_cast<size_t>(p - d->peers) % kStaPeers;
-        OsTimerRecord& t = d->amsduTimers[index];
+        OsTimerRecord& t = d->amsduTimer[index];
         Os(e)->vtbl->CancelTimer(Os(e), &t.timer);
         t.timer.periodMs = kAmsduTimerMs;
         t.timer.periodic = 0;
@@ -236,7 +243,7 @@ uint32_t AmsduBuildTx(const StaDataEnv& e, StaPeer* p, uint32_t tid)
             send = true;
             break;
         }
-        const uint32_t r = AddSubframe(e, p, tid, desc, packet);
+        const uint32_t r = AmsduAddSubframe(e, p, tid, desc, packet);
         if (r == 25 || Open(desc).subframes > 9) {
             send = true;
             break;
@@ -289,7 +296,7 @@ uint32_t AmsduFinish(const StaDataEnv& e, StaPeer* p, OsTxDesc* desc)
     }
     StaDataPath* d = e.data;
     const size_t index = static_cast<size_t>(p - d->peers) % kStaPeers;
-    Os(e)->vtbl->CancelTimer(Os(e), &d->amsduTimers[index].timer);
+    Os(e)->vtbl->CancelTimer(Os(e), &d->amsduTimer[index].timer);
     p->amsduPad[tid] = 0;
     const sta::StaContext* s = e.sta;
     OsNode* h = desc->nodeHead;

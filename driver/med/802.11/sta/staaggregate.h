@@ -45,6 +45,13 @@ uint32_t AmsduServeTid(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
 // Answers 1 no aggregation, 2 aggregate what is there, 3 a full A-MSDU is queued.
 uint32_t AmsduDecide(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
 uint32_t AmsduBuildTx(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
+// One packet as a subframe of the open A-MSDU: 0 added, 25 does not fit (the
+// packet is back at the head of its queue), 1 when no node was free or the
+// copy failed (likewise).
+uint32_t AmsduAddSubframe(const StaDataEnv& env, StaPeer* peer, uint32_t tid, OsTxDesc* desc, NDIS_PACKET* packet);
+// The packet's bytes into a "TXAP" node after `headroom` bytes; 1 when they
+// do not fit or cannot be read.
+uint32_t AmsduCopyPacket(const StaDataEnv& env, NDIS_PACKET* packet, uint32_t length, OsNode* node, uint32_t headroom);
 OsTxDesc* AmsduAllocDesc(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
 uint32_t AmsduFinish(const StaDataEnv& env, StaPeer* peer, OsTxDesc* desc);
 void AmsduFlushTid(const StaDataEnv& env, StaPeer* peer, uint32_t tid);

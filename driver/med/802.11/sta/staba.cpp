@@ -114,7 +114,7 @@ void Free(const StaDataEnv& e, BaRecord* r)
         if (r->addbaTimer.flags & MAC_TIMER_INIT) MacTimerRelease(h, &r->addbaTimer);
         if (r->inactivityTimer.flags & MAC_TIMER_INIT) MacTimerRelease(h, &r->inactivityTimer);
     }
-    r->window.timerArmed = 0;
+    r->window.reorderTimerArmed = 0;
     r->flags = 0;
     r->dialogToken = kUnsetToken;
     r->tid = 0;
@@ -475,8 +475,14 @@ void BaRxData(const StaDataEnv& e, BaRecord* r, OsTxDesc* desc, const uint8_t* f
         return;
     }
     if (r->firstFragLen == 0 && more) r->firstFragLen = static_cast<uint16_t>(n - kDevHeader);
+    BaReorder(e, r, static_cast<uint16_t>(sc >> 4), desc, fragment, more);
+}
+
+void BaReorder(const StaDataEnv& e, BaRecord* r, uint16_t seq, OsTxDesc* desc, uint8_t fragment, bool more)
+{
     RecordSink sink(e, r);
-    sta::BaWindowFrame(r->window, sink, static_cast<uint16_t>(sc >> 4), fragment, more, desc);
+    if (desc) sta::BaWindowFrame(r->window, sink, seq, fragment, more, desc);
+    else sta::BaWindowBar(r->window, sink, seq);
 }
 
 void BaRxControl(const StaDataEnv& e, const uint8_t* f, uint32_t n)
@@ -501,8 +507,7 @@ void BaRxBar(const StaDataEnv& e, BaRecord* r, uint16_t startSeq)
         return;
     }
     if (MacTimerHost* h = Timers(e)) MacTimerRestart(h, &r->addbaTimer);
-    RecordSink sink(e, r);
-    sta::BaWindowBar(r->window, sink, startSeq);
+    BaReorder(e, r, startSeq, nullptr, 0, false);
 }
 
 void BaDropAll(const StaDataEnv& e, BaRecord* r)

@@ -107,6 +107,9 @@ void BaRxData(const StaDataEnv& env, BaRecord* r, OsTxDesc* desc, const uint8_t*
 // A received control frame that may be a Block Ack Request.
 void BaRxControl(const StaDataEnv& env, const uint8_t* frame, uint32_t length);
 void BaRxBar(const StaDataEnv& env, BaRecord* r, uint16_t startSeq);
+// A frame (its fragment number and More Fragments bit) or, without one, a
+// BAR moves the recipient window.
+void BaReorder(const StaDataEnv& env, BaRecord* r, uint16_t seq, OsTxDesc* desc, uint8_t fragment, bool more);
 void BaDropAll(const StaDataEnv& env, BaRecord* r);
 void BaReorderTimeout(OsTimer* timer);
 

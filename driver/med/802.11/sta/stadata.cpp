@@ -179,7 +179,7 @@ void StaDataDestroy(const StaDataEnv& e)
             Os(e)->vtbl->CancelTimer(Os(e), &r->timer);
             Os(e)->vtbl->ForgetTimer(Os(e), &r->timer);
         }
-        for (OsTimerRecord& r : d->amsduTimers) {
+        for (OsTimerRecord& r : d->amsduTimer) {
             Os(e)->vtbl->CancelTimer(Os(e), &r.timer);
             Os(e)->vtbl->ForgetTimer(Os(e), &r.timer);
         }
@@ -797,7 +797,8 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     Put16(f + 2, fc);
     const bool groupFinal = IsGroup(viaAp ? f + 18 : f + 6);
     Put16(f + 4, groupFinal ? 0 : 0x0102);
-    Put16(f + 24, static_cast<uint16_t>(TxNextSequence(e, info.peer, kStaTids) << 4));
+    // QoS data (an A-MSDU) numbers per TID, other data on a counter of its own.
+    Put16(f + 24, static_cast<uint16_t>(TxNextSequence(e, info.peer, info.amsdu ? info.tid : kStaTids) << 4));
     uint32_t at = kDevHeader + static_cast<uint32_t>(room);
     if (type > 1500 && !info.amsdu && (info.ckip == 4 || info.ckip == 5)) {
         // The CKIP data header in place of LLC/SNAP; with the driver
@@ -821,7 +822,11 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
         // A QoS data frame; its QoS control (TID, A-MSDU Present) goes to
         // the device in the transmit control word.
         Put16(f + 2, static_cast<uint16_t>(Get16(f + 2) | 0x0080));
-        desc->txControl = static_cast<uint16_t>(info.tid << 8 | 0x80 | info.tid);
+        uint8_t qos = static_cast<uint8_t>(0x80 | info.tid);
+        if (BaActiveTxRecord(e, info.peer, info.tid)) qos |= 0x60; // Block Ack
+        f[26] = qos;
+        desc->txControl = static_cast<uint16_t>(info.tid << 8 | qos);
+        BaTxSetSsn(e, info.peer, info.tid, f);
     }
 
     // 2. The 802.3 header leaves the data.
@@ -1212,7 +1217,7 @@ void ReleaseAmsdu(MpLinks* links, OsTxDesc* desc)
 // A QoS data frame with A-MSDU Present: each subframe for us becomes an
 // 802.3 packet that points into the receive buffer. The body is checked
 // whole first; a malformed one is dropped and counted, nothing indicated.
-DrvStatus DeliverAmsdu(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
+DrvStatus AmsduDeaggregateRx(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
@@ -1309,7 +1314,7 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
         return DRV_FAILURE;
     }
     const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
-    if ((subtype & 8) && (f[26] & 0x80)) return DeliverAmsdu(e, desc, f, n);
+    if ((subtype & 8) && (f[26] & 0x80)) return AmsduDeaggregateRx(e, desc, f, n);
     if (eapol) EapolKeyFrameTest(e, body + strip, bodyLength - strip);
     uint8_t* out = body + strip - 14;
     std::memcpy(out, da, 6);

@@ -103,7 +103,7 @@ struct StaDataPath {
 
     // A-MSDU on transmit: the pools and the 10 ms timer of each peer entry
     AmsduPools amsdu;
-    OsTimerRecord amsduTimers[kStaPeers];
+    OsTimerRecord amsduTimer[kStaPeers];
 
     // the ADDTS timers of the traffic-stream records, by record index
     MacTimer tspecTimers[sta::kTspecRecords];

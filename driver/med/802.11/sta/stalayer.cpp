@@ -718,9 +718,9 @@ void DataTimerFire(OsTimer* t)
         TxBurstTimerFired(env);
     } else if (t == &d.micWindowTimer.timer) {
         d.micWindowArmed = 0;
-    } else if (t >= &d.amsduTimers[0].timer && t <= &d.amsduTimers[kStaPeers - 1].timer) {
+    } else if (t >= &d.amsduTimer[0].timer && t <= &d.amsduTimer[kStaPeers - 1].timer) {
         for (uint32_t i = 0; i < kStaPeers; ++i)
-            if (t == &d.amsduTimers[i].timer) AmsduTimerFired(env, &d.peers[i]);
+            if (t == &d.amsduTimer[i].timer) AmsduTimerFired(env, &d.peers[i]);
     } else if (t == &d.countermeasureTimer.timer) {
         d.countermeasureArmed = 0;
         WpaCountermeasureStep(env);
@@ -734,7 +734,7 @@ DrvStatus DataPathCreate(StaLayer* l)
     KeInitializeSpinLock(&d.peerLock.lock);
     KeInitializeSpinLock(&d.queueLock.lock);
     OsTimerRecord* records[3 + kStaPeers] = {&d.burstTimer, &d.micWindowTimer, &d.countermeasureTimer};
-    for (uint32_t i = 0; i < kStaPeers; ++i) records[3 + i] = &d.amsduTimers[i];
+    for (uint32_t i = 0; i < kStaPeers; ++i) records[3 + i] = &d.amsduTimer[i];
     for (OsTimerRecord* r : records) {
         std::memset(r, 0, sizeof *r);
         r->timer.owner = os;

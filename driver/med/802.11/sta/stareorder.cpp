@@ -41,7 +41,7 @@ void ReleaseSlot(BaWindow& w, BaSink& sink, uint32_t i, bool deliver)
     ClearSlot(w, i);
 }
 
-void Shift(BaWindow& w, uint32_t n)
+void BaWindowShift(BaWindow& w, uint32_t n)
 {
     if (n >= kBaWindowSlots) {
         for (uint32_t i = 0; i < kBaWindowSlots; ++i)
@@ -62,7 +62,7 @@ void ReleaseFirst(BaWindow& w, BaSink& sink, uint32_t n)
 {
     for (uint32_t i = 0; i < n && i < kBaWindowSlots; ++i)
         ReleaseSlot(w, sink, i, true);
-    Shift(w, n);
+    BaWindowShift(w, n);
 }
 
 // The run of complete slots at the start goes on.
@@ -84,15 +84,15 @@ bool AnyHeld(const BaWindow& w)
 
 void CancelTimer(BaWindow& w, BaSink& sink)
 {
-    w.timerArmed = 0;
+    w.reorderTimerArmed = 0;
     sink.CancelTimer();
 }
 
-void ArmTimer(BaWindow& w, BaSink& sink)
+void BaArmReorderTimer(BaWindow& w, BaSink& sink)
 {
-    if (w.timerArmed)
+    if (w.reorderTimerArmed)
         return;
-    w.timerArmed = 1;
+    w.reorderTimerArmed = 1;
     sink.ArmTimer();
 }
 
@@ -141,7 +141,7 @@ void BaWindowFrame(BaWindow& w, BaSink& sink, uint16_t seq, uint8_t fragment, bo
         Store(w, sink, kBaWindowSlots - 1, fragment, moreFragments, frame);
         ReleaseRun(w, sink);
         if (AnyHeld(w))
-            ArmTimer(w, sink);
+            BaArmReorderTimer(w, sink);
         return;
     }
     Store(w, sink, d, fragment, moreFragments, frame);
@@ -149,9 +149,9 @@ void BaWindowFrame(BaWindow& w, BaSink& sink, uint16_t seq, uint8_t fragment, bo
         CancelTimer(w, sink);
         ReleaseRun(w, sink);
         if (AnyHeld(w))
-            ArmTimer(w, sink);
+            BaArmReorderTimer(w, sink);
     } else {
-        ArmTimer(w, sink);
+        BaArmReorderTimer(w, sink);
     }
 }
 
@@ -173,12 +173,12 @@ void BaWindowBar(BaWindow& w, BaSink& sink, uint16_t startSeq)
     }
     ReleaseRun(w, sink);
     if (AnyHeld(w))
-        ArmTimer(w, sink);
+        BaArmReorderTimer(w, sink);
 }
 
 void BaWindowTimeout(BaWindow& w, BaSink& sink)
 {
-    w.timerArmed = 0;
+    w.reorderTimerArmed = 0;
     for (uint32_t i = 0; i < kBaWindowSlots; ++i)
         ReleaseSlot(w, sink, i, true);
     w.winStart = kBaSeqUnset;
@@ -186,7 +186,7 @@ void BaWindowTimeout(BaWindow& w, BaSink& sink)
 
 void BaWindowTeardown(BaWindow& w, BaSink& sink, bool deliver)
 {
-    if (w.timerArmed)
+    if (w.reorderTimerArmed)
         CancelTimer(w, sink);
     for (uint32_t i = 0; i < kBaWindowSlots; ++i)
         ReleaseSlot(w, sink, i, deliver);

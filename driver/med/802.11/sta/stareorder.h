@@ -43,7 +43,7 @@ struct BaWindow {
     uint16_t fragMask[kBaWindowSlots];  // bit n: fragment n is held
     uint8_t slotState[kBaWindowSlots];  // 0x80 | number of the last fragment, once it arrived
     void* slotFrame[kBaWindowSlots][kBaMaxFragments];
-    uint8_t timerArmed;
+    uint8_t reorderTimerArmed;
     BaWindowCounters counters;
 };
 

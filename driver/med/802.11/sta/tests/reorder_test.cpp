@@ -123,7 +123,7 @@ TEST_F(Reorder, TheTimerFlushesInOrderOnceAndUnsetsTheStart)
     Frame(22);
     Frame(24);
     EXPECT_EQ(sink.delivered, Seqs({20}));
-    EXPECT_EQ(w.timerArmed, 1);
+    EXPECT_EQ(w.reorderTimerArmed, 1);
     EXPECT_EQ(sink.arms, 1); // armed once while frames wait
     BaWindowTimeout(w, sink);
     EXPECT_EQ(sink.delivered, Seqs({20, 22, 24}));
@@ -173,7 +173,7 @@ TEST_F(Reorder, TeardownDeliversOrDropsEverythingHeld)
         BaWindowTeardown(w, sink, deliver);
         EXPECT_EQ(sink.delivered, deliver ? Seqs({0, 2}) : Seqs({0}));
         EXPECT_EQ(sink.dropped, deliver ? Seqs({3}) : Seqs({2, 3}));
-        EXPECT_EQ(w.timerArmed, 0);
+        EXPECT_EQ(w.reorderTimerArmed, 0);
         EXPECT_EQ(w.winStart, kBaSeqUnset);
     }
 }
