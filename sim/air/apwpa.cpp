@@ -465,8 +465,9 @@ void PskApHost::OnData(const Bytes& f)
             return;
         }
         const size_t n = body.size() - 8;
+        const uint8_t priority = (f[0] & 0x80) ? static_cast<uint8_t>(f[24] & 0x0F) : 0;
         const Bytes mic =
-            zvwpa::MichaelOf(Bytes(tk_.begin() + 24, tk_.end()), Addr(f, 3), Addr(f, 2), 0, body.data(), n);
+            zvwpa::MichaelOf(Bytes(tk_.begin() + 24, tk_.end()), Addr(f, 3), Addr(f, 2), priority, body.data(), n);
         if (!std::equal(mic.begin(), mic.end(), body.begin() + static_cast<long>(n))) {
             ++michaelFailures;
             return;

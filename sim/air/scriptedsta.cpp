@@ -62,10 +62,14 @@ bool Unwrap(const Bytes& kek, const uint8_t* in, size_t n, Bytes* out)
     return ok;
 }
 
-// Nonce and additional data of CCMP for a header without QoS control.
+// Nonce and additional data of CCMP; a QoS data frame's TID is its
+// priority and its QoS Control (TID only) ends the additional data.
 void NonceAad(const Bytes& frame, size_t headerLength, uint64_t pn, uint8_t nonce[13], Bytes* aad)
 {
-    nonce[0] = 0;
+    const bool fourAddresses = (frame[1] & 3) == 3;
+    const bool qos = ((frame[0] >> 2) & 3) == 2 && (frame[0] & 0x80) && headerLength >= (fourAddresses ? 32u : 26u);
+    const uint8_t tid = qos ? static_cast<uint8_t>(frame[fourAddresses ? 30 : 24] & 0x0F) : 0;
+    nonce[0] = tid;
     std::memcpy(nonce + 1, frame.data() + 10, 6);
     for (int i = 0; i < 6; ++i) nonce[7 + i] = static_cast<uint8_t>(pn >> (8 * (5 - i)));
     aad->clear();
@@ -77,7 +81,11 @@ void NonceAad(const Bytes& frame, size_t headerLength, uint64_t pn, uint8_t nonc
     aad->insert(aad->end(), frame.begin() + 4, frame.begin() + 22);
     aad->push_back(frame[22] & 0x0F);
     aad->push_back(0);
-    if (headerLength >= 30) aad->insert(aad->end(), frame.begin() + 24, frame.begin() + 30);
+    if (fourAddresses && headerLength >= 30) aad->insert(aad->end(), frame.begin() + 24, frame.begin() + 30);
+    if (qos) {
+        aad->push_back(tid);
+        aad->push_back(0);
+    }
 }
 
 } // namespace

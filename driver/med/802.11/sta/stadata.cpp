@@ -7,12 +7,15 @@
 #include <new>
 
 #include "ctl.h"
+#include "hostcmd.h"
 #include "miniport.h"
+#include "stabss.h"
 #include "stalayer.h"
 #include "stamac.h"
 #include "stamlme.h"
 #include "staprotect.h"
 #include "staqos.h"
+#include "stawmm.h"
 
 using sta::StaContext;
 using sta::kDevHeader;
@@ -44,6 +47,7 @@ struct TxInfo {
     uint8_t moreFragments;
     uint8_t amsdu; // an A-MSDU of the pools: header node, then subframes
     uint8_t ckip; // the key-permutation verdict: 0 none, 3 permutation, 4 permutation and MIC, 5 MIC
+    uint8_t qos; // leaves as a QoS data frame (its TID in the QoS Control)
 };
 // The A-MSDU builder keeps its fields after these.
 static_assert(sizeof(TxInfo) <= 96);
@@ -206,7 +210,7 @@ StaPeer* PeerFind(const StaDataEnv& e, const uint8_t address[6])
     Lock(e, &d->peerLock);
     StaPeer* found = nullptr;
     for (StaPeer* p = d->head; p && !found; p = p->next)
-        if (Same(p->address, address) || Same(p->alias, address)) found = p;
+        if (Same(p->address, address) || Same(p->aliasAddress, address)) found = p;
     Unlock(e, &d->peerLock);
     return found;
 }
@@ -254,6 +258,18 @@ uint32_t PeerQueuedCount(const StaPeer* p)
     return n;
 }
 
+void PeerReset(const StaDataEnv& e, StaPeer* p)
+{
+    BaTeardownPeer(e, p, false);
+    ReleaseOpenAmsdus(e, p);
+    // Packets that never left are failures, not sends: the evicted or
+    // removed peer's queue is lost data.
+    PeerFlushQueues(e, p, NDIS_STATUS_FAILURE);
+    if (!Same(p->address, kBroadcast)) FwRemovePeer(Dev(e), p->address);
+    p->state &= ~0x4u;
+    p->deviceAddDeferred = 0;
+}
+
 void PeerRemove(const StaDataEnv& e, StaPeer* p)
 {
     StaDataPath* d = e.data;
@@ -263,11 +279,7 @@ void PeerRemove(const StaDataEnv& e, StaPeer* p)
     if (p->next) p->next->prev = p->prev;
     if (d->tail == p) d->tail = p->prev;
     Unlock(e, &d->peerLock);
-    BaTeardownPeer(e, p, false);
-    ReleaseOpenAmsdus(e, p);
-    // Packets that never left are failures, not sends: the evicted or
-    // removed peer's queue is lost data.
-    PeerFlushQueues(e, p, NDIS_STATUS_FAILURE);
+    PeerReset(e, p);
     ResetPeer(p);
     p->state = 0x2;
 }
@@ -307,6 +319,7 @@ StaPeer* PeerAdd(const StaDataEnv& e, const uint8_t address[6])
     StaPeer* p = PeerAlloc(e);
     if (!p) return nullptr;
     std::memcpy(p->address, address, 6);
+    p->deviceBlock.bytes[0] = 4;
     p->queueLimit = 100;
     StaDataPath* d = e.data;
     Lock(e, &d->peerLock);
@@ -315,33 +328,123 @@ StaPeer* PeerAdd(const StaDataEnv& e, const uint8_t address[6])
     if (d->tail) d->tail->next = p;
     d->tail = p;
     Unlock(e, &d->peerLock);
+    // The device learns about it from its first beacon or probe response.
+    PeerPendingAdd(e, address);
     return p;
+}
+
+DrvStatus PeerPendingAdd(const StaDataEnv& e, const uint8_t address[6])
+{
+    StaDataPath* d = e.data;
+    for (PeerPendingSlot& slot : d->pending) {
+        if (slot.countdown) continue;
+        slot.countdown = kPeerPendingFrames;
+        std::memcpy(slot.address, address, 6);
+        ++d->pendingCount;
+        return DRV_SUCCESS;
+    }
+    return DRV_FAILURE;
+}
+
+void PeerPendingResolve(const StaDataEnv& e, const uint8_t* f, uint32_t length)
+{
+    StaDataPath* d = e.data;
+    if (length < kDevHeader) return;
+    for (PeerPendingSlot& slot : d->pending) {
+        if (!d->pendingCount) return;
+        if (!slot.countdown) continue;
+        if (Same(slot.address, f + 12)) {
+            sta::BssEntry entry{};
+            sta::BssParseBeacon(e.sta, &entry, f, length);
+            (void)PeerUpdateFromBss(e, slot.address, &entry);
+            slot.countdown = 0;
+        } else if (--slot.countdown) {
+            continue;
+        }
+        // Resolved, or given up: the slot is free either way.
+        --d->pendingCount;
+    }
+}
+
+DrvStatus PeerUpdateFromBss(const StaDataEnv& e, const uint8_t address[6], const sta::BssEntry* bss)
+{
+    StaContext* s = e.sta;
+    StaPeer* p = PeerFind(e, address);
+    if (!p || !bss) return DRV_FAILURE;
+    const bool bOnly = s->infrastructureMode == 0 && s->bOnly;
+    uint8_t* b = p->deviceBlock.bytes;
+    const uint8_t kind = b[0];
+    std::memset(b, 0, kPeerDeviceBlockSize);
+    b[0] = kind;
+    p->qosFlags = bss->qosFlags;
+    Put16(b + 1, bss->capability);
+    std::memcpy(b + 13, bss->rates, bOnly ? 4 : 12);
+    if (bss->htKind && !bOnly) {
+        b[3] = 2;
+        Put16(b + 4, bss->htCapInfo);
+        b[6] = bss->ampduParams;
+        b[7] = bss->htOpPrimary;
+        b[8] = bss->htOpSubset1;
+        Put16(b + 9, bss->htOpSubset2);
+        Put16(b + 11, bss->htOpSubset3);
+        const bool longAmsdu = (bss->htCapInfo & 0x0800) && s->hwCap[11];
+        p->maxAmsduSubframes = longAmsdu ? 5 : 2;
+        p->maxAmsduBytes = longAmsdu ? 7935 : 3839;
+        for (int i = 0; i < 16; ++i) b[25 + i] = static_cast<uint8_t>(bss->mcsSet[i] & s->hwMcs[i]);
+    }
+    b[57] = bss->vendorFlag ? 1 : 0;
+    // During a scan the device is elsewhere; it hears of the peer afterwards.
+    if (s->flags & sta::kFlagScan) {
+        p->deviceAddDeferred = 1;
+        return DRV_SUCCESS;
+    }
+    p->deviceAddDeferred = 0;
+    FwAddPeer(Dev(e), p->address, b);
+    p->state |= 0x4;
+    return DRV_SUCCESS;
+}
+
+void PeerRegisterDeferred(const StaDataEnv& e)
+{
+    for (StaPeer* p = e.data->head; p; p = p->next) {
+        if (p->deviceAddDeferred) {
+            p->deviceAddDeferred = 0;
+            FwAddPeer(Dev(e), p->address, p->deviceBlock.bytes);
+            p->state |= 0x4;
+        }
+    }
 }
 
 void PeerRemoveAll(const StaDataEnv& e)
 {
     StaDataPath* d = e.data;
     while (d->head && d->head->next) PeerRemove(e, d->head->next);
+    std::memset(d->pending, 0, sizeof d->pending);
+    d->pendingCount = 0;
     if (d->head) {
-        BaTeardownPeer(e, d->head, false);
-        PeerFlushQueues(e, d->head, NDIS_STATUS_FAILURE);
+        PeerReset(e, d->head);
         std::memcpy(d->head->address, kBroadcast, 6);
-        std::memset(d->head->alias, 0, 6);
+        std::memset(d->head->aliasAddress, 0, 6);
         std::memset(d->head->lastRxSeen, 0, sizeof d->head->lastRxSeen);
     }
 }
 
-void PeerSetHead(const StaDataEnv& e, const uint8_t address[6])
+DrvStatus PeerSetHead(const StaDataEnv& e, const uint8_t address[6], const sta::BssEntry* bss)
 {
     StaPeer* h = e.data->head;
-    if (!h || Same(h->address, address)) return;
+    if (!h) return DRV_FAILURE;
+    if (Same(h->address, address)) return bss ? PeerUpdateFromBss(e, address, bss) : DRV_SUCCESS;
+    // The device forgets the old access point.
+    if (!Same(h->address, kBroadcast)) FwRemovePeer(Dev(e), h->address);
+    h->state &= ~0x4u;
     // Agreements were made with the head's old address; a new head may try
     // again where an originator agreement had failed.
     BaTeardownPeer(e, h, false);
     for (BaRecord& r : h->txBa) r.flags &= ~kBaFailed;
     std::memcpy(h->address, address, 6);
-    std::memset(h->alias, 0, 6);
+    std::memset(h->aliasAddress, 0, 6);
     std::memset(h->lastRxSeen, 0, sizeof h->lastRxSeen);
+    return bss ? PeerUpdateFromBss(e, address, bss) : DRV_SUCCESS;
 }
 
 StaPeer* PeerGetForAddress(const StaDataEnv& e, const uint8_t dst[6])
@@ -354,7 +457,7 @@ StaPeer* PeerGetForAddress(const StaDataEnv& e, const uint8_t dst[6])
         // remembers the last destination as its alias.
         StaPeer* ap = PeerFind(e, e.sta->currentBssid);
         if (!ap) ap = d->head;
-        std::memcpy(ap->alias, dst, 6);
+        std::memcpy(ap->aliasAddress, dst, 6);
         return ap;
     }
     StaPeer* p = PeerAdd(e, dst);
@@ -739,6 +842,51 @@ int SelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, bo
 
 } // namespace
 
+// Whether a data frame leaves as QoS data and with what QoS Control (the
+// low byte of the descriptor's transmit control; a high byte of 0xFF tells
+// the device the frame is not QoS): the subtype goes into the header.
+void TxSetQosControl(const StaDataEnv& e, OsTxDesc* desc, const uint8_t eth[14], uint8_t* f)
+{
+    StaContext* s = e.sta;
+    TxInfo& info = Info(desc);
+    info.qos = 0;
+    desc->txControl = 0xFF10;
+    if (info.amsdu) {
+        // An A-MSDU is QoS data by its nature: TID and A-MSDU Present.
+        info.qos = 1;
+        Put16(f + 2, static_cast<uint16_t>(Get16(f + 2) | 0x0080));
+        uint8_t qos = static_cast<uint8_t>(0x80 | info.tid);
+        if (BaActiveTxRecord(e, info.peer, info.tid)) qos |= 0x60; // Block Ack
+        desc->txControl = static_cast<uint16_t>(info.tid << 8 | qos);
+        return;
+    }
+    const bool unicast = !IsGroup(eth);
+    StaPeer* peer = nullptr;
+    if (unicast) {
+        peer = PeerFind(e, s->infrastructureMode != 0 ? s->currentBssid : eth);
+        if (!peer) return;
+    }
+    const bool qosPeer = peer && ((peer->qosFlags & 2) || peer->deviceBlock.bytes[3] == 2);
+    if (!s->mediaConnected || (s->qosInUse != sta::kQosEdca && s->qosInUse != sta::kQosWmm)) return;
+    bool qos = false;
+    if (s->qosInUse == sta::kQosWmm) {
+        if (!(e.layer->wmm & 1)) return;
+        qos = unicast && qosPeer;
+    } else {
+        qos = unicast;
+    }
+    if (!qos) {
+        desc->txControl = 0xFF00;
+        return;
+    }
+    info.qos = 1;
+    Put16(f + 2, static_cast<uint16_t>(Get16(f + 2) | 0x0080)); // QoS data
+    uint16_t control = info.tid & 0x0F;
+    // Under an agreement the frame asks for a block acknowledgement.
+    if (info.peer && info.tid < kStaTids && BaActiveTxRecord(e, info.peer, info.tid)) control |= 0x60;
+    desc->txControl = control;
+}
+
 DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
 {
     StaContext* s = e.sta;
@@ -797,8 +945,16 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     Put16(f + 2, fc);
     const bool groupFinal = IsGroup(viaAp ? f + 18 : f + 6);
     Put16(f + 4, groupFinal ? 0 : 0x0102);
-    // QoS data (an A-MSDU) numbers per TID, other data on a counter of its own.
-    Put16(f + 24, static_cast<uint16_t>(TxNextSequence(e, info.peer, info.amsdu ? info.tid : kStaTids) << 4));
+    TxSetQosControl(e, desc, eth, f);
+    // QoS frames count their sequence numbers per TID, the rest on entry 8.
+    const bool perTid = !IsGroup(f + 6) && s->mediaConnected && (s->qosInUse == sta::kQosEdca || s->qosInUse == sta::kQosWmm);
+    Put16(f + 24, static_cast<uint16_t>(TxNextSequence(e, info.peer, (perTid || info.amsdu) ? info.tid : kStaTids) << 4));
+    if (info.qos) {
+        // The QoS byte also rides in the record's address-4 field, where the
+        // agreement's starting sequence number is looked for.
+        f[26] = static_cast<uint8_t>(desc->txControl);
+        BaTxSetSsn(e, info.peer, info.tid, f);
+    }
     uint32_t at = kDevHeader + static_cast<uint32_t>(room);
     if (type > 1500 && !info.amsdu && (info.ckip == 4 || info.ckip == 5)) {
         // The CKIP data header in place of LLC/SNAP; with the driver
@@ -817,17 +973,6 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
         at += 8;
     }
     h->length = at;
-    desc->txControl = 0xFF10; // not QoS
-    if (info.amsdu) {
-        // A QoS data frame; its QoS control (TID, A-MSDU Present) goes to
-        // the device in the transmit control word.
-        Put16(f + 2, static_cast<uint16_t>(Get16(f + 2) | 0x0080));
-        uint8_t qos = static_cast<uint8_t>(0x80 | info.tid);
-        if (BaActiveTxRecord(e, info.peer, info.tid)) qos |= 0x60; // Block Ack
-        f[26] = qos;
-        desc->txControl = static_cast<uint16_t>(info.tid << 8 | qos);
-        BaTxSetSsn(e, info.peer, info.tid, f);
-    }
 
     // 2. The 802.3 header leaves the data.
     uint32_t strip = 14;
@@ -893,7 +1038,7 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
         std::memcpy(block, f + 18, 6);     // destination (address 3 through the AP)
         if (!viaAp) std::memcpy(block, f + 6, 6);
         std::memcpy(block + 6, eth + 6, 6); // source
-        block[12] = info.tid;
+        block[12] = info.qos ? info.tid : 0; // the priority of a frame without QoS is 0
         sta::MichaelUpdate(&m, block, 16);
         sta::MichaelUpdate(&m, f + kDevHeader + room, at - kDevHeader - room);
         for (OsNode* n = h->next; n; n = n->next) sta::MichaelUpdate(&m, n->data, n->length);
@@ -1069,7 +1214,7 @@ DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, u
         k.txSeqHigh = pn.high;
         if (s->softwareCrypto) {
             if (!sta::CcmpEncrypt(frame, length, static_cast<uint8_t>(index), k.material, sta::SeqValue(pn),
-                                  info.tid))
+                                  info.qos ? info.tid : 0))
                 return DRV_FAILURE;
         } else {
             if (*length <= sta::kProtPayload) return DRV_FAILURE;

@@ -20,12 +20,28 @@ struct StaPeerQueue {
     uint32_t count;
 };
 
+constexpr uint32_t kPeerDeviceBlockSize = 59;
+constexpr uint32_t kPeerPendingSlots = 10;
+constexpr uint32_t kPeerPendingFrames = 100; // frames of other senders before a pending address is given up
+
+// What the device is told about a peer with FwAddPeer (little-endian): 0 the
+// entry's kind (4 ad hoc peer, else 0), 1 capability, 3 HT flag (2 HT),
+// 4 HT capability, 6 A-MPDU parameters, 7 the six HT operation bytes, 13 the
+// twelve rate bytes, 25 the MCS set both sides support, 41 zero, 57 1 unless
+// the peer carries the chip maker's element of type 3, 58 zero.
+struct PeerDeviceBlock {
+    uint8_t bytes[kPeerDeviceBlockSize];
+};
+
 struct StaPeer {
     StaPeer* next;
     StaPeer* prev;
     uint32_t state; // 0x2 free, 0x4 registered with the device, 0 in use
     uint8_t address[6];
-    uint8_t alias[6];
+    uint8_t aliasAddress[6];
+    PeerDeviceBlock deviceBlock;
+    uint32_t deviceAddDeferred; // the block goes to the device when the scan ends
+    uint32_t qosFlags;          // the peer's QoS capability bits (bit 1 WMM)
     StaPeerQueue queues[kStaTids];
     uint16_t seq[kStaTids + 1]; // per TID, and entry 8 for frames without QoS
     uint64_t lastQueuedTime;    // 100 ns units
@@ -47,6 +63,14 @@ struct StaPeer {
     // Block Ack agreements per TID: as originator and as recipient.
     BaRecord txBa[kStaTids];
     BaRecord rxBa[kStaTids];
+};
+using PeerEntry = StaPeer; // the peer table's entry
+
+// An ad hoc peer waiting for its first beacon or probe response, which
+// tells the device what it can do.
+struct PeerPendingSlot {
+    uint32_t countdown; // 0: free
+    uint8_t address[6];
 };
 
 struct StaRxCounters {
@@ -77,6 +101,8 @@ struct StaDataPath {
     StaPeer* head;
     StaPeer* tail;
     OsSpinLock peerLock;
+    uint32_t pendingCount;
+    PeerPendingSlot pending[kPeerPendingSlots];
     OsSpinLock queueLock;
     uint32_t fragThreshold;
     StaReassembly reassembly;
@@ -134,7 +160,18 @@ StaPeer* PeerFind(const StaDataEnv& env, const uint8_t address[6]);
 StaPeer* PeerGetForAddress(const StaDataEnv& env, const uint8_t destination[6]);
 void PeerRemove(const StaDataEnv& env, StaPeer* peer);
 void PeerRemoveAll(const StaDataEnv& env);
-void PeerSetHead(const StaDataEnv& env, const uint8_t address[6]);
+void PeerReset(const StaDataEnv& env, StaPeer* peer);
+// The head takes the address (the access point's while associated); with a
+// BSS entry the device learns what the peer can do. DRV_FAILURE without a head.
+DrvStatus PeerSetHead(const StaDataEnv& env, const uint8_t address[6], const sta::BssEntry* bss = nullptr);
+// The device block of the entry with the address from its BSS entry, sent
+// with FwAddPeer (or when a running scan ends). DRV_FAILURE: no such entry.
+DrvStatus PeerUpdateFromBss(const StaDataEnv& env, const uint8_t address[6], const sta::BssEntry* bss);
+DrvStatus PeerPendingAdd(const StaDataEnv& env, const uint8_t address[6]);
+// A received beacon or probe response (frame record) resolves the pending
+// address of its transmitter.
+void PeerPendingResolve(const StaDataEnv& env, const uint8_t* frame, uint32_t length);
+void PeerRegisterDeferred(const StaDataEnv& env);
 void PeerFlushQueues(const StaDataEnv& env, StaPeer* peer, NDIS_STATUS status);
 uint32_t PeerQueuedCount(const StaPeer* peer);
 uint16_t TxNextSequence(const StaDataEnv& env, StaPeer* peer, uint32_t index);
@@ -150,6 +187,9 @@ bool TxServeAllPeers(const StaDataEnv& env);
 void TxFlushAllPeerQueues(const StaDataEnv& env);
 uint32_t TxCountQueuedPackets(const StaDataEnv& env);
 DrvStatus StaSendFrame(const StaDataEnv& env, OsTxDesc* desc);
+// The QoS side of an outgoing data frame (frame record `frame` being built
+// from the 802.3 header `eth`).
+void TxSetQosControl(const StaDataEnv& env, OsTxDesc* desc, const uint8_t eth[14], uint8_t* frame);
 DrvStatus StaCompleteSend(const StaDataEnv& env, OsTxDesc* desc, uint32_t status);
 // A descriptor the layer built (an A-MSDU) to the device for a peer TID.
 DrvStatus TxSendDesc(const StaDataEnv& env, OsTxDesc* desc, StaPeer* peer, uint32_t tid, bool amsdu);

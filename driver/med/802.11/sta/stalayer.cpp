@@ -178,9 +178,21 @@ sta::StaPort MakePort(StaLayer* layer)
         // The agreements of a link that went die with it; held frames go back.
         if (!up && l->dataReady)
             for (StaPeer* peer = l->data.head; peer; peer = peer->next) BaTeardownPeer(Env(l), peer, true);
+        // The access point becomes the head peer and the device learns what
+        // it can do; a link that went takes every peer with it.
+        if (l->dataReady && l->sta) {
+            sta::StaContext* s = l->sta;
+            if (!up) PeerRemoveAll(Env(l));
+            else if (s->infrastructureMode != 0)
+                PeerSetHead(Env(l), s->currentBssid, s->currentSlot ? s->currentSlot->entry : nullptr);
+        }
         MpLinks* links = l->common.links;
         NdisMIndicateStatus(links->miniport, up ? NDIS_STATUS_MEDIA_CONNECT : NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0);
         NdisMIndicateStatusComplete(links->miniport);
+    };
+    p.OnScanComplete = [](sta::StaContext* c) {
+        StaLayer* l = L(c->port.device);
+        if (l->dataReady) PeerRegisterDeferred(Env(l));
     };
     p.CompleteHeldSet = [](void* d) {
         NdisMSetInformationComplete(L(d)->common.links->miniport, NDIS_STATUS_SUCCESS);
@@ -534,6 +546,9 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
         const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
         const uint32_t n = word < length ? word : length;
         if (((f[2] >> 2) & 3) == 0) {
+            // Beacons and probe responses of ad hoc peers waiting for one.
+            const uint8_t subtype = f[2] >> 4;
+            if (l->dataReady && l->data.pendingCount && (subtype == 8 || subtype == 5)) PeerPendingResolve(Env(l), f, n);
             const uint32_t restarts = l->sta->rssiRestarts;
             sta::StaRxMgmtFrame(l->sta, f, n, c->lastRxChannel, c->lastSignal);
             // A newly listed network restarts the device's data-frame signal average.

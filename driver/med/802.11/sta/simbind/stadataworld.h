@@ -76,6 +76,19 @@ inline Bytes Udp(const Bytes& payload)
     return Ipv4(17, udp);
 }
 
+// A UDP datagram from `own` to the host whose IP precedence carries a user
+// priority (the header checksum made again).
+inline Bytes PriorityUdp(const uint8_t* own, uint8_t up, size_t length)
+{
+    Bytes e = Ethernet(kHostMac, own, 0x0800, Udp(Bytes(length, up)));
+    e[15] = static_cast<uint8_t>(up << 5);
+    e[24] = e[25] = 0;
+    const uint16_t c = Checksum(&e[14], 20);
+    e[24] = static_cast<uint8_t>(c >> 8);
+    e[25] = static_cast<uint8_t>(c);
+    return e;
+}
+
 // The echo replies among what the driver indicated.
 inline size_t EchoReplies(const std::vector<Bytes>& frames)
 {

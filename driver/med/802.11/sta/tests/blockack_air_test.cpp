@@ -277,10 +277,11 @@ TEST(StationBlockAck, OriginatorAgreements)
         ASSERT_NE(ap, nullptr);
         EXPECT_EQ(ap->txBa[0].flags, k.flagsAfter);
         if (k.requests) {
-            // Every request names the sequence number the TID goes on with.
+            // Every request names the sequence number the TID goes on with
+            // (the echo request left as QoS data of TID 0 with number 0).
             for (const Bytes& f : b.w.host->actionsHeard) {
                 if (f[24] == 3 && f[25] == 0) {
-                    EXPECT_EQ(Get16(f, 24 + 7) >> 4, 0u);
+                    EXPECT_EQ(Get16(f, 24 + 7) >> 4, 1u);
                 }
             }
         }

@@ -13,6 +13,7 @@
 #include "stadata.h"
 #include "capture_check.h"
 #include "stadataworld.h"
+#include "stawmm.h"
 
 namespace {
 
@@ -249,6 +250,88 @@ TEST_P(PairwiseRekey, PacketNumbersStartAgainUnderTheNewKey)
 
 INSTANTIATE_TEST_SUITE_P(KeyModes, PairwiseRekey, ::testing::Values(1u, 0u),
                          [](const auto& i) { return i.param ? std::string("Software") : std::string("Firmware"); });
+
+// A WMM access point: the station's unicast data leaves as QoS data under
+// the TID of its user priority, with sequence numbers per TID, in the clear
+// and under CCMP and TKIP in both key modes (the priority enters the CCMP
+// nonce and Michael); the access point takes every frame, tshark decrypts
+// them and finds the TIDs. Broadcasts stay without QoS.
+struct QosCase {
+    const char* name;
+    bool protect;
+    uint32_t encryptionType;
+    bool tkip;
+};
+
+class QosData : public ::testing::TestWithParam<QosCase> {};
+
+TEST_P(QosData, UnicastLeavesAsQosDataUnderItsTid)
+{
+    const QosCase& c = GetParam();
+    sta::test::StationDriver driver;
+    std::string capture;
+    {
+        DataWorld w(CapturePath(std::string("qos-") + c.name + ".pcap"), c.protect ? kPassphrase : "",
+                    c.encryptionType, 2346, 0, {}, c.tkip);
+        capture = w.capture;
+        w.ap->MutableScript().elements.push_back(zvair::ie::WmmParam(0x00));
+        ASSERT_TRUE(w.Join());
+        ASSERT_EQ(w.s->qosInUse, sta::kQosWmm);
+        if (c.protect) {
+            w.StartSupplicant();
+            Scheduler::Get().RunFor(300'000);
+            ASSERT_TRUE(w.link->Supplicant()->PairwiseDone());
+        }
+        const size_t before = w.host->received.size();
+        for (uint8_t up : {5, 5, 0, 6}) {
+            w.link->Send(PriorityUdp(w.s->ownAddress, up, 40));
+            Scheduler::Get().RunFor(20'000);
+        }
+        w.link->Send(Ethernet(zvair::kBroadcast, w.s->ownAddress, 0x0800, Udp({'b'})));
+        Scheduler::Get().RunFor(20'000);
+        // The device was told about the access point when the link came up.
+        bool added = false;
+        for (const auto& cmd : w.station->rig.firmware.commands)
+            added |= cmd.code == 0x1123 && cmd.record.size() >= 81 && cmd.record[8] == 1 &&
+                     std::equal(cmd.record.begin() + 12, cmd.record.begin() + 18, w.s->currentBssid);
+        EXPECT_TRUE(added);
+        EXPECT_EQ(w.host->received.size(), before + 5) << "every frame reached the host";
+        EXPECT_EQ(w.host->undecryptable, 0u);
+        EXPECT_EQ(w.host->michaelFailures, 0u);
+        EXPECT_EQ(w.host->replaysRefused, 0u);
+        // On the air: the station's UDP frames by QoS and TID, and their
+        // sequence numbers (QoS ones count per TID).
+        std::vector<std::pair<int, int>> seen; // TID (-1 without QoS), sequence number
+        const zvair::Mac own{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2], w.s->ownAddress[3],
+                              w.s->ownAddress[4], w.s->ownAddress[5]}};
+        for (const auto& f : w.air.Log()) {
+            if (zvair::FrameType(f.frame) != 2 || zvair::Addr(f.frame, 2) != own || f.frame.size() < 60) continue;
+            const bool qos = (f.frame[0] & 0x80) != 0;
+            seen.emplace_back(qos ? f.frame[24] & 0x0F : -1, (f.frame[22] | f.frame[23] << 8) >> 4);
+        }
+        ASSERT_GE(seen.size(), 5u);
+        std::vector<std::pair<int, int>> last(seen.end() - 5, seen.end());
+        EXPECT_EQ(last[0].first, 5);
+        EXPECT_EQ(last[1].first, 5);
+        EXPECT_EQ(last[2].first, 0);
+        EXPECT_EQ(last[3].first, 6);
+        EXPECT_EQ(last[4].first, -1) << "the broadcast";
+        EXPECT_EQ(last[1].second, last[0].second + 1) << "TID 5 counts on";
+        EXPECT_EQ(last[3].second, 0) << "TID 6 starts its own count";
+        w.station->rig.Halt();
+    }
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    EXPECT_EQ(sta::test::BadFrames(capture), "");
+    const std::string tids = Fields(capture, Decrypting() + "-Y 'udp && wlan.fc.type_subtype == 0x28 && wlan.sa == " +
+                                                 "02:5a:1b:40:00:01' -T fields -e wlan.qos.tid");
+    EXPECT_EQ(tids, "5\n5\n0\n6\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, QosData,
+                         ::testing::Values(QosCase{"Open", false, 1, false}, QosCase{"CcmpSoftware", true, 1, false},
+                                           QosCase{"CcmpFirmware", true, 0, false}, QosCase{"TkipSoftware", true, 1, true},
+                                           QosCase{"TkipFirmware", true, 0, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // Fragments both ways at low thresholds under CCMP and TKIP, with the
 // driver protecting frames and with the firmware holding the keys: the

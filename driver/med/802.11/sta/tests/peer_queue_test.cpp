@@ -190,4 +190,112 @@ TEST(PeerQueues, SequenceNumbersWrapAt4096)
     EXPECT_EQ(TxNextSequence(t.env, h, 8), 0);
 }
 
+// The peer records the device was sent (host command 0x1123): action (1 add,
+// 2 remove), address and, when adding, the 59-byte block.
+struct PeerCommand {
+    uint32_t action;
+    std::vector<uint8_t> address, block;
+};
+std::vector<PeerCommand> PeerCommands(const zvsim::Firmware& fw)
+{
+    std::vector<PeerCommand> out;
+    for (const auto& c : fw.commands) {
+        if (c.code != 0x1123 || c.record.size() < 81) continue;
+        const uint8_t* r = c.record.data();
+        out.push_back({static_cast<uint32_t>(r[8] | r[9] << 8), std::vector<uint8_t>(r + 12, r + 18),
+                       std::vector<uint8_t>(r + 22, r + 81)});
+    }
+    return out;
+}
+
+// A beacon of an ad hoc peer as a frame record: rates 1, 2, 5.5, 11, 6, 9,
+// 12, 18 and a WMM element.
+std::vector<uint8_t> PeerBeacon(const uint8_t from[6])
+{
+    std::vector<uint8_t> f(44, 0);
+    f[2] = 0x80;
+    std::memset(&f[6], 0xFF, 6);
+    std::memcpy(&f[12], from, 6);
+    std::memcpy(&f[18], from, 6);
+    f[40] = 100;
+    f[42] = 0x02; // IBSS
+    const uint8_t elements[] = {0, 3, 'Z', 'v', 'x', 1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24,
+                                221, 7, 0x00, 0x50, 0xF2, 2, 0, 1, 0};
+    f.insert(f.end(), elements, elements + sizeof elements);
+    f[0] = static_cast<uint8_t>(f.size());
+    f[1] = static_cast<uint8_t>(f.size() >> 8);
+    return f;
+}
+
+// An ad hoc peer waits in the pending list until its beacon tells what it
+// can do; then the device gets its block (kind 4, its rates, WMM noted).
+// During a scan the block waits for the scan's end. A pending address
+// that 100 frames of others pass is given up.
+TEST(PeerRegistration, AdhocPeersAreRegisteredFromTheirBeacon)
+{
+    Packets packets;
+    Station t;
+    ASSERT_NE(t.layer, nullptr);
+    t.s->infrastructureMode = 0;
+    const auto& fw = t.station.rig.firmware;
+    TxQueuePacket(t.env, packets.To(kPeer), 0);
+    StaPeer* p = PeerFind(t.env, kPeer);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(t.env.data->pendingCount, 1u);
+    EXPECT_EQ(p->state & 0x4, 0u);
+
+    // Another sender's beacon leaves it pending; the peer's own resolves it.
+    const uint8_t other[6] = {0x02, 0x99, 0, 0, 0, 9};
+    auto beacon = PeerBeacon(other);
+    PeerPendingResolve(t.env, beacon.data(), static_cast<uint32_t>(beacon.size()));
+    EXPECT_EQ(t.env.data->pendingCount, 1u);
+    const size_t before = PeerCommands(fw).size();
+    t.s->flags |= sta::kFlagScan;
+    beacon = PeerBeacon(kPeer);
+    PeerPendingResolve(t.env, beacon.data(), static_cast<uint32_t>(beacon.size()));
+    EXPECT_EQ(t.env.data->pendingCount, 0u);
+    EXPECT_EQ(p->deviceAddDeferred, 1u) << "held while the scan runs";
+    Scheduler::Get().RunFor(10'000);
+    EXPECT_EQ(PeerCommands(fw).size(), before);
+    t.s->flags &= ~sta::kFlagScan;
+    PeerRegisterDeferred(t.env);
+    Scheduler::Get().RunFor(10'000);
+    auto sent = PeerCommands(fw);
+    ASSERT_EQ(sent.size(), before + 1);
+    const PeerCommand& add = sent.back();
+    EXPECT_EQ(add.action, 1u);
+    EXPECT_EQ(add.address, std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(add.block[0], 4) << "an entry made by PeerAdd";
+    EXPECT_EQ(add.block[1] | add.block[2] << 8, 0x02);
+    EXPECT_EQ(add.block[3], 0) << "not HT";
+    EXPECT_EQ(std::vector<uint8_t>(add.block.begin() + 13, add.block.begin() + 21),
+              (std::vector<uint8_t>{0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
+    EXPECT_EQ(add.block[57], 1);
+    EXPECT_EQ(p->qosFlags & 2, 2u) << "WMM seen";
+    EXPECT_NE(p->state & 0x4, 0u);
+
+    // A second peer is given up after 100 frames of other senders.
+    const uint8_t second[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x02};
+    TxQueuePacket(t.env, packets.To(second), 0);
+    EXPECT_EQ(t.env.data->pendingCount, 1u);
+    beacon = PeerBeacon(other);
+    for (int i = 0; i < 99; ++i) PeerPendingResolve(t.env, beacon.data(), static_cast<uint32_t>(beacon.size()));
+    EXPECT_EQ(t.env.data->pendingCount, 1u);
+    PeerPendingResolve(t.env, beacon.data(), static_cast<uint32_t>(beacon.size()));
+    EXPECT_EQ(t.env.data->pendingCount, 0u);
+    beacon = PeerBeacon(second);
+    PeerPendingResolve(t.env, beacon.data(), static_cast<uint32_t>(beacon.size()));
+    Scheduler::Get().RunFor(10'000);
+    EXPECT_EQ(PeerCommands(fw).size(), before + 1) << "given up: no block sent";
+
+    // Removing the peer tells the device.
+    PeerRemove(t.env, p);
+    Scheduler::Get().RunFor(10'000);
+    sent = PeerCommands(fw);
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent.back().action, 2u);
+    EXPECT_EQ(sent.back().address, std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(PeerUpdateFromBss(t.env, kPeer, nullptr), DRV_FAILURE);
+}
+
 } // namespace

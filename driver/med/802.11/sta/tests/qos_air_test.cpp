@@ -33,13 +33,7 @@ struct QosWorld {
     // A UDP datagram to the host with the IP precedence of a user priority.
     void SendPriority(uint8_t up)
     {
-        Bytes e = Ethernet(kHostMac, w.s->ownAddress, 0x0800, Udp(Bytes(20, up)));
-        e[15] = static_cast<uint8_t>(up << 5);
-        e[24] = e[25] = 0;
-        const uint16_t c = Checksum(&e[14], 20);
-        e[24] = static_cast<uint8_t>(c >> 8);
-        e[25] = static_cast<uint8_t>(c);
-        w.link->Send(e);
+        w.link->Send(PriorityUdp(w.s->ownAddress, up, 20));
         Scheduler::Get().RunFor(5'000);
     }
     // The device queue of the last data frame the station sent.
