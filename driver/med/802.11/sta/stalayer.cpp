@@ -258,6 +258,19 @@ sta::StaPort MakePort(StaLayer* layer)
     p.SetDtimPeriod = [](void* d, uint8_t period, const uint8_t* block, size_t length) {
         DevSetDtimPeriod(Dev(L(d)), block, length, period);
     };
+    p.SetAggregation = [](void* d, bool chipElement, uint32_t cipher) {
+        Dot11Common* c = &L(d)->common;
+        const sta::StaContext* s = L(d)->sta;
+        const bool weakCipher = cipher == sta::kStatusWep || cipher == sta::kStatusTkip;
+        if (c->amsduCompatible) {
+            if (!chipElement && weakCipher) c->amsduMode = 0;
+            else if (c->amsduMode == 0 && s->fragmentationThreshold >= 2346) c->amsduMode = c->settings.AMSDUEnabled;
+        }
+        if (c->ampduCompatible) {
+            if (!chipElement && weakCipher) c->blockAckMode &= ~1u;
+            else if (!(c->blockAckMode & 1)) c->blockAckMode = c->settings.BlockAckMode;
+        }
+    };
     p.CompleteDeferredReset = [](void* d) {
         if (MpAdapter* a = L(d)->common.links->adapter) StaCompleteDeferredReset(a);
     };

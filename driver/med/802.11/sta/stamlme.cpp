@@ -592,20 +592,6 @@ uint8_t* AppendRates(StaContext* ctx, uint8_t* p, const BssEntry* e, uint32_t ra
     return p;
 }
 
-uint8_t* AppendHtCapabilities(StaContext* ctx, uint8_t* p)
-{
-    uint8_t body[26];
-    HtBuildCapabilities(ctx, body);
-    return IeWriteElement(p, 45, 26, body);
-}
-
-// The pre-standard form: the same body behind a vendor header.
-uint8_t* AppendVendorHtCapabilities(StaContext* ctx, uint8_t* p)
-{
-    uint8_t body[30] = {0x00, 0x90, 0x4C, 0x33};
-    HtBuildCapabilities(ctx, body + 4);
-    return IeWriteElement(p, 221, 30, body);
-}
 } // namespace
 
 void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
@@ -628,22 +614,179 @@ void HtBuildCapabilities(StaContext* ctx, uint8_t body[26])
 }
 
 namespace {
-// The association request, or with `reassoc` the reassociation request
-// (the previous access point's address after the listen interval, the
-// supplicant's CCKM element at the end); `handOff` lets a network that
-// offers CCKM wait for the supplicant first.
-uint32_t AssocBuildAndSend(StaContext* ctx, const uint8_t* address, bool reassoc, bool handOff)
+// The short preamble when the network offers it (the device is told either
+// way); answers the capability bit to announce.
+uint16_t SetPreambleFor(StaContext* ctx, const BssEntry* e)
+{
+    const bool shortPreamble = (e->capability & 0x0020) != 0;
+    Command(ctx, 0x001C, shortPreamble ? 2 : 3);
+    return shortPreamble ? 0x0020 : 0;
+}
+
+// The request for the association-information query, when it fits whole.
+bool SaveRequest(StaContext* ctx, const uint8_t* f, size_t length)
+{
+    std::memset(ctx->savedRequest, 0, sizeof ctx->savedRequest);
+    ctx->savedRequestLength = 0;
+    if (length >= sizeof ctx->savedRequest) return false;
+    std::memcpy(ctx->savedRequest, f, length);
+    ctx->savedRequestLength = static_cast<uint32_t>(length);
+    return true;
+}
+
+// The network's stored WPA or RSN element for the authentication mode in
+// use; `needed` says whether the mode asks for one at all.
+const uint8_t* StoredSecurityElement(const StaContext* ctx, const BssSlot* slot, bool* needed)
+{
+    *needed = false;
+    if (ctx->authMode == kAuthWpa || ctx->authMode == kAuthWpaPsk) {
+        *needed = true;
+        if (slot->wpaLength && slot->wpa[0] == 221) return slot->wpa;
+    } else if (ctx->authMode == kAuthWpa2 || ctx->authMode == kAuthWpa2Psk) {
+        *needed = true;
+        if (slot->rsnLength && slot->rsn[0] == 48) return slot->rsn;
+    }
+    return nullptr;
+}
+} // namespace
+
+uint8_t* HtAppendCapElement(StaContext* ctx, const BssSlot*, uint8_t* p)
+{
+    if (!ctx->htEnabled) return p;
+    uint8_t body[26];
+    HtBuildCapabilities(ctx, body);
+    return IeWriteElement(p, 45, 26, body);
+}
+
+// The pre-standard form: the same body behind the vendor header.
+uint8_t* HtAppendVendorCapElement(StaContext* ctx, const BssSlot*, uint8_t* p)
+{
+    if (!ctx->htEnabled) return p;
+    uint8_t body[30] = {0x00, 0x90, 0x4C, 0x33};
+    HtBuildCapabilities(ctx, body + 4);
+    return IeWriteElement(p, 221, 30, body);
+}
+
+uint8_t* HtAppendInfoElement(StaContext* ctx, const BssSlot*, uint8_t* p)
+{
+    if (!ctx->htEnabled) return p;
+    uint8_t body[22] = {};
+    body[0] = ctx->channelToUse;
+    body[1] = static_cast<uint8_t>((ctx->ht->extOffsetInUse & 3) | (ctx->ht->widthInUse != 2 ? 0x04 : 0));
+    Put16(body + 2, 1);
+    return IeWriteElement(p, 61, 22, body);
+}
+
+namespace {
+void MarkBasic(uint8_t* element, std::initializer_list<uint8_t> basic)
+{
+    for (int i = 0; i < element[1]; ++i)
+        for (uint8_t b : basic)
+            if ((element[2 + i] & 0x7F) == b) element[2 + i] |= 0x80;
+}
+} // namespace
+
+void RatesMarkCckBasic(uint8_t* element) { MarkBasic(element, {2, 4, 11, 22}); }
+void RatesMarkOfdmBasic(uint8_t* element) { MarkBasic(element, {12, 24, 48}); }
+void RatesMarkHalfBasic(uint8_t* element) { MarkBasic(element, {6, 12, 24}); }
+
+uint32_t AssocSendReassocRequest(StaContext* ctx, const uint8_t* address)
+{
+    BssSlot* slot = address ? StaFindTargetSlot(ctx, address) : nullptr;
+    if (!slot) return 4;
+    const BssEntry* e = slot->entry;
+    const BssEntry* current = ctx->currentSlot ? ctx->currentSlot->entry : e;
+    const uint32_t rateClass = StaClassifyRates(current);
+
+    uint8_t f[1024] = {};
+    MgmtBuildHeader(ctx, f, address, 2);
+    uint8_t* body = f + kDevHeader;
+    uint16_t cap = 0x0401;
+    const uint32_t enc = ctx->encryptionStatus;
+    if (enc == kStatusWep || enc == kStatusTkip || enc == kStatusAes) cap |= 0x0010;
+    cap |= SetPreambleFor(ctx, e);
+    Put16(body, cap);
+    Put16(body + 2, 10);
+    // Body bytes 4..9: the access point the fast roam leaves (known only
+    // with the CCX switch on; else zero).
+    if (ctx->ccx.on) std::memcpy(body + 4, ctx->ccx.previousAp.address, 6);
+    uint8_t* p = body + 10;
+    const uint8_t ssidLength = static_cast<uint8_t>(ctx->currentSsid.length > 32 ? 32 : ctx->currentSsid.length);
+    p = IeWriteElement(p, 0, ssidLength, ctx->currentSsid.ssid);
+
+    static constexpr uint8_t kMixed[8] = {0x02, 0x04, 0x0B, 0x16, 0x0C, 0x18, 0x30, 0x48};
+    static constexpr uint8_t kMixedExt[4] = {0x12, 0x24, 0x60, 0x6C};
+    static constexpr uint8_t kOfdm[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+    static constexpr uint8_t kHalf[8] = {0x06, 0x09, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x36};
+    static constexpr uint8_t kCck[4] = {0x02, 0x04, 0x0B, 0x16};
+    uint8_t* el = p;
+    switch (rateClass) {
+    case 0:
+        p = IeWriteElement(p, 1, 8, kMixed);
+        RatesCopyBasicFlags(e, el);
+        el = p;
+        p = IeWriteElement(p, 50, 4, kMixedExt);
+        RatesCopyBasicFlags(e, el);
+        break;
+    case 2:
+        p = IeWriteElement(p, 1, 8, kOfdm);
+        RatesMarkOfdmBasic(el);
+        break;
+    case 3:
+        p = IeWriteElement(p, 1, 8, kHalf);
+        RatesMarkHalfBasic(el);
+        break;
+    default:
+        p = IeWriteElement(p, 1, 4, kCck);
+        RatesMarkCckBasic(el);
+        break;
+    }
+
+    // The supplicant's CCKM element for a network that offers CCKM.
+    if ((ctx->ccx.keyMgmt & 4) && slot->cckm && ctx->ccx.cckmLength &&
+        ctx->ccx.cckmLength <= sizeof ctx->ccx.cckmElement)
+        p = IeCopyBytes(p, ctx->ccx.cckmElement, static_cast<int>(ctx->ccx.cckmLength));
+    // The security element: a WPA or WPA2 network must offer one to build from.
+    bool needed = false;
+    const uint8_t* stored = StoredSecurityElement(ctx, slot, &needed);
+    if (needed) {
+        const uint8_t* built = stored ? StaBuildSecurityElement(ctx, slot, stored) : nullptr;
+        if (!built) return 3;
+        p = IeCopyBytes(p, built, 2 + built[1]);
+    }
+    if (ctx->htEnabled && e->htKind) {
+        ctx->htInUse = 1;
+        p = HtAppendCapElement(ctx, slot, p);
+        p = HtAppendInfoElement(ctx, slot, p);
+        if (e->htKind & 0x80) p = HtAppendVendorCapElement(ctx, slot, p);
+    }
+    if (e->vendorFlag == 0) {
+        const uint8_t chip[6] = {kChipOui[0], kChipOui[1], kChipOui[2], 3, 0, 0};
+        p = IeWriteElement(p, 221, 6, chip);
+    }
+    const size_t length = static_cast<size_t>(p - f);
+    SaveRequest(ctx, f, length);
+    if (!MgmtSendFrame(ctx, f, length)) return 1;
+    ctx->connState = kStateReassocSent;
+    MgmtArmTimer(ctx, 512);
+    return 0;
+}
+
+namespace {
+// The association request; `handOff` lets a network that offers CCKM wait
+// for the supplicant first.
+uint32_t AssocBuildAndSend(StaContext* ctx, const uint8_t* address, bool handOff)
 {
     BssSlot* slot = StaFindTargetSlot(ctx, address);
     if (!slot) return 4;
-    if (ctx->connState != (reassoc ? kStateReassocSent : kStateAuthenticated)) return 3;
+    if (ctx->connState != kStateAuthenticated) return 3;
     if (handOff && CckmWanted(ctx, slot)) return CckmStart(ctx, slot);
     BssEntry* e = slot->entry;
     const BssEntry* current = ctx->currentSlot ? ctx->currentSlot->entry : e;
     const uint32_t rateClass = StaClassifyRates(current);
 
     uint8_t f[1024] = {};
-    MgmtBuildHeader(ctx, f, address, reassoc ? 2 : 0);
+    MgmtBuildHeader(ctx, f, address, 0);
     uint8_t* body = f + kDevHeader;
     uint16_t cap = 0x0001;
     if (e->capability & 0x0100) cap |= 0x0100;
@@ -653,20 +796,11 @@ uint32_t AssocBuildAndSend(StaContext* ctx, const uint8_t* address, bool reassoc
     if (qos == 1) cap |= 0x4200;
     const uint32_t enc = ctx->encryptionStatus;
     if (enc == kStatusWep || enc == kStatusTkip || enc == kStatusAes) cap |= 0x0010;
-    if (e->capability & 0x0020) {
-        cap |= 0x0020;
-        Command(ctx, 0x001C, 2);
-    } else {
-        Command(ctx, 0x001C, 3);
-    }
+    cap |= SetPreambleFor(ctx, e);
     ctx->groupStatus = enc != kStatusWep ? 1 : 0;
     Put16(body, cap);
     Put16(body + 2, 10);
     uint8_t* p = body + 4;
-    if (reassoc) {
-        std::memcpy(p, ctx->ccx.previousAp.address, 6);
-        p += 6;
-    }
     const uint8_t ssidLength = static_cast<uint8_t>(ctx->currentSsid.length > 32 ? 32 : ctx->currentSsid.length);
     p = IeWriteElement(p, 0, ssidLength, ctx->currentSsid.ssid);
     ctx->networkTypeInUse = rateClass == 0 ? 3 : rateClass == 1 ? 1 : 2;
@@ -675,15 +809,8 @@ uint32_t AssocBuildAndSend(StaContext* ctx, const uint8_t* address, bool reassoc
     p = WmmWriteAssocElement(ctx, e, p);
 
     const bool wps = ctx->wpsInProgress != 0;
-    const uint8_t* stored = nullptr;
     bool needed = false;
-    if (ctx->authMode == kAuthWpa || ctx->authMode == kAuthWpaPsk) {
-        needed = true;
-        if (slot->wpaLength && slot->wpa[0] == 221) stored = slot->wpa;
-    } else if (ctx->authMode == kAuthWpa2 || ctx->authMode == kAuthWpa2Psk) {
-        needed = true;
-        if (slot->rsnLength && slot->rsn[0] == 48) stored = slot->rsn;
-    }
+    const uint8_t* stored = StoredSecurityElement(ctx, slot, &needed);
     if (needed) {
         const uint8_t* built = stored ? StaBuildSecurityElement(ctx, slot, stored) : nullptr;
         if (!built && !wps) return 3;
@@ -693,46 +820,38 @@ uint32_t AssocBuildAndSend(StaContext* ctx, const uint8_t* address, bool reassoc
         const uint8_t info[1] = {e->qosInfo};
         p = IeWriteElement(p, 46, 1, info);
     }
+    // The chip maker's element that asks for an echo goes back as it came
+    // (only when it was kept whole).
+    const VendorSlot* vendor = VendorSlotOf(ctx, slot);
+    if (vendor && vendor->bytes[9] == 1 && 2u + vendor->bytes[1] <= sizeof vendor->bytes)
+        p = IeCopyBytes(p, vendor->bytes, 2u + vendor->bytes[1]);
     if (ctx->htEnabled && e->htKind) {
         ctx->htInUse = e->htKind;
-        p = AppendHtCapabilities(ctx, p);
-        if (e->htKind & 0x80) p = AppendVendorHtCapabilities(ctx, p);
-        if (e->vendorFlag == 0) {
+        p = HtAppendCapElement(ctx, slot, p);
+        if (e->htKind & 0x80) p = HtAppendVendorCapElement(ctx, slot, p);
+        const bool chipElement = e->vendorFlag == 0;
+        if (chipElement) {
             // The chip maker's own element answers the network's.
             const uint8_t chip[6] = {kChipOui[0], kChipOui[1], kChipOui[2], 3, 0, 0};
             p = IeWriteElement(p, 221, 6, chip);
         }
+        if (ctx->port.SetAggregation) ctx->port.SetAggregation(ctx->port.device, chipElement, enc);
     }
     if (ctx->simpleConfig && ctx->extraVendorLength) {
         const uint8_t n = static_cast<uint8_t>(ctx->extraVendorLength > 128 ? 128 : ctx->extraVendorLength);
         p = IeWriteElement(p, 221, n, ctx->extraVendor);
     }
-    if (reassoc && ctx->ccx.cckmLength && ctx->ccx.cckmLength <= sizeof ctx->ccx.cckmElement)
-        p = IeCopyBytes(p, ctx->ccx.cckmElement, static_cast<int>(ctx->ccx.cckmLength));
     const size_t length = static_cast<size_t>(p - f);
-    std::memset(ctx->savedRequest, 0, sizeof ctx->savedRequest);
-    ctx->savedRequestLength = 0;
-    if (length < sizeof ctx->savedRequest) {
-        std::memcpy(ctx->savedRequest, f, length);
-        ctx->savedRequestLength = static_cast<uint32_t>(length);
-        ctx->reassocMarker = reassoc ? 1 : 0;
-    }
+    if (SaveRequest(ctx, f, length)) ctx->reassocMarker = 0;
     if (!MgmtSendFrame(ctx, f, length)) return 1;
-    ctx->connState = reassoc ? kStateReassocSent : kStateAssocSent;
+    ctx->connState = kStateAssocSent;
     MgmtArmTimer(ctx, 512);
     return 0;
 }
 } // namespace
 
-uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address) { return AssocBuildAndSend(ctx, address, false, true); }
-uint32_t AssocSendRequestPlain(StaContext* ctx, const uint8_t* address)
-{
-    return AssocBuildAndSend(ctx, address, false, false);
-}
-uint32_t AssocSendReassocRequest(StaContext* ctx, const uint8_t* address)
-{
-    return AssocBuildAndSend(ctx, address, true, false);
-}
+uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address) { return AssocBuildAndSend(ctx, address, true); }
+uint32_t AssocSendRequestPlain(StaContext* ctx, const uint8_t* address) { return AssocBuildAndSend(ctx, address, false); }
 
 // --- association response and link set-up ---
 

@@ -38,9 +38,22 @@ uint32_t AssocSendRequest(StaContext* ctx, const uint8_t* address);
 // The 26-byte HT Capabilities body: the device's capability fields with the
 // width, guard interval and SM power save in use; notes whether 40 MHz is offered.
 void HtBuildCapabilities(StaContext* ctx, uint8_t body[26]);
-// The association request without the CCKM hand-off, and the reassociation
-// request that carries the supplicant's CCKM element.
+// The association request without the CCKM hand-off.
 uint32_t AssocSendRequestPlain(StaContext* ctx, const uint8_t* address);
+// The HT elements of a request (capabilities, the pre-standard vendor form,
+// the HT information of the channel in use); each writes nothing while HT is
+// disabled and answers the end of what it wrote.
+uint8_t* HtAppendCapElement(StaContext* ctx, const BssSlot* slot, uint8_t* p);
+uint8_t* HtAppendVendorCapElement(StaContext* ctx, const BssSlot* slot, uint8_t* p);
+uint8_t* HtAppendInfoElement(StaContext* ctx, const BssSlot* slot, uint8_t* p);
+// Basic-rate marks on a rate element: the four CCK rates; 6, 12 and 24 Mb/s;
+// 3, 6 and 12 Mb/s.
+void RatesMarkCckBasic(uint8_t* element);
+void RatesMarkOfdmBasic(uint8_t* element);
+void RatesMarkHalfBasic(uint8_t* element);
+// The reassociation request to the network of `address` (the fast roam's
+// form: no QoS, no echoed or extra vendor element): 0 sent, 1 no frame free,
+// 3 no security element to offer, 4 no such network.
 uint32_t AssocSendReassocRequest(StaContext* ctx, const uint8_t* address);
 uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* frame, size_t length);
 void StaApplyCurrentBss(StaContext* ctx);

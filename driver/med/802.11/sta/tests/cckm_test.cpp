@@ -5,6 +5,8 @@
 // 500 ms sends the plain association request instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "staccx.h"
@@ -107,7 +109,11 @@ TEST(Cckm, NetworkOfferingCckmWaitsForTheSupplicantThenReassociates)
     const Bytes& r = f.rec.frames[0];
     EXPECT_EQ(r[2], 0x20) << "a reassociation request";
     EXPECT_EQ(Bytes(r.begin() + 36, r.begin() + 42), Bytes(Fixture::kPrevious, Fixture::kPrevious + 6));
-    EXPECT_EQ(Bytes(r.end() - 6, r.end()), element) << "the supplicant's element last";
+    // The supplicant's element follows the rates, ahead of the security element.
+    const auto at = std::search(r.begin(), r.end(), element.begin(), element.end());
+    ASSERT_NE(at, r.end()) << "the supplicant's element is carried";
+    const auto wpa = std::find(at + static_cast<long>(element.size()), r.end(), uint8_t{221});
+    EXPECT_NE(wpa, r.end()) << "the WPA element comes after it";
     EXPECT_EQ(f.ctx->connState, kStateReassocSent);
     EXPECT_EQ(f.ctx->ccx.cckmState, 2u);
 }

@@ -631,5 +631,183 @@ TEST(Mlme, AtimAndActionFramesAreDispatched)
     }
 }
 
+TEST(AssocRequest, TheChipMakersElementAskingForAnEchoGoesBackAsItCame)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stored;
+        bool echoed;
+    };
+    const std::vector<uint8_t> asks{221, 8, kChipOui[0], kChipOui[1], kChipOui[2], 2, 0, 0, 0, 1};
+    std::vector<uint8_t> quiet = asks;
+    quiet[9] = 0;
+    std::vector<uint8_t> cut(32, 0);
+    cut[0] = 221;
+    cut[1] = 40; // longer than what was kept
+    cut[9] = 1;
+    const Case cases[] = {{"echo asked", asks, true}, {"no echo asked", quiet, false}, {"kept only in part", cut, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AssocWorld w(kMixed, 0);
+        StaContext* c = w.dev.ctx.get();
+        c->vendorSlots[0].present = 1;
+        std::copy(k.stored.begin(), k.stored.end(), c->vendorSlots[0].bytes);
+        ASSERT_EQ(w.Send(), 0u);
+        const auto els = w.Elements();
+        EXPECT_EQ(std::count(els.begin(), els.end(), k.stored), k.echoed ? 1 : 0);
+        EXPECT_EQ(els.size(), k.echoed ? 4u : 3u);
+    }
+}
+
+struct AggregationLog {
+    static inline std::vector<std::pair<bool, uint32_t>> calls;
+};
+
+TEST(AssocRequest, TheAggregationSwitchesFollowTheCipherAndTheChipMakersElement)
+{
+    struct Case {
+        uint8_t vendorFlag;
+        uint32_t encryption;
+        bool chip;
+    };
+    const Case cases[] = {{0, kStatusWep, true}, {1, kStatusTkip, false}, {1, kStatusAes, false}};
+    for (const Case& k : cases) {
+        AssocWorld w(kMixed, 0);
+        StaContext* c = w.dev.ctx.get();
+        c->htEnabled = 1;
+        c->entries[0].htKind = 1;
+        c->entries[0].vendorFlag = k.vendorFlag;
+        c->encryptionStatus = k.encryption;
+        c->port.SetAggregation = [](void*, bool chip, uint32_t cipher) { AggregationLog::calls.emplace_back(chip, cipher); };
+        AggregationLog::calls.clear();
+        ASSERT_EQ(w.Send(), 0u);
+        ASSERT_EQ(AggregationLog::calls.size(), 1u);
+        EXPECT_EQ(AggregationLog::calls[0], std::make_pair(k.chip, k.encryption));
+    }
+    // A network without HT leaves the switches as they are.
+    AssocWorld w(kMixed, 0);
+    w.dev.ctx->htEnabled = 1;
+    w.dev.ctx->port.SetAggregation = [](void*, bool chip, uint32_t cipher) {
+        AggregationLog::calls.emplace_back(chip, cipher);
+    };
+    AggregationLog::calls.clear();
+    ASSERT_EQ(w.Send(), 0u);
+    EXPECT_TRUE(AggregationLog::calls.empty());
+}
+
+TEST(ReassocRequest, RatesByTheNetworksClassWithTheirBasicMarks)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> networkRates;
+        std::vector<std::vector<uint8_t>> rateElements;
+    };
+    const Case cases[] = {
+        {"mixed 802.11b/g", kMixed,
+         {{1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x98, 0x30, 0x48}, {50, 4, 0x12, 0x24, 0x60, 0x6C}}},
+        {"OFDM only", {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C},
+         {{1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}}},
+        {"half-clocked OFDM", {0x06, 0x09, 0x0C, 0x12},
+         {{1, 8, 0x86, 0x09, 0x8C, 0x12, 0x98, 0x24, 0x30, 0x36}}},
+        {"CCK only", {0x02, 0x04}, {{1, 4, 0x82, 0x84, 0x8B, 0x96}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        AssocWorld w(k.networkRates, 2, 0x0401);
+        StaContext* c = w.dev.ctx.get();
+        c->entries[0].vendorFlag = 1; // no chip maker's element
+        c->wirelessMode = 1; // not consulted by the reassociation
+        c->connState = kStateAssociated; // any state will do
+        ASSERT_EQ(AssocSendReassocRequest(c, c->list.records[0].macAddress), 0u);
+        const auto sent = w.dev.Events("probe");
+        ASSERT_EQ(sent.size(), 1u);
+        const auto& f = sent[0].data;
+        EXPECT_EQ(f[2], 0x20) << "reassociation request";
+        EXPECT_EQ(f[32] | f[33] << 8, 0x0401) << "ESS and short slot time, nothing else";
+        EXPECT_EQ(f[34] | f[35] << 8, 10);
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + 36, f.begin() + 42), std::vector<uint8_t>(6, 0))
+            << "no current access point";
+        std::vector<std::vector<uint8_t>> els;
+        for (size_t p = 42; p + 2 <= f.size() && p + 2 + f[p + 1] <= f.size(); p += 2 + f[p + 1])
+            els.emplace_back(f.begin() + static_cast<long>(p), f.begin() + static_cast<long>(p + 2 + f[p + 1]));
+        ASSERT_EQ(els.size(), 1 + k.rateElements.size()) << "SSID and rates, no QoS element";
+        EXPECT_EQ(els[0], (std::vector<uint8_t>{0, 3, 'n', 'e', 't'}));
+        for (size_t i = 0; i < k.rateElements.size(); ++i) EXPECT_EQ(els[1 + i], k.rateElements[i]);
+        EXPECT_EQ(c->connState, kStateReassocSent);
+        EXPECT_EQ(c->savedRequestLength, f.size());
+    }
+}
+
+TEST(ReassocRequest, HtElementsSecurityAndRefusals)
+{
+    {
+        AssocWorld w(kMixed, 0);
+        StaContext* c = w.dev.ctx.get();
+        c->htEnabled = 1;
+        c->entries[0].htKind = 0x81;
+        c->entries[0].vendorFlag = 0;
+        c->channelToUse = 6;
+        c->ht->widthInUse = 4;
+        c->ht->extOffsetInUse = 3;
+        c->reassocMarker = 1;
+        ASSERT_EQ(AssocSendReassocRequest(c, c->list.records[0].macAddress), 0u);
+        const auto f = w.dev.Events("probe").back().data;
+        std::vector<uint8_t> ids;
+        std::vector<uint8_t> info;
+        for (size_t p = 42; p + 2 <= f.size() && p + 2 + f[p + 1] <= f.size(); p += 2 + f[p + 1]) {
+            ids.push_back(f[p]);
+            if (f[p] == 61) info.assign(f.begin() + static_cast<long>(p), f.begin() + static_cast<long>(p + 24));
+        }
+        EXPECT_EQ(ids, (std::vector<uint8_t>{0, 1, 50, 45, 61, 221, 221}));
+        std::vector<uint8_t> want{61, 22, 6, 0x07, 1, 0};
+        want.resize(24, 0);
+        EXPECT_EQ(info, want) << "primary channel, offset below with 40 MHz";
+        EXPECT_EQ(c->htInUse, 1);
+        EXPECT_EQ(c->reassocMarker, 1) << "the marker is the fast roam's to keep";
+    }
+    {
+        AssocWorld w(kMixed, 0, 0x0431);
+        StaContext* c = w.dev.ctx.get();
+        c->authMode = kAuthWpa2Psk;
+        c->encryptionStatus = kStatusAes;
+        c->wpsInProgress = 1; // no exception for the reassociation
+        EXPECT_EQ(AssocSendReassocRequest(c, c->list.records[0].macAddress), 3u);
+        const auto rsn = Rsn(4, {4}, 2);
+        std::copy(rsn.begin(), rsn.end(), c->slots[0].rsn);
+        c->slots[0].rsnLength = static_cast<uint16_t>(rsn.size());
+        ASSERT_EQ(AssocSendReassocRequest(c, c->list.records[0].macAddress), 0u);
+        const auto f = w.dev.Events("probe").back().data;
+        EXPECT_EQ(f[32] | f[33] << 8, 0x0431) << "privacy and the network's short preamble";
+    }
+    {
+        AssocWorld w(kMixed, 0);
+        const uint8_t unknown[6] = {0x02, 0x5A, 0, 0, 0, 9};
+        EXPECT_EQ(AssocSendReassocRequest(w.dev.ctx.get(), unknown), 4u);
+        EXPECT_EQ(AssocSendReassocRequest(w.dev.ctx.get(), nullptr), 4u);
+        w.dev.noFreeNodes = true;
+        EXPECT_EQ(AssocSendReassocRequest(w.dev.ctx.get(), w.dev.ctx->list.records[0].macAddress), 1u);
+        EXPECT_EQ(w.dev.ctx->connState, kStateAuthenticated);
+    }
+}
+
+TEST(AssocRequest, HtElementsWriteNothingWhileHtIsOff)
+{
+    AssocWorld w(kMixed, 0);
+    StaContext* c = w.dev.ctx.get();
+    uint8_t buffer[64] = {};
+    c->htEnabled = 0;
+    EXPECT_EQ(HtAppendCapElement(c, nullptr, buffer), buffer);
+    EXPECT_EQ(HtAppendVendorCapElement(c, nullptr, buffer), buffer);
+    EXPECT_EQ(HtAppendInfoElement(c, nullptr, buffer), buffer);
+    c->htEnabled = 1;
+    EXPECT_EQ(HtAppendCapElement(c, nullptr, buffer), buffer + 28);
+    EXPECT_EQ(HtAppendVendorCapElement(c, nullptr, buffer), buffer + 32);
+    EXPECT_EQ(HtAppendInfoElement(c, nullptr, buffer), buffer + 24);
+    c->ht->widthInUse = 2;
+    c->ht->extOffsetInUse = 1;
+    HtAppendInfoElement(c, nullptr, buffer);
+    EXPECT_EQ(buffer[3], 0x01) << "offset above, 20 MHz";
+}
+
 } // namespace
 } // namespace sta

@@ -935,4 +935,38 @@ TEST(StationOids, APeerBusyForASecondIsMarkedUntilAQuietSecond)
     }
 }
 
+TEST(StationOids, WepOnAnHtNetworkWithoutTheChipMakersElementSwitchesAggregationOff)
+{
+    namespace ie = zvair::ie;
+    const Bytes key = {0x11, 0x22, 0x33, 0x44, 0x55};
+    struct Case {
+        uint32_t cipher;
+        uint32_t amsduMode;
+        uint32_t blockAckBit;
+    };
+    // "AMSDUEnabled" 2 and "BlockAckMode" 3 (bit 0: A-MPDU) in the registry.
+    const Case cases[] = {{sta::kStatusWep, 0, 0}, {sta::kStatusDisabled, 2, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cipher);
+        zvair::ApScript ht = Ap(4, "ht", 6);
+        ht.capability = k.cipher == sta::kStatusWep ? 0x0411 : 0x0401;
+        ht.elements = {ie::Rates({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}), ie::Ds(6), ie::Tim(0, 1, 0, {0}),
+                       ie::HtCap(), ie::HtOp(6)};
+        OnTheAir w({ht}, {{"AMSDUEnabled", 2}, {"BlockAckMode", 3}});
+        ASSERT_NE(w.s, nullptr);
+        // Switched off by an earlier connection: a strong cipher brings both back.
+        const bool wep = k.cipher == sta::kStatusWep;
+        w.layer->amsduMode = wep ? 2 : 0;
+        w.layer->blockAckMode = wep ? 3 : 2;
+        if (wep) {
+            EXPECT_EQ(w.Set(OID_802_11_ENCRYPTION_STATUS, U32(sta::kStatusWep)), NDIS_STATUS_SUCCESS);
+            EXPECT_EQ(w.Set(OID_802_11_ADD_WEP, WepRequest(0x80000000, key)), NDIS_STATUS_SUCCESS);
+        }
+        w.Connect("ht");
+        ASSERT_EQ(w.s->connState, sta::kStateAssociated);
+        EXPECT_EQ(w.layer->amsduMode, k.amsduMode);
+        EXPECT_EQ(w.layer->blockAckMode & 1, k.blockAckBit);
+    }
+}
+
 } // namespace
