@@ -16,6 +16,7 @@
 #include "staprotect.h"
 #include "staqos.h"
 #include "stawmm.h"
+#include "stascan.h"
 
 using sta::StaContext;
 using sta::kDevHeader;
@@ -767,7 +768,6 @@ int SelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, bo
     info.eapol = eapol;
     info.cipher = static_cast<uint8_t>(s->encryptionStatus);
     const bool group = IsGroup(dst);
-    if (eapol && eapolKey) d->groupKeyMessage = 0;
     // Countermeasures: only the supplicant's failure report leaves.
     if (s->countermeasureState == 2) return -1;
     if (s->countermeasureState == 1) {
@@ -904,8 +904,11 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     const bool eapol = !info.amsdu && type == kEtherEapol;
     bool eapolKey = false;
     if (eapol) {
-        uint8_t b[19];
-        if (ChainBytes(desc, b, 19)) eapolKey = b[15] == 3 && (b[18] == 2 || b[18] == 254);
+        uint8_t b[21];
+        if (ChainBytes(desc, b, 21)) {
+            eapolKey = b[15] == 3 && (b[18] == 2 || b[18] == 254);
+            EapolKeyFrameTest(e, b + 14, 7, true);
+        }
     }
     (void)snapProbe;
     // Unicast data of a TID without an agreement yet asks for one when the
@@ -1339,13 +1342,25 @@ DrvStatus RxCheckMichaelAt(const StaDataEnv& e, uint8_t* f, uint32_t* n, const T
 
 void ReleaseReassembly(MpLinks* links, OsTxDesc* desc);
 
-// A received EAPOL frame (from its version byte): a group key message is
-// noted, so that the answer leaves as the group handshake expects it.
-void EapolKeyFrameTest(const StaDataEnv& e, const uint8_t* eapol, uint32_t length)
+} // namespace
+
+// An EAPOL frame (from its version byte) that is an EAPOL-Key frame of the
+// WPA or RSN descriptor: one sent ends the group key handshake; a group
+// message received starts it, and a scan that runs gives way so that the
+// answer is not held off the channel.
+void EapolKeyFrameTest(const StaDataEnv& e, const uint8_t* eapol, uint32_t length, bool sent)
 {
-    if (length >= 7 && eapol[1] == 3 && (eapol[4] == 2 || eapol[4] == 254) && !(eapol[6] & 0x08))
-        e.data->groupKeyMessage = 1;
+    if (length < 7 || (eapol[0] != 1 && eapol[0] != 2) || eapol[1] != 3 || (eapol[4] != 2 && eapol[4] != 254)) return;
+    if (sent) {
+        e.data->groupKeyMessage = 0;
+        return;
+    }
+    if (eapol[6] & 0x08) return; // pairwise
+    e.data->groupKeyMessage = 1;
+    if (e.sta->flags & sta::kFlagScan) sta::ScanAbort(e.sta);
 }
+
+namespace {
 
 // A split A-MSDU's descriptor came back: its extra subframe nodes go back
 // to the node list before the receive buffer goes back to the device.
@@ -1398,7 +1413,7 @@ DrvStatus AmsduDeaggregateRx(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, ui
         // EAPOL inside an aggregate gets the checks a frame of its own gets,
         // and the utility sees it as it would see that frame.
         if (pieces[i].ethertype == kEtherEapol && pieces[i].length > 14) {
-            EapolKeyFrameTest(e, node->data + 14, pieces[i].length - 14);
+            EapolKeyFrameTest(e, node->data + 14, pieces[i].length - 14, false);
             if (s->port.UtilityAttached && s->port.UtilityAttached(s->port.device))
                 CtlPostEvent(e.links, CtlEvtEapolFrame, node->data, pieces[i].length);
         }
@@ -1460,7 +1475,7 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     }
     const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
     if ((subtype & 8) && (f[26] & 0x80)) return AmsduDeaggregateRx(e, desc, f, n);
-    if (eapol) EapolKeyFrameTest(e, body + strip, bodyLength - strip);
+    if (eapol) EapolKeyFrameTest(e, body + strip, bodyLength - strip, false);
     uint8_t* out = body + strip - 14;
     std::memcpy(out, da, 6);
     std::memcpy(out + 6, sa, 6);
@@ -1469,6 +1484,10 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     desc->nodeHead->data = out;
     desc->nodeHead->length = 14 + bodyLength - strip;
     desc->nodeHead->next = nullptr;
+    // The utility that holds the control device sees the EAPOL frames too
+    // (user event 132, the 802.3 frame).
+    if (eapol && s->port.UtilityAttached && s->port.UtilityAttached(s->port.device) && s->port.PostEventData)
+        s->port.PostEventData(s->port.device, CtlEvtEapolFrame, out, desc->nodeHead->length);
     ++d->rx.delivered;
     if (d->head) ++d->head->rxFrames;
     return Os(e)->vtbl->IndicateReceive(Os(e), desc);

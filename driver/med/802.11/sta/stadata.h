@@ -212,6 +212,9 @@ DrvStatus StaDeliverRxData(const StaDataEnv& env, OsTxDesc* desc);
 // Michael of a received TKIP frame decrypted in software (length with the
 // MIC in, without it out): DRV_SUCCESS, or DRV_FAILURE after the failure was
 // reported.
+// An EAPOL frame from its version byte, received or sent: the group key
+// handshake's flag, and the scan abort on a received group message.
+void EapolKeyFrameTest(const StaDataEnv& env, const uint8_t* eapol, uint32_t length, bool sent);
 DrvStatus RxCheckMichael(const StaDataEnv& env, OsTxDesc* desc, uint32_t* length);
 // Michael MIC failures: found here in software, or by the device, which
 // marks the frame in its receive status (bit 2; bit 3 the flag, bits 4-5

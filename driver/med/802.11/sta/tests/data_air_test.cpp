@@ -10,6 +10,7 @@
 #include "capture_check.h"
 #include "pcapwriter.h"
 #include "staairstation.h"
+#include "ctl.h"
 #include "stadata.h"
 #include "capture_check.h"
 #include "stadataworld.h"
@@ -149,6 +150,48 @@ TEST(StationData, Wpa2PskSoftwareCcmpCarriesPingsAndSurvivesARekey)
     const std::string echoes = Fields(capture, Decrypting() + "-Y 'icmp' -T fields -e wlan.fc.protected -e icmp.type");
     EXPECT_EQ(Lines(echoes), 22u) << echoes;
     EXPECT_EQ(echoes.find("0\t"), std::string::npos) << "every echo went protected";
+}
+
+// With the utility holding the control device, every EAPOL frame the
+// station receives also goes to it as user event 132 (the 802.3 frame);
+// without the utility nothing does.
+std::vector<std::pair<uint32_t, Bytes>> g_userEvents;
+bool g_utility = false;
+
+TEST(StationData, EapolFramesGoToTheUtilityAsEvent132)
+{
+    for (const bool utility : {true, false}) {
+        sta::test::StationDriver driver;
+        DataWorld w(CapturePath("eapol-event.pcap"), kPassphrase, 1);
+        g_userEvents.clear();
+        g_utility = utility;
+        ASSERT_TRUE(w.Join());
+        w.s->port.UtilityAttached = [](void*) { return g_utility; };
+        w.s->port.PostEventData = [](void*, uint32_t code, const void* data, uint32_t length) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            g_userEvents.emplace_back(code, Bytes(p, p + length));
+        };
+        w.StartSupplicant();
+        Scheduler::Get().RunFor(300'000);
+        ASSERT_TRUE(w.link->Supplicant()->PairwiseDone());
+        std::vector<Bytes> frames;
+        for (const auto& [code, bytes] : g_userEvents)
+            if (code == CtlEvtEapolFrame) frames.push_back(bytes);
+        if (!utility) {
+            EXPECT_TRUE(frames.empty());
+        } else {
+            ASSERT_EQ(frames.size(), 2u) << "messages 1 and 3";
+            for (const Bytes& f : frames) {
+                ASSERT_GE(f.size(), 14u + 99);
+                EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 6),
+                          std::vector<uint8_t>(w.s->ownAddress, w.s->ownAddress + 6));
+                EXPECT_EQ(f[12], 0x88);
+                EXPECT_EQ(f[13], 0x8E);
+                EXPECT_EQ(f[15], 3) << "an EAPOL-Key frame";
+            }
+        }
+        w.station->rig.Halt();
+    }
 }
 
 // Pings both ways under WEP-40, WEP-104 and CCMP, with the driver protecting

@@ -7,6 +7,7 @@
 
 #include "staairstation.h"
 #include "stadata.h"
+#include "stascan.h"
 
 namespace {
 
@@ -296,6 +297,41 @@ TEST(PeerRegistration, AdhocPeersAreRegisteredFromTheirBeacon)
     EXPECT_EQ(sent.back().action, 2u);
     EXPECT_EQ(sent.back().address, std::vector<uint8_t>(kPeer, kPeer + 6));
     EXPECT_EQ(PeerUpdateFromBss(t.env, kPeer, nullptr), DRV_FAILURE);
+}
+
+// EAPOL-Key frames of the WPA and RSN descriptors: a received group message
+// starts the group handshake and aborts a running scan; a pairwise one, any
+// other EAPOL frame or descriptor changes nothing; a sent one ends it.
+TEST(EapolKeyFrames, GroupMessagesAndTheScan)
+{
+    struct Case {
+        const char* name;
+        uint8_t version, type, descriptor, keyInfoLow;
+        bool sent;
+        bool groupAfter, scanAborted;
+    };
+    const Case cases[] = {
+        {"RSN group message received", 2, 3, 2, 0x82, false, true, true},
+        {"WPA group message received", 1, 3, 254, 0x82, false, true, true},
+        {"pairwise message received", 2, 3, 2, 0x8A, false, false, false},
+        {"EAP packet", 2, 0, 2, 0x82, false, false, false},
+        {"other descriptor", 2, 3, 1, 0x82, false, false, false},
+        {"unknown version", 3, 3, 2, 0x82, false, false, false},
+        {"sent key frame", 2, 3, 2, 0x82, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station t;
+        ASSERT_NE(t.layer, nullptr);
+        t.env.data->groupKeyMessage = c.sent ? 1 : 0;
+        t.s->flags |= sta::kFlagScan;
+        t.s->scanStep = sta::kScanNext;
+        const uint8_t eapol[7] = {c.version, c.type, 0, 95, c.descriptor, 0x01, c.keyInfoLow};
+        EapolKeyFrameTest(t.env, eapol, sizeof eapol, c.sent);
+        EXPECT_EQ(t.env.data->groupKeyMessage, c.groupAfter ? 1 : 0);
+        EXPECT_EQ(t.s->scanStep != sta::kScanNext, c.scanAborted) << "the scan went on to its end";
+        t.s->flags &= ~sta::kFlagScan;
+    }
 }
 
 } // namespace
