@@ -103,14 +103,12 @@ bool BssIsCurrent(const StaContext* ctx, const BssSlot* slot)
 
 namespace {
 
-// Completion of a channel change that needs no further step.
-void ChannelSwitched(StaContext*) {}
-
 } // namespace
 
 void StaSwitchChannel(StaContext* ctx)
 {
-    if (!ctx->channelSwitch.pending || (ctx->flags & kFlagScan)) return;
+    // Not while a scan has the device on one of its channels.
+    if (!ctx->channelSwitch.pending || ((ctx->flags & kFlagScan) && ctx->offChannel)) return;
     const uint8_t channel = ctx->channelSwitch.channel;
     ctx->currentChannel = channel;
     ctx->channelToUse = channel;
@@ -118,7 +116,9 @@ void StaSwitchChannel(StaContext* ctx)
     // the number alone does not tell the band, so the band in use holds.
     const bool ambiguous = ctx->regionInUse == 0x40 && (channel == 7 || channel == 8 || channel == 11);
     if (!ambiguous) ctx->band5 = channel > 14 ? 1 : 0;
-    ctx->port.SetChannel(ctx->port.device, ctx, ChannelSwitched, channel, ctx->band5);
+    // No completion: the switch may share the command channel with a scan's
+    // return, whose completion must stay its own.
+    ctx->port.SetChannel(ctx->port.device, ctx, nullptr, channel, ctx->band5);
     ctx->channelSwitch.pending = 0;
     ctx->channelSwitch.count = 255;
     if (ctx->currentSlot) ctx->currentSlot->record->configuration.dsConfig = FrequencyFromChannel(channel, channel > 14);
@@ -315,7 +315,7 @@ void StaRoamRetry(StaContext* ctx)
     StaRestoreConnection(ctx);
     // Back to the old network's channel too: the attempts tuned the device away.
     ctx->channelToUse = ctx->currentChannel;
-    ctx->port.SetChannel(ctx->port.device, ctx, ChannelSwitched, ctx->currentChannel, ctx->currentChannel > 14 ? 1 : 0);
+    ctx->port.SetChannel(ctx->port.device, ctx, nullptr, ctx->currentChannel, ctx->currentChannel > 14 ? 1 : 0);
     ctx->port.RequestKick(ctx->port.device);
     ctx->flags &= ~kFlagConnect;
     ctx->missedBeacons = 20;
@@ -625,6 +625,14 @@ void StaOnScanComplete(StaContext* ctx)
     Post(ctx, 6);
 }
 
+void StaScanFreshExpired(StaContext* ctx) { ctx->scanFresh = 0; }
+
+uint32_t RateSetStartIndex(const StaContext* ctx)
+{
+    const BssEntry* e = ctx->currentSlot ? ctx->currentSlot->entry : nullptr;
+    return e && StaClassifyRates(e) == 1 ? 3 : 12;
+}
+
 void StaArmBeaconTimer(StaContext* ctx)
 {
     uint32_t ms = 400;
@@ -882,8 +890,7 @@ void RateSetApply(StaContext* ctx)
             std::memcpy(mcs, ctx->hwMcs, sizeof mcs);
         }
     }
-    const uint32_t rateClass = StaClassifyRates(ctx->currentSlot->entry);
-    ctx->port.ApplyRates(ctx->port.device, rates, mcs, rateClass == 1 ? 3 : 12,
+    ctx->port.ApplyRates(ctx->port.device, rates, mcs, RateSetStartIndex(ctx),
                          RateStatsBase(ctx, ctx->currentSlot->entry));
 }
 

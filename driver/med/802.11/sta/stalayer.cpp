@@ -119,6 +119,11 @@ sta::StaPort MakePort(StaLayer* layer)
         FwSend0107(Dev(L(d)), CommandDone);
     };
     p.SetChannel = [](void* d, sta::StaContext*, sta::StaCompletion done, uint8_t channel, uint8_t band) {
+        // A change nobody waits for leaves the completion in flight alone.
+        if (!done) {
+            FwSetChannel(Dev(L(d)), nullptr, channel, band);
+            return;
+        }
         L(d)->pending = done;
         FwSetChannel(Dev(L(d)), CommandDone, channel, band);
     };
@@ -706,7 +711,8 @@ DrvStatus StationValue(Dot11Ctx c, NDIS_OID oid, bool set, uint32_t* value)
     }
 }
 
-uint32_t MgmtPendingCount(Dot11Ctx c) { return L(c)->mgmtReady ? L(c)->mgmtQueue.count : 0; }
+// Frames waiting in the management transmit list: the device sleeps only without any.
+uint32_t StaGetMgmtPendingCount(Dot11Ctx c) { return L(c)->mgmtReady ? L(c)->mgmtQueue.count : 0; }
 bool IsRadioOff(Dot11Ctx c) { return L(c)->sta ? sta::RadioIsFinallyOff(L(c)->sta) : !c->radioOn; }
 
 void StaPeerCounterTimerFired(OsTimer* t)
@@ -881,7 +887,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->hooks.ResumeTx = StaResumeTx;
     l->hooks.DeferReset = [](Dot11Ctx c) { return L(c)->sta && sta::StaDeferResetWhileScanning(L(c)->sta); };
     l->hooks.Force20MHz = [](Dot11Ctx c) { return L(c)->sta && sta::StaForce20MHz(L(c)->sta); };
-    l->hooks.MgmtPendingCount = MgmtPendingCount;
+    l->hooks.MgmtPendingCount = StaGetMgmtPendingCount;
     l->hooks.IsRadioOff = IsRadioOff;
     l->hooks.StationValue = StationValue;
     l->hooks.PowerSaveResetCounters = [](Dot11Ctx c) -> uint32_t {

@@ -177,6 +177,8 @@ bool MgmtSendFrame(StaContext* ctx, uint8_t* frame, size_t length)
 }
 
 void MgmtArmTimer(StaContext* ctx, uint32_t ms) { ctx->port.ArmTimer(ctx->port.device, ctx, StaTimerId::Mgmt, ms); }
+void MgmtTimerExpired(StaContext* ctx) { StaOnMgmtFailure(ctx, true); }
+
 void MgmtCancelTimer(StaContext* ctx) { ctx->port.CancelTimer(ctx->port.device, ctx, StaTimerId::Mgmt); }
 
 uint32_t StaSendDeauth(StaContext* ctx, const uint8_t peer[6], uint16_t reason)
@@ -945,7 +947,7 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
         const uint32_t rateClass = StaClassifyRates(ctx->currentSlot->entry);
         uint8_t mcs[16] = {};
         if (ctx->htEnabled) std::memcpy(mcs, ctx->hwMcs, 16);
-        ctx->port.ApplyRates(ctx->port.device, ctx->linkRates, mcs, rateClass == 1 ? 3 : 12,
+        ctx->port.ApplyRates(ctx->port.device, ctx->linkRates, mcs, RateSetStartIndex(ctx),
                              RateStatsBase(ctx, ctx->currentSlot->entry));
     }
     StaTrackShortSlot(ctx, ctx->currentSlot->entry);

@@ -14,6 +14,8 @@ void MgmtBuildHeader(StaContext* ctx, uint8_t* frame, const uint8_t peer[6], uin
 bool MgmtSendFrame(StaContext* ctx, uint8_t* frame, size_t length);
 void MgmtArmTimer(StaContext* ctx, uint32_t ms);
 void MgmtCancelTimer(StaContext* ctx);
+// The management step went unanswered.
+void MgmtTimerExpired(StaContext* ctx);
 uint32_t StaSendDeauth(StaContext* ctx, const uint8_t peer[6], uint16_t reason);
 void StaSendNullFrame(StaContext* ctx, uint8_t powerManagement);
 // Every received management frame (record of `length` bytes, length word
@@ -93,6 +95,8 @@ bool BssIsCurrent(const StaContext* ctx, const BssSlot* slot);
 uint32_t StaConnectRequest(StaContext* ctx, const NdisSsid* ssid, uint32_t kind);
 uint32_t StaConnectStep(StaContext* ctx, uint8_t start);
 void StaOnScanComplete(StaContext* ctx);
+// Five seconds after a scan its results are no longer fresh.
+void StaScanFreshExpired(StaContext* ctx);
 void StaLinkTick(StaContext* ctx);
 void StaStartLinkTick(StaContext* ctx);
 void StaArmBeaconTimer(StaContext* ctx);
@@ -104,6 +108,9 @@ void StaIndicateDisconnect(StaContext* ctx);
 // The link's rate set to the device again, as the fixed rate (legacy or
 // HT) or the automatic choice now allows; only while associated.
 void RateSetApply(StaContext* ctx);
+// The device's first rate index for the current network: 3 for a CCK-only
+// network, else 12.
+uint32_t RateSetStartIndex(const StaContext* ctx);
 // The channel the device-level channel OID sets (0: automatic) and reads.
 void StaSetChannel(StaContext* ctx, uint8_t channel);
 uint8_t StaGetChannel(const StaContext* ctx);

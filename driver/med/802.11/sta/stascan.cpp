@@ -40,8 +40,23 @@ void SetScanChannel(StaContext* ctx, StaCompletion done)
     ctx->port.SetChannel(ctx->port.device, ctx, done, ctx->scanChannel, ctx->scanBand);
 }
 
-void StartDwell(StaContext* ctx, bool background)
+} // namespace
+
+void ScanForegroundDwellExpired(StaContext* ctx)
 {
+    ctx->dwellRunning = 0;
+    ScanForegroundStep(ctx);
+}
+
+void ScanBackgroundDwellExpired(StaContext* ctx)
+{
+    ctx->dwellRunning = 0;
+    ScanBackgroundStep(ctx);
+}
+
+uint32_t ScanStartDwell(StaContext* ctx, StaCompletion dwellExpired)
+{
+    const bool background = dwellExpired == ScanBackgroundDwellExpired;
     if (ctx->activeScan && ctx->scanProbeAllowed) {
         ScanSendProbe(ctx);
         ScanSendProbe(ctx);
@@ -52,7 +67,15 @@ void StartDwell(StaContext* ctx, bool background)
     ctx->dwellMs = ctx->activeScan ? (Associated(ctx) ? 50 : 100) : 150;
     ctx->port.ArmTimer(ctx->port.device, ctx, StaTimerId::ScanDwell, ctx->dwellMs);
     ctx->dwellRunning = 1;
+    return 2;
 }
+
+void ScanSetChannelHint(StaContext* ctx, const BssidList* list)
+{
+    if (list && list->count) ctx->channelHint = 11;
+}
+
+namespace {
 
 void Begin(StaContext* ctx, StaCompletion machine)
 {
@@ -72,6 +95,13 @@ void FirstChannel(StaContext* ctx, StaCompletion machine)
     SetScanChannel(ctx, machine);
 }
 
+// Back on the network's channel: an announced switch that came due while
+// the scan was away is made now.
+void SwitchIfDue(StaContext* ctx)
+{
+    if (ctx->channelSwitch.pending && ctx->channelSwitch.count <= 1) StaSwitchChannel(ctx);
+}
+
 void NextOrFinish(StaContext* ctx, StaCompletion machine)
 {
     ScanNextChannel(ctx);
@@ -87,8 +117,9 @@ void NextOrFinish(StaContext* ctx, StaCompletion machine)
         std::memcpy(bssid, ctx->currentBssid, 6);
     ctx->band5 = ctx->band5Saved;
     ctx->offChannel = 0;
-    LedShowLinkState(ctx);
     ctx->port.SetBssid(ctx->port.device, ctx, machine, bssid, ctx->infrastructureMode == 0 ? 1 : 0);
+    SwitchIfDue(ctx);
+    LedShowLinkState(ctx);
 }
 
 void Finish(StaContext* ctx)
@@ -167,15 +198,15 @@ void ScanForegroundStep(StaContext* ctx)
     case kScanFirstChannel: FirstChannel(ctx, ScanForegroundStep); break;
     case kScanChannelSet:
         ctx->scanStep = kScanNext;
-        StartDwell(ctx, false);
+        ScanStartDwell(ctx, ScanForegroundDwellExpired);
         break;
     case kScanNext: NextOrFinish(ctx, ScanForegroundStep); break;
     case kScanFinish:
         Finish(ctx);
         ctx->countrySeen = 1;
-        if (ctx->list.count) ctx->channelHint = 11;
         StaOnScanComplete(ctx);
         if (ctx->port.OnScanComplete) ctx->port.OnScanComplete(ctx);
+        ScanSetChannelHint(ctx, &ctx->list);
         return;
     default: return;
     }
@@ -189,14 +220,15 @@ void ScanBackgroundStep(StaContext* ctx)
     case kScanFirstChannel: FirstChannel(ctx, ScanBackgroundStep); break;
     case kScanChannelSet:
         ctx->scanStep = Associated(ctx) ? kScanGoHome : kScanNext;
-        StartDwell(ctx, true);
+        ScanStartDwell(ctx, ScanBackgroundDwellExpired);
         break;
     case kScanGoHome:
         ctx->scanStep = kScanHomeDwell;
         ctx->band5 = ctx->band5Saved;
         ctx->offChannel = 0;
-        ctx->port.RequestKick(ctx->port.device);
         ctx->port.SetBssid(ctx->port.device, ctx, ScanBackgroundStep, ctx->currentBssid, 0);
+        SwitchIfDue(ctx);
+        ctx->port.RequestKick(ctx->port.device);
         break;
     case kScanHomeDwell:
         ctx->scanStep = kScanLeaveAgain;
@@ -310,21 +342,20 @@ void StaOnTimer(StaContext* ctx, StaTimerId id)
 {
     switch (id) {
     case StaTimerId::ScanDwell:
-        ctx->dwellRunning = 0;
-        if (ctx->dwellIsBackground) ScanBackgroundStep(ctx);
-        else ScanForegroundStep(ctx);
+        if (ctx->dwellIsBackground) ScanBackgroundDwellExpired(ctx);
+        else ScanForegroundDwellExpired(ctx);
         break;
     case StaTimerId::ProbeRepeat:
         ScanProbeRepeat(ctx);
         break;
     case StaTimerId::Mgmt:
-        StaOnMgmtFailure(ctx, true);
+        MgmtTimerExpired(ctx);
         break;
     case StaTimerId::LinkTick:
         StaLinkTick(ctx);
         break;
     case StaTimerId::ScanFresh:
-        ctx->scanFresh = 0;
+        StaScanFreshExpired(ctx);
         break;
     case StaTimerId::Pending:
         StaStatisticsTimeout(ctx);

@@ -32,5 +32,12 @@ uint32_t ScanSendProbe(StaContext* ctx);
 // one, to everybody), as the link checks and the authentication start send it.
 void StaSendProbeToBss(StaContext* ctx, const BssEntry* network);
 void ScanProbeRepeat(StaContext* ctx);
+// The dwell on a scan channel: probes when it may, then the dwell timer with
+// the step machine's expiry (foreground or background); answers 2.
+uint32_t ScanStartDwell(StaContext* ctx, StaCompletion dwellExpired);
+void ScanForegroundDwellExpired(StaContext* ctx);
+void ScanBackgroundDwellExpired(StaContext* ctx);
+// A scan that found networks points the vendor handshake at channel 11.
+void ScanSetChannelHint(StaContext* ctx, const BssidList* list);
 
 } // namespace sta

@@ -147,7 +147,7 @@ private:
     {
         Log(what, ch, std::vector<uint8_t>(rec, rec + n));
         OnCommandRecord(rec, n);
-        zvk::Scheduler::Get().Post(replyDelayUs, [c, done] { done(c); }, "command reply");
+        zvk::Scheduler::Get().Post(replyDelayUs, [c, done] { if (done) done(c); }, "command reply");
     }
     void Arm(StaContext* c, StaTimerId id, uint32_t ms)
     {

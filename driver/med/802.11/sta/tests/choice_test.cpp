@@ -149,15 +149,57 @@ TEST(ChannelSwitch, BandFollowsTheChannelUnlessTheRegionMakesItAmbiguous)
         EXPECT_EQ(ctx->channelSwitch.count, 255);
         EXPECT_EQ(ctx->missedBeacons, 0);
     }
-    // A scan that holds the channel leaves the switch pending.
+    // A scan that holds the device on one of its channels leaves the switch
+    // pending; back on the network's channel the scan no longer stands in the way.
     ScanDevice dev;
     StaContext* ctx = dev.ctx.get();
     ctx->channelSwitch.pending = 1;
     ctx->channelSwitch.channel = 6;
     ctx->flags = kFlagScan;
+    ctx->offChannel = 1;
     StaSwitchChannel(ctx);
     EXPECT_EQ(ctx->channelSwitch.pending, 1);
     EXPECT_NE(ctx->currentChannel, 6);
+    ctx->offChannel = 0;
+    StaSwitchChannel(ctx);
+    EXPECT_EQ(ctx->channelSwitch.pending, 0);
+    EXPECT_EQ(ctx->currentChannel, 6);
+}
+
+// A switch that came due while a scan was away is made when the scan returns
+// to the network's channel, and the scan still finishes.
+TEST(ChannelSwitch, DueDuringAScanIsMadeOnTheWayBack)
+{
+    for (const bool associated : {false, true}) {
+        SCOPED_TRACE(associated ? "background scan" : "foreground scan");
+        ScanDevice dev;
+        StaContext* ctx = dev.ctx.get();
+        StaApplyRegion(ctx);
+        ctx->currentChannel = 1;
+        if (associated) ctx->connState = kStateAssociated;
+        ASSERT_EQ(dev.Scan(), 2u);
+        zvk::Scheduler::Get().RunFor(20'000);
+        const size_t tunedBefore = dev.Events("chan").size();
+        ctx->channelSwitch.pending = 1;
+        ctx->channelSwitch.channel = 11;
+        ctx->channelSwitch.count = 1;
+        zvk::Scheduler::Get().RunFor(10'000'000);
+        EXPECT_EQ(ctx->scanStep, kScanIdle) << "the scan finished";
+        EXPECT_EQ(ctx->flags & kFlagScan, 0u);
+        EXPECT_EQ(ctx->channelSwitch.pending, 0);
+        EXPECT_EQ(ctx->currentChannel, 11);
+        EXPECT_EQ(dev.Events("done").size(), 1u);
+        const auto tuned = dev.Events("chan");
+        ASSERT_GT(tuned.size(), tunedBefore + 1);
+        if (associated) {
+            // At the first return home, between the scan's first and second channels.
+            EXPECT_EQ(tuned[tunedBefore].channel, 11);
+            EXPECT_EQ(tuned[tunedBefore + 1].channel, 2);
+        } else {
+            EXPECT_EQ(tuned.back().channel, 11) << "after the last scan channel";
+        }
+        zvk::Scheduler::Get().Reset();
+    }
 }
 
 TEST(RateClass, FromTheNetworksRates)
