@@ -279,6 +279,7 @@ uint32_t AdhocStart(StaContext* ctx, AdhocStartParams* p)
     Put32(r + kBrNewBssid, 1);
     r[kBrBand5] = channel > 14 ? 1 : 0;
     ctx->band5 = r[kBrBand5];
+    StaChooseChannelWidth(ctx, nullptr, channel, ctx->band5);
 
     // The same network asked for again is restarted under its old BSSID, so
     // that its stations find it where it was.
@@ -354,6 +355,7 @@ uint32_t AdhocJoin(StaContext* ctx, const AdhocJoinParams* params)
     r[kBrChannel] = channel;
     r[kBrBand5] = channel > 14 ? 1 : 0;
     ctx->band5 = r[kBrBand5];
+    StaChooseChannelWidth(ctx, slot, channel, ctx->band5);
     Put32(r + kBrErpProtection, (ctx->erpStored & 2) ? 1 : 0);
     Put32(r + kBrNewBssid, 0);
     AdhocBuildBeacon(ctx, r, 0, slot);

@@ -30,7 +30,10 @@ void DevSetLed(DevObject* dev, uint32_t value)
     dev->ledValue = value;
     if (((value >> 8) & 0xFF) != 0xFD) FwSendCommand(dev, FwCmdSetLed, 0, nullptr, &value);
 }
-void DevPowerSaveWakeOp(DevObject* dev) { DevPowerSaveEvent(dev, 1); }
+// The firmware's power-save event: the device is awake again.
+void DevPowerSaveWake(DevObject* dev) { DevPowerSaveEvent(dev, 1); }
+// A "DXRM" transfer from the bulk-in pipe.
+void DevReceive(DevObject* dev, DevRxRecord* record) { DevParseRx(dev, record); }
 void DevCancelTimers(DevObject* dev)
 {
     for (uint32_t i : {2u, 3u, 4u, 5u}) Vt(dev)->CancelTimer(Os(dev), &dev->timers[i].timer);
@@ -201,12 +204,12 @@ DevObject* DevCreate(DrvStatus* status, MpLinks* links)
     ops->Slot17 = ReturnZero;
     ops->SetLed = DevSetLed;
     ops->TransferDone = DevTransferDone;
-    ops->Receive = DevParseRx;
+    ops->Receive = DevReceive;
     ops->CommandDone = DevCommandDoneOp;
     ops->RxBufferPop = DevRxBufferPop;
     ops->RxBufferPush = DevRxBufferPush;
     ops->RecordRate = DevRecordRate;
-    ops->PowerSaveWake = DevPowerSaveWakeOp;
+    ops->PowerSaveWake = DevPowerSaveWake;
     ops->Destroy = DevDestroy;
     dev->ops = ops;
     dev->links = links;

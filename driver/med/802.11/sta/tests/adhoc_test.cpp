@@ -128,6 +128,28 @@ TEST(AdhocStart, ChannelZeroTakesTheDefaultOfTheMode)
     }
 }
 
+// A network the station starts takes its width and extension offset from
+// the channel it starts on.
+TEST(AdhocStart, TheChannelDecidesTheWidthAndTheExtensionOffset)
+{
+    struct Case {
+        uint8_t channel;
+        uint8_t flags; // the channel list's flags for it (0x20: 40 MHz allowed)
+        int32_t width, ext;
+    } const cases[] = {{3, 0x3C, 4, 1}, {10, 0x3C, 4, 3}, {10, 0x1C, 2, 3}, {36, 0x3D, 4, 1}, {40, 0x3D, 4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.channel));
+        Fixture f;
+        for (auto& e : f.ctx->channelList)
+            if (e.channel == c.channel) e.flags = c.flags;
+        *f.ctx->ht = Dot11HtChoice{-1, 2, 2, 0, 1, 1, 3, 3};
+        AdhocStartParams p = Params("net", c.channel);
+        ASSERT_EQ(AdhocStart(f.ctx.get(), &p), 2u);
+        EXPECT_EQ(StaGetChannelWidth(f.ctx.get()), c.width);
+        EXPECT_EQ(StaGetExtChannelOffset(f.ctx.get()), c.ext);
+    }
+}
+
 // The device confirms the beacon: the network is started, the request that
 // started it is answered, the link is still down (nobody else is there).
 TEST(AdhocStart, ConfirmedBeaconStartsTheNetworkWithTheLinkDown)
