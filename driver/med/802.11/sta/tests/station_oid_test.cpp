@@ -20,6 +20,7 @@
 #include "stainfo.h"
 #include "staradio.h"
 #include "stalink.h"
+#include "stascan.h"
 #include "stauserevents.h"
 
 namespace {
@@ -893,6 +894,44 @@ TEST(StationOids, AResetDuringAScanIsHeldUntilTheScanEnds)
     EXPECT_EQ(DrvGet32(list.data()), 1u) << "the scan's results stand";
     Scheduler::Get().RunFor(4'000'000);
     EXPECT_EQ(w.Rig().protocol.resetCompletes.size(), 1u) << "once";
+}
+
+// A reset held for a scan that the station started on its own (here the
+// regulatory scan of international roaming) is completed at that scan's end
+// too: NDIS never waits for a scan that nothing will finish for it.
+TEST(StationOids, AResetDuringTheStationsOwnScanEndsWithThatScan)
+{
+    OnTheAir w({Ap(1, "lobby", 6)}, {{"IntlRoaming", 1}});
+    ASSERT_NE(w.s, nullptr);
+    auto* adapter = static_cast<MpAdapter*>(w.Rig().block.adapterContext);
+    for (int i = 0; i < 40 && !(w.s->flags & sta::kFlagScan); ++i) Scheduler::Get().RunFor(10'000);
+    ASSERT_NE(w.s->flags & sta::kFlagScan, 0u) << "the link tick started the regulatory scan";
+    ASSERT_EQ(w.s->requestKind, sta::kReqPeriodic);
+    BOOLEAN addressing = FALSE;
+    ASSERT_EQ(MpReset(&addressing, adapter), NDIS_STATUS_PENDING);
+    Scheduler::Get().RunFor(6'000'000);
+    ASSERT_EQ(w.Rig().protocol.resetCompletes.size(), 1u);
+    EXPECT_EQ(w.Rig().protocol.resetCompletes[0], NDIS_STATUS_SUCCESS);
+}
+
+// An announced switch made while a scan returns home changes the channel
+// without taking the scan's own command completion: the scan still ends.
+TEST(StationOids, AChannelSwitchOnAScansWayHomeLetsTheScanFinish)
+{
+    OnTheAir w({Ap(1, "lobby", 6)});
+    ASSERT_NE(w.s, nullptr);
+    w.Connect("lobby");
+    ASSERT_EQ(w.s->connState, sta::kStateAssociated);
+    w.s->channelSwitch.pending = 1;
+    w.s->channelSwitch.channel = 6;
+    w.s->channelSwitch.count = 1;
+    ASSERT_EQ(w.Set(OID_802_11_BSSID_LIST_SCAN, {}), NDIS_STATUS_SUCCESS);
+    ASSERT_NE(w.s->flags & sta::kFlagScan, 0u);
+    Scheduler::Get().RunFor(8'000'000);
+    EXPECT_EQ(w.s->channelSwitch.pending, 0) << "the switch was made";
+    EXPECT_EQ(w.s->flags & sta::kFlagScan, 0u) << "the scan ended";
+    EXPECT_EQ(w.s->scanStep, sta::kScanIdle);
+    EXPECT_EQ(w.s->connState, sta::kStateAssociated);
 }
 
 TEST(StationOids, InternationalRoamingAnswers0x81OnceItsRegulatoryScanRan)
