@@ -160,16 +160,7 @@ void ArmOneShot(const StaDataEnv& e, OsTimerRecord& r, uint32_t ms)
 DrvStatus StaDataInit(const StaDataEnv& e)
 {
     StaDataPath* d = e.data;
-    for (StaPeer& p : d->peers) {
-        ResetPeer(&p);
-        p.state = 0x2;
-    }
-    // The head is taken for good: the broadcast address until a network is joined.
-    StaPeer* head = &d->peers[0];
-    head->state = 0;
-    std::memcpy(head->address, kBroadcast, 6);
-    head->queueLimit = 768;
-    d->head = d->tail = head;
+    PeerTableInit(e);
     d->fragThreshold = e.layer->settings.FragThsd ? e.layer->settings.FragThsd : 2346;
     d->burstLength = e.layer->turboMode ? 4 : 2;
     d->burstMode = e.layer->amsduMode == 0;
@@ -205,6 +196,33 @@ void StaDataDestroy(const StaDataEnv& e)
 }
 
 // --- peer table ---
+DrvStatus PeerTableInit(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    for (StaPeer& p : d->peers) {
+        ResetPeer(&p);
+        p.state = 0x2;
+    }
+    // The head is taken for good: the broadcast address until a network is joined.
+    StaPeer* head = &d->peers[0];
+    head->state = 0;
+    std::memcpy(head->address, kBroadcast, 6);
+    head->queueLimit = 768;
+    d->head = d->tail = head;
+    return DRV_SUCCESS;
+}
+
+void PeerListAppend(const StaDataEnv& e, StaPeer* p)
+{
+    StaDataPath* d = e.data;
+    Lock(e, &d->peerLock);
+    p->prev = d->tail;
+    p->next = nullptr;
+    if (d->tail) d->tail->next = p;
+    d->tail = p;
+    Unlock(e, &d->peerLock);
+}
+
 StaPeer* PeerFind(const StaDataEnv& e, const uint8_t address[6])
 {
     StaDataPath* d = e.data;
@@ -322,13 +340,7 @@ StaPeer* PeerAdd(const StaDataEnv& e, const uint8_t address[6])
     std::memcpy(p->address, address, 6);
     p->deviceBlock.bytes[0] = 4;
     p->queueLimit = 100;
-    StaDataPath* d = e.data;
-    Lock(e, &d->peerLock);
-    p->prev = d->tail;
-    p->next = nullptr;
-    if (d->tail) d->tail->next = p;
-    d->tail = p;
-    Unlock(e, &d->peerLock);
+    PeerListAppend(e, p);
     // The device learns about it from its first beacon or probe response.
     PeerPendingAdd(e, address);
     return p;
@@ -533,6 +545,29 @@ bool BufferFree(const StaDataEnv& e) { return DevOutQueueCount(Dev(e), USB_OUT_D
 
 // One packet into a descriptor and on to the device; false when no
 // descriptor or node was free (the packet is back at the head of its queue).
+} // namespace
+
+uint32_t TxDeviceQueue(const StaDataEnv& e, const StaPeer*, uint32_t tid)
+{
+    // Turbo mode sends everything on one queue; otherwise the TID's access
+    // category (0 best effort, 1 background, 2 video, 3 voice).
+    static const uint8_t kAccessCategory[8] = {0, 1, 1, 0, 2, 2, 3, 3};
+    return e.layer->turboMode ? 2 : kAccessCategory[tid & 7];
+}
+
+uint32_t TxFillDesc(const StaDataEnv& e, OsTxDesc* desc, StaPeer* p, uint32_t tid)
+{
+    std::memset(desc->layerArea, 0, sizeof(TxInfo));
+    TxInfo& info = Info(desc);
+    info.peer = p;
+    info.tid = static_cast<uint8_t>(tid);
+    info.keyIndex = 0xFFFFFFFF;
+    desc->queue = static_cast<uint8_t>(TxDeviceQueue(e, p, tid));
+    return desc->queue;
+}
+
+namespace {
+
 bool SendOne(const StaDataEnv& e, StaPeer* p, uint32_t tid, bool first, bool last)
 {
     PNDIS_PACKET packet = TakePacket(e, p, tid);
@@ -543,15 +578,9 @@ bool SendOne(const StaDataEnv& e, StaPeer* p, uint32_t tid, bool first, bool las
         return false;
     }
     std::memset(desc->layerArea, 0, sizeof desc->layerArea);
-    TxInfo& info = Info(desc);
-    info.peer = p;
-    info.tid = static_cast<uint8_t>(tid);
-    info.keyIndex = 0xFFFFFFFF;
+    TxFillDesc(e, desc, p, tid);
     desc->firstFrame = first ? 1 : 0;
     desc->lastFrame = last ? 1 : 0;
-    static const uint8_t kAccessCategory[8] = {0, 1, 1, 0, 2, 2, 3, 3};
-    desc->queue = kAccessCategory[tid];
-    if (e.layer->turboMode) desc->queue = 2;
     StaSendFrame(e, desc);
     e.data->txFlushNow = 0;
     return true;
@@ -565,17 +594,10 @@ void TxPutBack(const StaDataEnv& e, StaPeer* p, uint32_t tid, PNDIS_PACKET packe
 
 DrvStatus TxSendDesc(const StaDataEnv& e, OsTxDesc* desc, StaPeer* p, uint32_t tid, bool amsdu)
 {
-    std::memset(desc->layerArea, 0, sizeof(TxInfo));
-    TxInfo& info = Info(desc);
-    info.peer = p;
-    info.tid = static_cast<uint8_t>(tid);
-    info.keyIndex = 0xFFFFFFFF;
-    info.amsdu = amsdu ? 1 : 0;
+    TxFillDesc(e, desc, p, tid);
+    Info(desc).amsdu = amsdu ? 1 : 0;
     desc->firstFrame = 1;
     desc->lastFrame = 1;
-    static const uint8_t kAccessCategory[8] = {0, 1, 1, 0, 2, 2, 3, 3};
-    desc->queue = kAccessCategory[tid & 7];
-    if (e.layer->turboMode) desc->queue = 2;
     const DrvStatus st = StaSendFrame(e, desc);
     e.data->txFlushNow = 0;
     return st;
@@ -590,7 +612,7 @@ void CloseBurst(StaDataPath* d)
     d->burstCount = 0;
 }
 
-void ArmBurstTimer(const StaDataEnv& e)
+void TxBurstArmTimer(const StaDataEnv& e)
 {
     if (e.data->timersReady) ArmOneShot(e, e.data->burstTimer, 10);
 }
@@ -641,7 +663,7 @@ void TxBurstServe(const StaDataEnv& e, StaPeer* p, uint32_t tid)
                 SendOne(e, p, tid, false, true);
             }
         }
-        if (d->burstActive) ArmBurstTimer(e);
+        if (d->burstActive) TxBurstArmTimer(e);
         return;
     }
     while (q.count && BufferFree(e)) {
@@ -664,12 +686,18 @@ void TxBurstClose(const StaDataEnv& e, StaPeer* p, uint32_t tid)
     CloseBurst(d);
 }
 
+uint32_t TxServeOrder(uint32_t step)
+{
+    // Served from step 7 down: TIDs 7, 6, 5, 4, 3, 0, 2, 1.
+    static const uint8_t kOrder[8] = {1, 2, 0, 3, 4, 5, 6, 7};
+    return kOrder[step & 7];
+}
+
 void TxServePeer(const StaDataEnv& e, StaPeer* p)
 {
-    static const uint8_t kOrder[8] = {1, 2, 0, 3, 4, 5, 6, 7};
     StaDataPath* d = e.data;
     for (int a = 7; a >= 0; --a) {
-        const uint32_t tid = kOrder[a];
+        const uint32_t tid = TxServeOrder(static_cast<uint32_t>(a));
         if (!d->burstMode) {
             // An A-MSDU left open goes when a flush is due, even with the
             // queue empty.
@@ -757,12 +785,66 @@ uint32_t TxCountQueuedPackets(const StaDataEnv& e)
 
 namespace {
 
-// The key a frame is protected with, chosen when it is built. Answers the
-// header room (0, 4 or 8), or -1 when the frame must not be sent.
-int SelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, bool eapol, bool eapolKey)
+// TKIP: the key a frame goes under (header room 8), none for an EAPOL
+// frame that may go in the clear (0), or -1 when it must not leave.
+int TkipSelectTxKey(const StaDataEnv& e, OsTxDesc* desc, bool group, bool eapol)
+{
+    StaContext* s = e.sta;
+    TxInfo& info = Info(desc);
+    int candidate = -1;
+    const bool pairwise = KeyUsable(s->keys[0]) && (s->keys[0].flags & KEY_PAIRWISE);
+    if (group) {
+        for (int i = 1; i < 4; ++i)
+            if (KeyUsable(s->keys[i]) && !(s->keys[i].flags & KEY_PAIRWISE) && Same(s->keys[i].bssid, s->currentBssid)) {
+                candidate = i;
+                break;
+            }
+    } else if (pairwise) {
+        candidate = 0;
+    }
+    if (candidate > 0 && (s->keys[candidate].flags & KEY_RX_ONLY_GROUP)) candidate = pairwise ? 0 : -1;
+    if (candidate < 0) return eapol && !group ? 0 : -1;
+    if (eapol && group && candidate != 0) return 0;
+    info.keyIndex = static_cast<uint32_t>(candidate);
+    if (eapol && candidate == 0) s->micFailureReported = 0;
+    return 8;
+}
+
+// CCMP: the same choice for AES; a group message 2 of the group handshake
+// goes out in the clear unless a MIC failure report is to be sent.
+int StaSelectTxKey(const StaDataEnv& e, OsTxDesc* desc, bool group, bool eapol)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
+    TxInfo& info = Info(desc);
+    sta::BssSlot* slot = s->currentSlot;
+    if (!slot) return -1;
+    bool usable = KeyUsable(slot->keys[0]) && (slot->keys[0].flags & KEY_PAIRWISE);
+    if (group) {
+        bool groupKey = false;
+        for (int i = 1; i < 4; ++i) groupKey |= KeyUsable(slot->keys[i]) && !(slot->keys[i].flags & KEY_PAIRWISE);
+        usable = usable && groupKey;
+    }
+    if (!eapol) {
+        if (!usable) return -1;
+        info.keyIndex = 0;
+        return 8;
+    }
+    if (!usable) return 0;
+    // A group message 2 goes out as the group handshake expects it
+    // unless a MIC failure report is to be sent.
+    const bool protect = !d->groupKeyMessage || s->micFailureReported;
+    s->micFailureReported = 0;
+    if (!protect) return 0;
+    info.keyIndex = 0;
+    return 8;
+}
+
+// The key a frame is protected with, chosen when it is built. Answers the
+// header room (0, 4 or 8), or -1 when the frame must not be sent.
+int TxSelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, bool eapol)
+{
+    StaContext* s = e.sta;
     TxInfo& info = Info(desc);
     info.keyIndex = 0xFFFFFFFF;
     info.eapol = eapol;
@@ -794,53 +876,42 @@ int SelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, bo
         info.keyIndex = static_cast<uint32_t>(s->txWepKeyIndex);
         return 4;
     }
-    case sta::kStatusTkip: {
-        int candidate = -1;
-        const bool pairwise = KeyUsable(s->keys[0]) && (s->keys[0].flags & KEY_PAIRWISE);
-        if (group) {
-            for (int i = 1; i < 4; ++i)
-                if (KeyUsable(s->keys[i]) && !(s->keys[i].flags & KEY_PAIRWISE) && Same(s->keys[i].bssid, s->currentBssid)) {
-                    candidate = i;
-                    break;
-                }
-        } else if (pairwise) {
-            candidate = 0;
-        }
-        if (candidate > 0 && (s->keys[candidate].flags & KEY_RX_ONLY_GROUP)) candidate = pairwise ? 0 : -1;
-        if (candidate < 0) return eapol && !group ? 0 : -1;
-        if (eapol && group && candidate != 0) return 0;
-        info.keyIndex = static_cast<uint32_t>(candidate);
-        if (eapol && candidate == 0) s->micFailureReported = 0;
-        return 8;
-    }
-    case sta::kStatusAes: {
-        sta::BssSlot* slot = s->currentSlot;
-        if (!slot) return -1;
-        bool usable = KeyUsable(slot->keys[0]) && (slot->keys[0].flags & KEY_PAIRWISE);
-        if (group) {
-            bool groupKey = false;
-            for (int i = 1; i < 4; ++i) groupKey |= KeyUsable(slot->keys[i]) && !(slot->keys[i].flags & KEY_PAIRWISE);
-            usable = usable && groupKey;
-        }
-        if (!eapol) {
-            if (!usable) return -1;
-            info.keyIndex = 0;
-            return 8;
-        }
-        if (!usable) return 0;
-        // A group message 2 goes out as the group handshake expects it
-        // unless a MIC failure report is to be sent.
-        const bool protect = !d->groupKeyMessage || s->micFailureReported;
-        s->micFailureReported = 0;
-        if (!protect) return 0;
-        info.keyIndex = 0;
-        return 8;
-    }
+    case sta::kStatusTkip: return TkipSelectTxKey(e, desc, group, eapol);
+    case sta::kStatusAes: return StaSelectTxKey(e, desc, group, eapol);
     default: return 0;
     }
 }
 
 } // namespace
+
+// The Michael trailer of a TKIP frame protected here: over destination,
+// source, priority and the whole MSDU (after the header and its `room`),
+// into a node of its own at the end of the chain. False without a node.
+bool TkipAppendTxMic(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* destination, const uint8_t* source,
+                     uint32_t room)
+{
+    TxInfo& info = Info(desc);
+    OsNode* h = desc->nodeHead;
+    if (!h || h->length < kDevHeader + room || info.keyIndex > 3) return false;
+    OsNode* t = TakeMgmtNode(e);
+    if (!t) return false;
+    const KeyEntry& k = e.sta->keys[info.keyIndex];
+    sta::MichaelState m;
+    sta::MichaelInit(&m, k.txMicKey);
+    uint8_t block[16] = {};
+    std::memcpy(block, destination, 6);
+    std::memcpy(block + 6, source, 6);
+    block[12] = info.qos ? info.tid : 0; // the priority of a frame without QoS is 0
+    sta::MichaelUpdate(&m, block, 16);
+    sta::MichaelUpdate(&m, h->data + kDevHeader + room, h->length - kDevHeader - room);
+    for (OsNode* n = h->next; n; n = n->next) sta::MichaelUpdate(&m, n->data, n->length);
+    sta::MichaelFinal(&m, t->data);
+    t->length = 8;
+    desc->nodeTail->next = t;
+    desc->nodeTail = t;
+    info.trailer = t;
+    return true;
+}
 
 // Whether a data frame leaves as QoS data and with what QoS Control (the
 // low byte of the descriptor's transmit control; a high byte of 0xFF tells
@@ -902,13 +973,9 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     const uint16_t type = static_cast<uint16_t>(eth[12] << 8 | eth[13]);
     // An A-MSDU's header carries its length where the ethertype would be.
     const bool eapol = !info.amsdu && type == kEtherEapol;
-    bool eapolKey = false;
     if (eapol) {
         uint8_t b[21];
-        if (ChainBytes(desc, b, 21)) {
-            eapolKey = b[15] == 3 && (b[18] == 2 || b[18] == 254);
-            EapolKeyFrameTest(e, b + 14, 7, true);
-        }
+        if (ChainBytes(desc, b, 21)) EapolKeyFrameTest(e, b + 14, 7, true);
     }
     (void)snapProbe;
     // Unicast data of a TID without an agreement yet asks for one when the
@@ -924,7 +991,7 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
         return DRV_FAILURE;
     }
     info.header = h;
-    const int room = SelectProtection(e, desc, eth, eapol, eapolKey);
+    const int room = TxSelectProtection(e, desc, eth, eapol);
     if (room < 0) {
         ++d->tx.refusedNoKey;
         StaCompleteSend(e, desc, 1);
@@ -1028,28 +1095,10 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     }
 
     // 4. The Michael MIC of a TKIP frame protected here, over the whole MSDU.
-    if (info.keyIndex != 0xFFFFFFFF && info.cipher == sta::kStatusTkip && s->softwareCrypto) {
-        OsNode* t = TakeMgmtNode(e);
-        if (!t) {
-            StaCompleteSend(e, desc, 1);
-            return DRV_FAILURE;
-        }
-        const KeyEntry& k = s->keys[info.keyIndex];
-        sta::MichaelState m;
-        sta::MichaelInit(&m, k.txMicKey);
-        uint8_t block[16] = {};
-        std::memcpy(block, f + 18, 6);     // destination (address 3 through the AP)
-        if (!viaAp) std::memcpy(block, f + 6, 6);
-        std::memcpy(block + 6, eth + 6, 6); // source
-        block[12] = info.qos ? info.tid : 0; // the priority of a frame without QoS is 0
-        sta::MichaelUpdate(&m, block, 16);
-        sta::MichaelUpdate(&m, f + kDevHeader + room, at - kDevHeader - room);
-        for (OsNode* n = h->next; n; n = n->next) sta::MichaelUpdate(&m, n->data, n->length);
-        sta::MichaelFinal(&m, t->data);
-        t->length = 8;
-        desc->nodeTail->next = t;
-        desc->nodeTail = t;
-        info.trailer = t;
+    if (info.keyIndex != 0xFFFFFFFF && info.cipher == sta::kStatusTkip && s->softwareCrypto &&
+        !TkipAppendTxMic(e, desc, viaAp ? f + 18 : f + 6, eth + 6, static_cast<uint32_t>(room))) {
+        StaCompleteSend(e, desc, 1);
+        return DRV_FAILURE;
     }
 
     // 4. Whole, or in fragments when the body exceeds the threshold.
@@ -1158,6 +1207,32 @@ DrvStatus StaCompleteSend(const StaDataEnv& e, OsTxDesc* desc, uint32_t status)
     return os->vtbl->SendComplete(os, desc, status);
 }
 
+// CCMP on its way out: the next packet number of the key; protected here
+// with the driver protecting frames, else only the CCMP header written for
+// the device, which adds the MIC.
+DrvStatus CcmpEncapFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, uint16_t* length)
+{
+    StaContext* s = e.sta;
+    const TxInfo& info = Info(desc);
+    const uint32_t index = info.keyIndex;
+    sta::BssSlot* slot = s->currentSlot;
+    if (index > 3 || !slot || !KeyUsable(slot->keys[index])) return DRV_FAILURE;
+    KeyEntry& k = slot->keys[index];
+    sta::SeqCounter pn{k.txSeqLow, k.txSeqHigh};
+    sta::TscAdvance(&pn);
+    k.txSeqLow = pn.low;
+    k.txSeqHigh = pn.high;
+    if (s->softwareCrypto)
+        return sta::CcmpEncrypt(frame, length, static_cast<uint8_t>(index), k.material, sta::SeqValue(pn),
+                                info.qos ? info.tid : 0)
+                   ? DRV_SUCCESS
+                   : DRV_FAILURE;
+    if (*length <= sta::kProtPayload) return DRV_FAILURE;
+    sta::CcmpWriteHeader(frame, sta::SeqValue(pn), static_cast<uint8_t>(index));
+    *length = static_cast<uint16_t>(*length + 8);
+    return DRV_SUCCESS;
+}
+
 DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, uint16_t* length)
 {
     StaContext* s = e.sta;
@@ -1207,25 +1282,9 @@ DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, u
             std::memcpy(k.ttak, key.ttak, sizeof k.ttak);
         }
         break;
-    case sta::kStatusAes: {
-        sta::BssSlot* slot = s->currentSlot;
-        if (!slot || !KeyUsable(slot->keys[index])) return DRV_FAILURE;
-        KeyEntry& k = slot->keys[index];
-        sta::SeqCounter pn{k.txSeqLow, k.txSeqHigh};
-        sta::TscAdvance(&pn);
-        k.txSeqLow = pn.low;
-        k.txSeqHigh = pn.high;
-        if (s->softwareCrypto) {
-            if (!sta::CcmpEncrypt(frame, length, static_cast<uint8_t>(index), k.material, sta::SeqValue(pn),
-                                  info.qos ? info.tid : 0))
-                return DRV_FAILURE;
-        } else {
-            if (*length <= sta::kProtPayload) return DRV_FAILURE;
-            sta::CcmpWriteHeader(frame, sta::SeqValue(pn), static_cast<uint8_t>(index));
-            *length = static_cast<uint16_t>(*length + 8);
-        }
+    case sta::kStatusAes:
+        if (CcmpEncapFrame(e, desc, frame, length) != DRV_SUCCESS) return DRV_FAILURE;
         break;
-    }
     default: return DRV_FAILURE;
     }
     Put16(frame, static_cast<uint16_t>(*length - kDevHeader));
@@ -1236,7 +1295,7 @@ DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, u
 namespace {
 
 // Decrypts a protected frame in place; false when it is to be dropped.
-bool Unprotect(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, TkipRx* tkip)
+bool StaDecapRxFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, TkipRx* tkip)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
@@ -1505,7 +1564,7 @@ void DropReassembly(const StaDataEnv& e, const uint8_t* f)
     ++e.data->rx.defragDrops;
 }
 
-DrvStatus Reassemble(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n, uint8_t tid, const TkipRx& tkip)
+DrvStatus RxDefragment(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n, uint8_t tid, const TkipRx& tkip)
 {
     StaDataPath* d = e.data;
     StaReassembly& r = d->reassembly;
@@ -1643,7 +1702,7 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
     }
     TkipRx tkip;
     if (fc & kFcProtected) {
-        if (!Unprotect(e, f, &n, tid, &tkip)) {
+        if (!StaDecapRxFrame(e, f, &n, tid, &tkip)) {
             ReleaseRx(e, desc);
             return DRV_FAILURE;
         }
@@ -1678,7 +1737,7 @@ DrvStatus StaDeliverRxData(const StaDataEnv& e, OsTxDesc* desc)
     const uint16_t sc = Get16(f + 24);
     const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
     const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
-    if ((sc & 0xF) || (fc & kFcMoreFrag)) return Reassemble(e, desc, f, n, tid, tkip);
+    if ((sc & 0xF) || (fc & kFcMoreFrag)) return RxDefragment(e, desc, f, n, tid, tkip);
     if (tkip.keyIndex != 0xFF && RxCheckMichaelAt(e, f, &n, tkip, tid) != DRV_SUCCESS) {
         ReleaseRx(e, desc);
         return DRV_FAILURE;
@@ -1768,6 +1827,14 @@ void WpaIndicateMicFailure(const StaDataEnv& e, uint32_t keyIndex)
     if (s->port.IndicateStatus) s->port.IndicateStatus(s->port.device, record, sizeof record);
     if (s->port.PostEventData) s->port.PostEventData(s->port.device, 10, record + 16, 4);
     s->micFailureReported = 1;
+}
+
+void WpaMicWindowExpired(const StaDataEnv& e) { e.data->micWindowArmed = 0; }
+
+void WpaCountermeasureTimer(const StaDataEnv& e)
+{
+    e.data->countermeasureArmed = 0;
+    WpaCountermeasureStep(e);
 }
 
 void WpaCountermeasureStep(const StaDataEnv& e)

@@ -154,6 +154,8 @@ DrvStatus StaDataInit(const StaDataEnv& env);
 void StaDataDestroy(const StaDataEnv& env);
 
 // The peer table.
+DrvStatus PeerTableInit(const StaDataEnv& env);
+void PeerListAppend(const StaDataEnv& env, StaPeer* peer);
 StaPeer* PeerAlloc(const StaDataEnv& env);
 StaPeer* PeerAdd(const StaDataEnv& env, const uint8_t address[6]);
 StaPeer* PeerFind(const StaDataEnv& env, const uint8_t address[6]);
@@ -182,6 +184,11 @@ uint8_t TxPacketPriority(const uint8_t frame[18]);
 void StaPeerCounterTick(const StaDataEnv& env);
 
 // Transmit.
+uint32_t TxServeOrder(uint32_t step);
+uint32_t TxDeviceQueue(const StaDataEnv& env, const StaPeer* peer, uint32_t tid);
+// The routing fields of a descriptor to send (peer, TID, no key yet, the
+// device queue, which it answers).
+uint32_t TxFillDesc(const StaDataEnv& env, OsTxDesc* desc, StaPeer* peer, uint32_t tid);
 void TxQueuePacket(const StaDataEnv& env, PNDIS_PACKET packet, uint8_t priority);
 bool TxServeAllPeers(const StaDataEnv& env);
 void TxFlushAllPeerQueues(const StaDataEnv& env);
@@ -223,3 +230,6 @@ void ReportMicFailure(const StaDataEnv& env, uint32_t flag, uint32_t keyIndex, c
 void WpaReportMicFailure(const StaDataEnv& env, uint32_t flag, uint32_t keyIndex, const uint8_t* frame);
 void WpaIndicateMicFailure(const StaDataEnv& env, uint32_t keyIndex);
 void WpaCountermeasureStep(const StaDataEnv& env);
+// The callbacks of the 60 s MIC-failure window and of the countermeasure timer.
+void WpaMicWindowExpired(const StaDataEnv& env);
+void WpaCountermeasureTimer(const StaDataEnv& env);

@@ -541,7 +541,7 @@ void StaShutdown(Dot11Ctx c)
     }
 }
 
-DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
+DrvStatus StaReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
 {
     StaLayer* l = L(c);
     const uint8_t* f = desc->nodeHead->data;
@@ -577,6 +577,21 @@ DrvStatus ReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
         }
     }
     DevReturnRxBuffer(Dev(l), desc);
+    return DRV_SUCCESS;
+}
+
+// The device kick's second pump: the peer queues.
+bool StaPumpPeerQueues(Dot11Ctx c) { return L(c)->dataReady ? TxServeAllPeers(Env(L(c))) : false; }
+
+// A host packet of MpSendPackets for the station: its 802.1p priority when
+// WMM is on, then its peer's queue.
+DrvStatus MpQueuePacket(Dot11Ctx c, PNDIS_PACKET packet)
+{
+    StaLayer* l = L(c);
+    uint8_t head[18];
+    uint8_t priority = 0;
+    if ((c->wmm & 1) && MpPacketCopyBytes(packet, head, 18) == DRV_SUCCESS) priority = TxPacketPriority(head);
+    TxQueuePacket(Env(l), packet, priority);
     return DRV_SUCCESS;
 }
 
@@ -751,13 +766,12 @@ void DataTimerFire(OsTimer* t)
     if (t == &d.burstTimer.timer) {
         TxBurstTimerFired(env);
     } else if (t == &d.micWindowTimer.timer) {
-        d.micWindowArmed = 0;
+        WpaMicWindowExpired(env);
     } else if (t >= &d.amsduTimer[0].timer && t <= &d.amsduTimer[kStaPeers - 1].timer) {
         for (uint32_t i = 0; i < kStaPeers; ++i)
             if (t == &d.amsduTimer[i].timer) AmsduTimerFired(env, &d.peers[i]);
     } else if (t == &d.countermeasureTimer.timer) {
-        d.countermeasureArmed = 0;
-        WpaCountermeasureStep(env);
+        WpaCountermeasureTimer(env);
     }
 }
 
@@ -838,7 +852,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.Init = StaInit;
     l->ops.Halt = StaHalt;
     l->ops.Reserved2 = l->ops.Reserved3 = l->ops.Reserved7 = Zero;
-    l->ops.ReceiveFrame = ReceiveFrame;
+    l->ops.ReceiveFrame = StaReceiveFrame;
     l->ops.OnDeviceReport = [](Dot11Ctx c) {
         if (L(c)->sta) sta::StaBuildReportFrame(L(c)->sta);
     };
@@ -864,21 +878,14 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->ops.EncapTxFrame = [](Dot11Ctx c, OsTxDesc* d, uint8_t* frame, uint16_t* length) {
         return StaEncapTxFrame(Env(L(c)), d, frame, length);
     };
-    l->ops.PumpAux = [](Dot11Ctx c) { return L(c)->dataReady ? TxServeAllPeers(Env(L(c))) : false; };
+    l->ops.PumpAux = StaPumpPeerQueues;
     l->ops.OnBaCommandResponse = [](Dot11Ctx c, const uint8_t* payload, uint16_t result) {
         if (L(c)->dataReady) BaOnCommandResponse(Env(L(c)), payload, result);
     };
     l->ops.ReportMicFailure = [](Dot11Ctx c, uint32_t flag, uint32_t keyIndex, const uint8_t* frame) {
         if (L(c)->dataReady) WpaReportMicFailure(Env(L(c)), flag, keyIndex, frame);
     };
-    l->hooks.QueuePacket = [](Dot11Ctx c, PNDIS_PACKET packet) -> DrvStatus {
-        StaLayer* l = L(c);
-        uint8_t head[18];
-        uint8_t priority = 0;
-        if ((c->wmm & 1) && MpPacketCopyBytes(packet, head, 18) == DRV_SUCCESS) priority = TxPacketPriority(head);
-        TxQueuePacket(Env(l), packet, priority);
-        return DRV_SUCCESS;
-    };
+    l->hooks.QueuePacket = MpQueuePacket;
     l->hooks.IsLinkUp = [](Dot11Ctx c) { return L(c)->dataReady && L(c)->sta && L(c)->sta->mediaConnected; };
     l->hooks.FlushPendingSends = [](Dot11Ctx c) {
         if (L(c)->dataReady) TxFlushAllPeerQueues(Env(L(c)));

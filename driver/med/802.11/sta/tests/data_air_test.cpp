@@ -417,7 +417,9 @@ TEST_P(Fragments, BothWaysAndBrokenSetsAreDropped)
         EXPECT_EQ(reply.size(), 14u + 20 + 8 + 900);
         EXPECT_EQ(w.station->rig.firmware.txFrames.size() - transfersBefore, 5u);
         const zvair::FirmwareAirLink& fw = w.station->link;
-        if (c.encryptionType == 0) EXPECT_GE(fw.unprotectedFrames, 4u) << "the firmware decrypted the fragments";
+        if (c.encryptionType == 0) {
+            EXPECT_GE(fw.unprotectedFrames, 4u) << "the firmware decrypted the fragments";
+        }
         EXPECT_EQ(fw.droppedFrames, 0u);
 
         const StaDataPath& d = w.Data();
