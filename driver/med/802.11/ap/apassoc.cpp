@@ -3,7 +3,7 @@
 // disassociation, and the BSS reset and start commands.
 #include <cstring>
 
-#include "apcontext.h"
+#include "apdata.h"
 
 namespace {
 
@@ -145,9 +145,11 @@ void ApResetBss(ApContext* ctx, const uint8_t* command)
         ctx->mgmt.sleepMs(ctx, 20);
     }
     ApDisconnectAll(ctx, 0);
-    // command[7] is the keep-group-keys byte; the group keys are made by the
-    // authenticator when it exists.
-    (void)command;
+    // command[7] is the keep-group-keys byte. Every station has just been
+    // sent away, so new group keys cost nobody a handshake.
+    if (command != nullptr && command[7] == 0) {
+        ApInitGroupKeys(ctx);
+    }
     if (ctx->mgmt.sleepMs != nullptr) {
         ctx->mgmt.sleepMs(ctx, 40);
     }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "apdata.h"
 #include "apfixture.h"
+#include "approtect.h"
 
 namespace {
 
@@ -318,6 +320,33 @@ TEST_F(SyncSrvApTest, OnceOnlyFlagBelongsToEachAccessPoint)
     Send(second.ctx.get(), ApSigResetBss, command);
     EXPECT_EQ(second.sleeps.size(), 2u);
     EXPECT_EQ(second.ctx->syncResetDone, 1);
+}
+
+TEST_F(SyncSrvApTest, ResetRedoesTheGroupKeysUnlessAskedToKeepThem)
+{
+    ApBssConfig& c = ctx->configs[0];
+    c.active = 1;
+    c.rsn = 0x08000008;   // WPA2 with CCMP
+    std::memcpy(c.psk, "a passphrase here", 17);
+    c.pskLength = 17;
+    ApInitGroupKeys(ctx);
+    struct Row {
+        uint8_t keep;
+        bool newKeys;
+    } rows[] = {{1, false}, {0, true}, {2, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.keep));
+        ApPnFromNumber(&c.group.txPn, 77);
+        uint8_t before[32];
+        std::memcpy(before, c.group.gtk, sizeof(before));
+        uint8_t command[300] = {};
+        command[6] = 1;
+        command[7] = r.keep;
+        ApResetBss(ctx, command);
+        EXPECT_EQ(std::memcmp(before, c.group.gtk, sizeof(before)) != 0, r.newKeys);
+        // New keys start their sequence afresh; kept keys go on counting.
+        EXPECT_EQ(ApPnToNumber(c.group.txPn), r.newKeys ? 1u : 77u);
+    }
 }
 
 TEST_F(SyncSrvApTest, StartTakesCapabilityAndRateSetsFromAValidBlock)
