@@ -448,12 +448,18 @@ void ApChannelScanStep(ApContext* ctx, void*)
     case 9:
         ctx->scanStep = 0;
         ctx->bss.bssFlags &= ~2u;
+        ctx->bss.startupScan = 0;
         Kick(ctx, ApKick::Request);
         if (ctx->configuredChannel == 0 && ctx->bss.currentChannel == 0) {
             ApCountBssPerChannel(ctx);
         } else if (ctx->configuredChannel != 0) {
             ctx->bss.currentChannel = ctx->configuredChannel;
             ctx->bss.bssChannel = ctx->configuredChannel;
+        }
+        if (ctx->bss.scanTakenOver != 0) {
+            // A scan request answered "pending" waits for this list.
+            ctx->bss.scanTakenOver = 0;
+            ApScanDone(ctx, nullptr);
         }
         break;
     default:

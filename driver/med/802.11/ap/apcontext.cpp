@@ -111,6 +111,7 @@ void ApStart(ApContext* ctx)
     ApTimerStartPeriodic(ctx, &ctx->ledTimer, 1, TrafficLedTick, nullptr, 10);
     ApSetLedState(ctx, ctx->ledOffAfterRadioOff == 1 ? 0 : 1);
     if (ctx->configuredChannel == 0 && ctx->bss.bssFlags == 0) {
+        ctx->bss.startupScan = 2;
         ApRequestChannelScan(ctx, false);
     }
     ApRestartBss(ctx);

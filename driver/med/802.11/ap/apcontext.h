@@ -150,6 +150,8 @@ struct ApBssState {
     uint8_t frameRates[126];      // supported rates for frames
     uint8_t basicRates[14];
     uint32_t bssFlags;            // bit 1: channel scan running
+    uint8_t startupScan;          // 2 while the scan of the start runs untaken
+    uint8_t scanTakenOver;        // a scan request waits for the start's scan
     uint8_t mgmtSuspended;
     uint32_t mediaDisconnected;
     // Taken by the BSS start (kind 8) for association responses.

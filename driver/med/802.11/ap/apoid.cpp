@@ -420,6 +420,13 @@ DrvStatus ApSetInformation(ApContext* ctx, NDIS_OID oid, const void* buffer, uin
             ApRequestChannelScan(ctx, true);
             return DRV_PENDING;
         }
+        if ((b.bssFlags & 2) != 0 && b.startupScan == 2) {
+            // The scan of the start visits every channel: its list answers
+            // this request too, announced when it ends.
+            b.startupScan = 0;
+            b.scanTakenOver = 1;
+            return DRV_PENDING;
+        }
         return DRV_SUCCESS;
     case OID_802_11_FRAGMENTATION_THRESHOLD: {
         if (!need(4)) return DRV_BUFFER_TOO_SHORT;

@@ -5,7 +5,9 @@
 
 #include "apconfig.h"
 #include "apfixture.h"
+#include "apoid.h"
 #include "ksched.h"
+#include "oid.h"
 
 #include <algorithm>
 
@@ -471,6 +473,62 @@ TEST(ApLifecycleTest, AutomaticChannelIsChosenByTheScanBeforeTheBssStarts)
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& c) { return c.first == FwCmdSetChannel; }), 11);
     ApHalt(ctx);
     ApDestroy(ctx);
+}
+
+// A scan request while the start's own channel scan runs waits for that
+// scan and hears of its end; without a request the start announces nothing.
+TEST(ApLifecycleTest, ScanRequestDuringTheStartsScanIsAnsweredWhenItEnds)
+{
+    struct Row {
+        int requests;
+        std::vector<DrvStatus> statuses;
+        int scanDoneEvents;
+    } rows[] = {
+        {0, {}, 0},
+        {1, {DRV_PENDING}, 1},
+        {2, {DRV_PENDING, DRV_SUCCESS}, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.requests);
+        zvk::Scheduler::Get().Reset();
+        static int scanDone;
+        static std::vector<DrvStatus> statuses;
+        scanDone = 0;
+        statuses.clear();
+        ApContext* ctx = ApCreateContext();
+        ASSERT_NE(ctx, nullptr);
+        ctx->mgmt.sendCommand = [](ApContext*, uint16_t, const void*, size_t) { return 0; };
+        ctx->mgmt.sendCommandThen = [](ApContext* c, uint16_t, const void*, size_t,
+                                       void (*done)(ApContext*, void*)) {
+            zvk::Scheduler::Get().Post(1000, [c, done] { done(c, nullptr); }, "reply");
+            return 0;
+        };
+        ctx->mgmt.postUserEvent = [](ApContext*, uint32_t code, const void*, size_t) {
+            if (code == ApUserEventScanDone) {
+                ++scanDone;
+            }
+        };
+        ApKeywords kw;
+        kw.AP_Channel = 0;
+        ASSERT_EQ(ApInit(ctx, kw), 0);
+        for (int i = 0; i < r.requests; ++i) {
+            zvk::Scheduler::Get().Post(500'000 + 100'000 * i, [ctx] {
+                uint32_t read = 0, needed = 0;
+                statuses.push_back(ApSetInformation(ctx, OID_802_11_BSSID_LIST_SCAN, nullptr, 0, &read, &needed));
+            }, "scan request");
+        }
+        ApStart(ctx);
+        EXPECT_EQ(statuses, r.statuses);
+        EXPECT_EQ(scanDone, r.scanDoneEvents);
+        EXPECT_EQ(ctx->bss.currentChannel, 1);
+        // Once the start's scan is over, a request scans on its own again.
+        uint32_t read = 0, needed = 0;
+        EXPECT_EQ(ApSetInformation(ctx, OID_802_11_BSSID_LIST_SCAN, nullptr, 0, &read, &needed), DRV_PENDING);
+        zvk::Scheduler::Get().RunFor(2'000'000);
+        EXPECT_EQ(scanDone, r.scanDoneEvents + 1);
+        ApHalt(ctx);
+        ApDestroy(ctx);
+    }
 }
 
 }  // namespace
