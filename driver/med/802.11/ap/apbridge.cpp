@@ -68,6 +68,32 @@ void ToPartner(ApContext* ctx, OsTxDesc* d, int port)
     ApQueueRelay(ctx, d);
 }
 
+// ApFrameChecksum over a buffer chain: the XOR of the 802.3 frame's
+// little-endian words after its header.
+uint32_t ChainChecksum(const OsNode* n)
+{
+    uint32_t x = 0;
+    size_t at = 0;
+    for (; n != nullptr; n = n->next) {
+        for (uint32_t i = 0; i < n->length; ++i, ++at) {
+            if (at >= 14) {
+                x ^= static_cast<uint32_t>(n->data[i]) << (8 * ((at - 14) & 3));
+            }
+        }
+    }
+    return x;
+}
+
+// A group frame reaches the WDS partners once: the same frame coming back
+// over another path within the filter's lifetime is a loop.
+bool FirstTimeSeen(ApContext* ctx, const OsTxDesc* d)
+{
+    if (ctx->dup == nullptr) {
+        return true;
+    }
+    return ApDupFilterCheck(ctx->dup, ChainChecksum(d->nodeHead), ctx->fwdTime) == 1;
+}
+
 bool PartnerUsable(const ApContext* ctx, int port)
 {
     if (port < 2 || port > 33) {
@@ -199,9 +225,20 @@ int ApForwardFromBss(ApContext* ctx, OsTxDesc* desc)
     const uint8_t* dst = f + 18;
     if (IsGroup(dst)) {
         if (WdsEnabled(ctx) && (map & 0x10) != 0) {
-            ApRelayConverted(ctx, desc, true, -1);
-        }
-        if ((map & 0x08) != 0) {
+            // One converted copy serves the partners (each gets a copy of
+            // it) and then the BSS.
+            OsTxDesc* copy = ApCopyConverted(ctx, desc);
+            if (copy != nullptr) {
+                if (FirstTimeSeen(ctx, copy)) {
+                    ApCopyToWdsPartners(ctx, copy, f + 12);
+                }
+                if ((map & 0x08) != 0) {
+                    ToBss(ctx, copy, true);
+                } else {
+                    ApFreeCopy(ctx, copy);
+                }
+            }
+        } else if ((map & 0x08) != 0) {
             ApRelayConverted(ctx, desc, false, 1);
         }
         return (map & 0x04) != 0 ? ApFwdIndicate : ApFwdConsumed;
@@ -249,15 +286,31 @@ int ApForwardFromWds(ApContext* ctx, OsTxDesc* desc)
     }
     ctx->wdsPartners[port - 2].active = 1;
     Learn(ctx, f + 12, static_cast<uint8_t>(port));
-    Learn(ctx, f + 26, static_cast<uint8_t>(port));
     uint8_t map = ctx->trafficMap;
     const uint8_t* dst = f + 18;
     if (IsGroup(dst)) {
+        OsTxDesc* copy = ApCopyConverted(ctx, desc);
+        if (copy == nullptr) {
+            return ApFwdConsumed;
+        }
+        if (!FirstTimeSeen(ctx, copy)) {
+            // Already forwarded: it came round a loop of partners.
+            ApFreeCopy(ctx, copy);
+            return ApFwdConsumed;
+        }
+        ApCheckMovedStation(ctx, copy->nodeHead->data, copy->nodeHead->length);
+        Learn(ctx, f + 26, static_cast<uint8_t>(port));
+        if ((map & 0x80) != 0) {
+            ApCopyToWdsPartners(ctx, copy, f + 12);
+        }
         if ((map & 0x40) != 0) {
-            ApRelayConverted(ctx, desc, false, 1);
+            ToBss(ctx, copy, true);
+        } else {
+            ApFreeCopy(ctx, copy);
         }
         return (map & 0x20) != 0 ? ApFwdIndicate : ApFwdConsumed;
     }
+    Learn(ctx, f + 26, static_cast<uint8_t>(port));
     int to = PortOf(ctx, dst);
     if (to == 0) {
         return (map & 0x20) != 0 ? ApFwdIndicate : ApFwdConsumed;
@@ -315,7 +368,7 @@ int ApForwardFromHost(ApContext* ctx, OsTxDesc* desc)
     }
     if (IsGroup(dst)) {
         ApCheckMovedStation(ctx, eth, got);
-        if ((map & 0x02) != 0 && WdsEnabled(ctx)) {
+        if ((map & 0x02) != 0 && WdsEnabled(ctx) && FirstTimeSeen(ctx, desc)) {
             ApSendToWdsPartner(ctx, desc, true, -1);
         }
         if ((map & 0x01) == 0) {

@@ -775,6 +775,95 @@ TEST(StationsJoinTheAccessPoint, TwoAccessPointsLinkAsWdsPartnersWithFourAddress
               "02:5a:1b:40:00:bb|02:5a:1b:40:00:aa|ff:ff:ff:ff:ff:ff|02:00:5e:77:00:01\n");
 }
 
+// A WDS partner played by the test: it sends four-address group frames to
+// the access point and keeps the four-address frames addressed to it.
+struct WdsPeer : zvair::RadioPort {
+    WdsPeer(zvair::Air& a, const Mac& m, uint8_t channel) : air(a), mac(m) { port = air.Attach(this, "wds peer", channel); }
+    ~WdsPeer() override { air.Detach(port); }
+    void OnAirFrame(const Bytes& f, const zvair::RxMeta&) override
+    {
+        if (f.size() >= 34 && f[0] == 0x08 && (f[1] & 3) == 3 && std::equal(mac.begin(), mac.end(), f.begin() + 4)) {
+            heard.push_back(f);
+        }
+    }
+    void SendGroup(const Mac& ap, const Mac& source, const Bytes& payload)
+    {
+        Bytes f = {0x08, 0x03, 0, 0};
+        f.insert(f.end(), ap.begin(), ap.end());
+        f.insert(f.end(), mac.begin(), mac.end());
+        f.insert(f.end(), 6, 0xFF);
+        f.push_back(static_cast<uint8_t>(seq << 4));
+        f.push_back(static_cast<uint8_t>(seq >> 4));
+        ++seq;
+        f.insert(f.end(), source.begin(), source.end());
+        Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+        f.insert(f.end(), llc.begin(), llc.end());
+        f.insert(f.end(), payload.begin(), payload.end());
+        air.Transmit(port, f);
+    }
+    zvair::Air& air;
+    Mac mac;
+    zvair::Air::PortId port;
+    uint16_t seq = 0;
+    std::vector<Bytes> heard;
+};
+
+// Three partners in a loop: a broadcast from one goes up to the host and on
+// to the other partner once; the same frame coming back round the loop
+// within the duplicate filter's 200 ms goes nowhere, later it counts anew.
+TEST(StationsJoinTheAccessPoint, AGroupFrameGoesRoundAWdsLoopOnlyOnce)
+{
+    World world;
+    zvair::Air air;
+    AccessPoint ap(air, "ZvxNet", 6, 0);
+    const Mac kP2{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0xB2}};
+    const Mac kP3{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0xB3}};
+    const Mac kBehind{{0x02, 0x00, 0x5E, 0x77, 0x00, 0x02}};   // a machine behind partner 2
+    WdsPeer p2(air, kP2, 6), p3(air, kP3, 6);
+    Bytes list(kP2.begin(), kP2.end());
+    list.insert(list.end(), kP3.begin(), kP3.end());
+    ap.rig.config.SetDword("AP_WDSMode", 1);
+    ap.rig.config.SetDword("AP_WDSAttrMode", 3);        // partners get copies before they are heard
+    ap.rig.config.SetDword("AP_WDSTrafficBitMap", 255); // WDS to WDS included
+    ap.rig.config.SetDword("AP_WDSListNum", 2);
+    ap.rig.config.SetBinary("AP_WDSList", list);
+    ap.rig.protocol.autoReturn = true;
+    ASSERT_EQ(ap.rig.Initialize(), NDIS_STATUS_SUCCESS);
+    RunMs(400);
+
+    const Bytes payload = Ping(3, 4, true, 1);
+    const Bytes up = Ether(zvair::kBroadcast, kBehind, 0x0800, payload);
+    auto atHost = [&] {
+        return std::count_if(ap.rig.protocol.received.begin(), ap.rig.protocol.received.end(),
+                             [&](const auto& r) { return r.data == up; });
+    };
+    struct Step {
+        const char* what;
+        WdsPeer* from;
+        uint64_t waitMs;
+        long host;
+        size_t heardP2, heardP3;
+    } steps[] = {
+        {"from partner 2", &p2, 0, 1, 0, 1},
+        {"back round the loop from partner 3", &p3, 0, 1, 0, 1},
+        {"again from partner 2 after 400 ms", &p2, 400, 2, 0, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        RunMs(s.waitMs);
+        s.from->SendGroup(kAp, kBehind, payload);
+        RunMs(30);
+        EXPECT_EQ(atHost(), s.host);
+        EXPECT_EQ(p2.heard.size(), s.heardP2);
+        ASSERT_EQ(p3.heard.size(), s.heardP3);
+        // The copy keeps the frame's destination and source.
+        const Bytes& f = p3.heard.back();
+        EXPECT_TRUE(std::equal(f.begin() + 16, f.begin() + 22, zvair::kBroadcast.begin()));
+        EXPECT_TRUE(std::equal(f.begin() + 24, f.begin() + 30, kBehind.begin()));
+    }
+    ap.rig.Halt();
+}
+
 // ---- fragmentation ----
 
 TEST(StationsJoinTheAccessPoint, FramesAboveALowThresholdLeaveInProtectedFragments)
