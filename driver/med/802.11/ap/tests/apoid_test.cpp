@@ -199,6 +199,11 @@ TEST_F(ApOidTest, SetsCheckTheirValues)
     };
     std::vector<uint8_t> filter65(4 + 6 * 65, 0);
     filter65[0] = 65;
+    std::vector<uint8_t> ssid33(36, 'z'), ssid32(36, 'y');
+    ssid33[0] = 33;
+    ssid33[1] = ssid33[2] = ssid33[3] = 0;
+    ssid32[0] = 32;
+    ssid32[1] = ssid32[2] = ssid32[3] = 0;
     const Row rows[] = {
         {"channel 197", OID_PRIV_CHANNEL, {197}, DRV_INVALID_DATA},
         {"channel 11", OID_PRIV_CHANNEL, {11}, DRV_SUCCESS},
@@ -207,7 +212,9 @@ TEST_F(ApOidTest, SetsCheckTheirValues)
          DRV_BUFFER_TOO_SHORT},
         {"fragmentation threshold 36", OID_802_11_FRAGMENTATION_THRESHOLD, {36, 0, 0, 0}, DRV_INVALID_DATA},
         {"fragmentation threshold 512", OID_802_11_FRAGMENTATION_THRESHOLD, {0, 2, 0, 0}, DRV_SUCCESS},
-        {"SSID of 33 bytes", OID_802_11_SSID, std::vector<uint8_t>{33, 0, 0, 0}, DRV_BUFFER_TOO_SHORT},
+        {"SSID record cut after its length", OID_802_11_SSID, std::vector<uint8_t>{33, 0, 0, 0}, DRV_BUFFER_TOO_SHORT},
+        {"SSID of 33 bytes", OID_802_11_SSID, ssid33, DRV_INVALID_DATA},
+        {"SSID of 32 bytes", OID_PRIV_SSID, ssid32, DRV_SUCCESS},
         {"protocol options bit 0", OID_GEN_PROTOCOL_OPTIONS, {1, 0, 0, 0}, DRV_INVALID_DATA},
         {"network-layer addresses", OID_GEN_NETWORK_LAYER_ADDRESSES, {1, 0, 0, 0}, DRV_NOT_SUPPORTED},
         {"33 WDS links", OID_PRIV_AP_WDS_LIST, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 33, 0, 0, 0}, DRV_INVALID_DATA},
@@ -218,6 +225,8 @@ TEST_F(ApOidTest, SetsCheckTheirValues)
     }
     EXPECT_EQ(ctx->bss.currentChannel, 11);
     EXPECT_EQ(ctx->fragThreshold, 512u);
+    EXPECT_EQ(ctx->configs[0].ssidLength, 32u);
+    EXPECT_EQ(ctx->configs[0].ssid[31], 'y');
     ASSERT_EQ(Query(OID_PRIV_CHANNEL, 4), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(Word(out.data()), 11u);
 }
