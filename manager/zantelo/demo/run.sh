@@ -3,6 +3,8 @@
 # the demo's settings, and drives it with zantelo_probe.
 #   run.sh BINDIR OUTDIR screenshots   main window (connected) and tray menu
 #   run.sh BINDIR OUTDIR bench         start-to-painted time and a minute idle
+#   run.sh BINDIR OUTDIR wizard        the wizard of a "-w" start: its first
+#                                      page, a WPS push-button run, its result
 # Without a display it runs itself under Xvfb.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -18,6 +20,7 @@ work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cp "$bin/define.ini" "$bin/hlpdata1.rtf" "$bin/hlpdata2.rtf" "$work/"
+cp -r "$bin/res" "$work/"
 sed 's/$/\r/' "$demo/Set.dll" >"$work/Set.dll"
 winpath() { echo "Z:$1" | tr / '\\'; }
 export ZV_XPLIB_SCENARIO=$(winpath "$demo/scenario.ini")
@@ -49,6 +52,44 @@ if [ "$mode" = bench ]; then
     printf "CPU while idle and polling for %d s: %d ms (%.2f%% of a core)\n", s, ms, 100 * ms / (1000 * s) }'
   probe quit "$title"
   sleep 2
+  exit 0
+fi
+
+if [ "$mode" = wizard ]; then
+  # WPS enabled; the access point in range answers a push-button session
+  # after a few seconds with the credential of "norvane-home".
+  sed -i 's/^\[Current Setting\]\r$/[Current Setting]\r\nWPS=Yes\r/' "$work/Set.dll"
+  { cat "$demo/scenario.ini"
+    printf '\n[wps]\noutcome = success\ndelay_ms = 6000\nssid = norvane-home\nauth = 7\nenc = 3\nkey = correct horse battery\n'
+  } >"$work/wizard.ini"
+  export ZV_XPLIB_SCENARIO=$(winpath "$work/wizard.ini")
+  wizard="Norvane Connection Wizard"
+  shot() {
+    read -r x y w h < <(probe rect "$wizard")
+    import -window root -crop "${w}x${h}+${x}+${y}" "$out/$1"
+    echo "$2: $out/$1 (${w}x${h})"
+  }
+  (cd "$work" && "$here/scripts/wine-run" "$bin/Zantelo.exe" -w) &
+  pid=$!
+  probe wait "$wizard" 30000
+  sleep 1
+  shot wizard-first-page.png "wizard, first page"
+  probe click "$wizard" 1024  # the push-button method
+  probe click "$wizard" 1     # Next: the push-button page
+  sleep 0.5
+  probe click "$wizard" 1013  # the on-screen push button
+  sleep 2.5
+  shot wizard-wps-running.png "wizard, WPS push-button run in progress"
+  sleep 6
+  shot wizard-wps-result.png "wizard, WPS result"
+  probe click "$wizard" 1     # Finish
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then probe quit "$title" || true; fi
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  echo "wizard mode ended, exit code $status; stored profiles:"
+  grep -a '^Profile Name=' "$work/Set.dll" | tr -d '\r'
   exit 0
 fi
 

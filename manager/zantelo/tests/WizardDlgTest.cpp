@@ -679,7 +679,7 @@ TEST_F(WizardWindow, PagesShowBackgroundAndResultPictures)
     ::SetWindowPos(wiz->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
     ztest::Pump();
     // The model's background at the top left of the client area.
-    for (POINT p : {POINT{10, 10}, POINT{500, 380}})
+    for (POINT p : {POINT{10, 10}, POINT{510, 405}})
         EXPECT_TRUE(gui::Near(gui::PixelOf(wiz->m_hWnd, p.x, p.y), gui::ResourcePixel(278, p.x, p.y), 8))
             << p.x << "," << p.y;
     EXPECT_EQ(ControlText(wiz, IDC_WIZ_HEADING), "Get Connected!");

@@ -8,6 +8,7 @@
 //   zantelo_probe start EXE ARGS    starts Zantelo and prints, once its main
 //                                   window shows its skin, the milliseconds
 //                                   since the start ("painted N")
+//   zantelo_probe click TITLE ID    clicks button ID of the window (a dialog)
 //   zantelo_probe sleep             waits until ended (a process to end)
 // Exit code 0 on success, 1 when the window was not found in time.
 #include "resource_ids.h"
@@ -62,7 +63,7 @@ bool Painted(HWND w)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: zantelo_probe menu|quit|wait|rect|start|sleep ...\n");
+    std::fprintf(stderr, "usage: zantelo_probe menu|quit|wait|rect|start|click|sleep ...\n");
     return 2;
 }
 
@@ -98,6 +99,14 @@ int main(int argc, char** argv)
         RECT r;
         ::GetWindowRect(main, &r);
         std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+        return 0;
+    }
+    if (cmd == "click" && argc >= 4) {
+        HWND main = FindMain(argv[2], 20000);
+        HWND button = main ? ::GetDlgItem(main, std::atoi(argv[3])) : nullptr;
+        if (!button)
+            return 1;
+        ::SendMessageA(button, BM_CLICK, 0, 0);
         return 0;
     }
     if (cmd == "wait" && argc >= 4) {

@@ -170,6 +170,7 @@ BOOL CConnectionWizardDlg::OnInitDialog()
         m_cbKeyIndex.AddString(Text(k));
     m_cbKeyIndex.SetCurSel(0);
     InitButtons();
+    FitClientToBackground();
 
     wiz::StartInput in;
     in.model = Model();
@@ -201,6 +202,21 @@ BOOL CConnectionWizardDlg::OnInitDialog()
     }
     ShowPage();
     return TRUE;
+}
+
+void CConnectionWizardDlg::FitClientToBackground()
+{
+    // The client area is the background's 516 x 410 pixels whatever the
+    // dialog font measures; the three buttons sit on its bottom edge, below
+    // the count-down.
+    CRect window, client;
+    GetWindowRect(&window);
+    GetClientRect(&client);
+    SetWindowPos(nullptr, 0, 0, window.Width() - client.Width() + 516, window.Height() - client.Height() + 410,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Place(IDC_WIZ_BACK, 272, 376, 72, 24);
+    Place(IDOK, 352, 376, 72, 24);
+    Place(IDCANCEL, 432, 376, 72, 24);
 }
 
 void CConnectionWizardDlg::InitButtons()

@@ -117,6 +117,7 @@ protected:
 
 private:
     void InitButtons();
+    void FitClientToBackground();
     void End(int result);
     std::string Model() const { return m_szModelName; }
     bool GenericData() const;
