@@ -344,6 +344,9 @@ int ApStartChannelScan(ApContext* ctx, const ApScanRequest* request, bool delaye
     if (ctx->neighbourCollect != nullptr) {
         std::memset(ctx->neighbourCollect, 0, ApNeighbourBufferSize);
     }
+    if (!delayed) {
+        ctx->bss.bssFlags |= 2;
+    }
     ApReleaseSpinLock(&ctx->neighbourLock);
     if (delayed) {
         // The access point keeps its channel and collects the beacons it
@@ -351,7 +354,6 @@ int ApStartChannelScan(ApContext* ctx, const ApScanRequest* request, bool delaye
         ApTimerStart(ctx, &ctx->scanResultTimer, 1, ApScanDone, nullptr, 10);
         return 2;
     }
-    ctx->bss.bssFlags |= 2;
     bool listed = false;
     for (uint8_t channel : request->channels) {
         listed = listed || channel != 0;
@@ -447,7 +449,9 @@ void ApChannelScanStep(ApContext* ctx, void*)
         break;
     case 9:
         ctx->scanStep = 0;
+        ApAcquireSpinLock(&ctx->neighbourLock);
         ctx->bss.bssFlags &= ~2u;
+        ApReleaseSpinLock(&ctx->neighbourLock);
         ctx->bss.startupScan = 0;
         Kick(ctx, ApKick::Request);
         if (ctx->configuredChannel == 0 && ctx->bss.currentChannel == 0) {
@@ -469,8 +473,8 @@ void ApChannelScanStep(ApContext* ctx, void*)
 
 void ApScanDone(ApContext* ctx, void*)
 {
-    ctx->bss.bssFlags &= ~2u;
     ApAcquireSpinLock(&ctx->neighbourLock);
+    ctx->bss.bssFlags &= ~2u;
     if (ctx->neighbourCollect != nullptr && ctx->neighbourPublished != nullptr) {
         std::memcpy(ctx->neighbourPublished, ctx->neighbourCollect, ApNeighbourBufferSize);
     }

@@ -211,11 +211,15 @@ size_t ApGetWdsList(ApContext* ctx, uint8_t* out, size_t outLength)
 
 bool ApTrySetBusy(ApContext* ctx, uint32_t mask, uint32_t bits)
 {
-    if ((ctx->bss.bssFlags & mask) != 0) {
-        return false;
+    // The scan steps clear these flags from completions and timers: test and
+    // set as one step against them.
+    ApAcquireSpinLock(&ctx->neighbourLock);
+    const bool free = (ctx->bss.bssFlags & mask) == 0;
+    if (free) {
+        ctx->bss.bssFlags |= bits;
     }
-    ctx->bss.bssFlags |= bits;
-    return true;
+    ApReleaseSpinLock(&ctx->neighbourLock);
+    return free;
 }
 
 NDIS_STATUS ApQueryInformation(ApContext* ctx, NDIS_OID oid, void* buffer, uint32_t length, uint32_t* written,
