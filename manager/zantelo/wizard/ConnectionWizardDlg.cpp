@@ -219,6 +219,12 @@ void CConnectionWizardDlg::FitClientToBackground()
     Place(IDCANCEL, 432, 376, 72, 24);
 }
 
+void CConnectionWizardDlg::CopyButtonBackground(CDC* pDC)
+{
+    if (pDC && m_btnPush.m_hWnd)
+        m_btnPush.SetBackgroundFromDC(pDC);
+}
+
 void CConnectionWizardDlg::InitButtons()
 {
     m_btnScan.SubclassDlgItem(IDC_WIZ_SCAN, this);

@@ -39,6 +39,9 @@ public:
     void InitNetworkList();
     void FillNetworkList();
     void ShowPage();
+    // Gives the push button a copy of what lies behind it (pDC: the
+    // dialog's painted face), for a look other than the transparent one.
+    void CopyButtonBackground(CDC* pDC);
     void OnWPSTick();
     void OnWPSStatusUpdate();
     // Called on the adapter wrapper's WPS status thread: hands the text to
