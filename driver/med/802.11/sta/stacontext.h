@@ -163,6 +163,9 @@ struct StaPort {
     void (*SetDtimPeriod)(void* device, uint8_t period, const uint8_t* fromTimestamp, size_t length) = nullptr;
     // Completes the reset NDIS asked for while a scan ran.
     void (*CompleteDeferredReset)(void* device) = nullptr;
+    // The head peer takes that network's address and what its entry says
+    // (the device learns it).
+    void (*RefreshPeer)(void* device, const uint8_t address[6], const BssEntry* entry) = nullptr;
     // The aggregation switches of an HT association: with the chip maker's
     // element the configured A-MSDU and Block Ack modes stand; without it
     // WEP and TKIP (cipher kinds 0 and 4) switch both off.

@@ -155,6 +155,7 @@ void StaOnSmPowerSave(StaContext* ctx, const uint8_t* frame, size_t length)
     if (ctx->currentSlot && ctx->currentSlot->entry != e &&
         std::memcmp(ctx->currentBssid, frame + kRecA3, 6) == 0)
         ctx->currentSlot->entry->htCapInfo = e->htCapInfo;
+    if (ctx->port.RefreshPeer) ctx->port.RefreshPeer(ctx->port.device, frame + kRecA3, e);
 }
 
 void StaActionCat5Handler(StaContext* ctx, const uint8_t*, size_t)

@@ -276,6 +276,9 @@ sta::StaPort MakePort(StaLayer* layer)
             else if (!(c->blockAckMode & 1)) c->blockAckMode = c->settings.BlockAckMode;
         }
     };
+    p.RefreshPeer = [](void* d, const uint8_t* address, const sta::BssEntry* entry) {
+        if (L(d)->dataReady) PeerSetHead(Env(L(d)), address, entry);
+    };
     p.CompleteDeferredReset = [](void* d) {
         if (MpAdapter* a = L(d)->common.links->adapter) StaCompleteDeferredReset(a);
     };

@@ -296,10 +296,19 @@ TEST(Actions, TheNetworksSmPowerSaveReachesItsEntry)
         ASSERT_EQ(ctx->slotCount, 1);
         BssEntry* e = ctx->slots[0].entry;
         e->htCapInfo = 0x01F3;
+        static const BssEntry* refreshed;
+        static uint8_t refreshedAddress[6];
+        refreshed = nullptr;
+        ctx->port.RefreshPeer = [](void*, const uint8_t* address, const BssEntry* entry) {
+            refreshed = entry;
+            std::memcpy(refreshedAddress, address, 6);
+        };
         const Bytes f = ActionFrame(beacon.bssid, {7, 1, c.enabled, c.mode});
         StaRxMgmtFrame(ctx.get(), f.data(), f.size(), 1, -40);
         EXPECT_EQ(e->htCapInfo, (0x01F3 & ~0x000C) | c.bits << 2) << int(c.enabled) << int(c.mode);
         EXPECT_EQ(ctx->actionFramesDropped, 0u);
+        EXPECT_EQ(refreshed, e) << "the peer learns the new setting";
+        EXPECT_EQ(0, std::memcmp(refreshedAddress, beacon.bssid, 6));
     }
 }
 
