@@ -320,7 +320,9 @@ std::vector<uint8_t> Firmware::BuildReply(const Command& c)
         const uint32_t action = Get32(&r[8]);
         if (action == 0 && baStreamStatus == 0) {
             Put32(&r[37], nextStream_);
-            baStreams.insert(nextStream_++);
+            BaStream s{Get32(&r[12]), {}, r[12 + 23]};
+            std::copy(&r[12 + 16], &r[12 + 22], s.peer.begin());
+            baStreams[nextStream_++] = s;
         } else if (action == 2) {
             baStreams.erase(Get32(&r[16]));
         }

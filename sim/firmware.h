@@ -54,7 +54,12 @@ public:
     // The status of the answers to Block Ack stream creations (0: created),
     // and the streams that stand (created, not destroyed) by stream id.
     uint16_t baStreamStatus = 0;
-    std::set<uint32_t> baStreams;
+    struct BaStream {
+        uint32_t kind; // 1 originator, 3 recipient
+        std::array<uint8_t, 6> peer;
+        uint8_t tid;
+    };
+    std::map<uint32_t, BaStream> baStreams;
     // Called as each command arrives (before its reply is scheduled), for
     // tests that act at a precise moment (surprise removal, say).
     std::function<void(uint16_t code)> onCommand;

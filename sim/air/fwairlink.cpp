@@ -54,6 +54,7 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
     radio_.unprotectData = [this](Bytes& f, uint16_t* rxInfo2) { return Unprotect(f, rxInfo2); };
     radio_.deliver = [this](const DeviceRxFrame& rx) {
         if (!firmware_.radioOn) return; // a radio that is off hears nothing
+        AnswerBar(rx.data);
         zvsim::Firmware::RxFrame f;
         f.noise = rx.noise;
         f.channel = rx.channel;
@@ -91,6 +92,29 @@ size_t HeaderLength(const Bytes& f)
 // WEP and CCMP with the keys the host installed; the packet number is the
 // one the host wrote into the CCMP header, the WEP IV the firmware's own. A
 // frame the firmware holds no key for leaves as the host built it.
+void FirmwareAirLink::AnswerBar(const Bytes& d)
+{
+    // A Block Ack Request (device layout: header from byte 2) on a recipient
+    // stream the host made is answered at once with a compressed Block Ack.
+    // The model keeps no record of what it received: the bitmap is empty.
+    if (d.size() < 22 || d[2] != 0x84 || !std::equal(d.begin() + 6, d.begin() + 12, radio_.Address().begin())) return;
+    const uint8_t tid = d[19] >> 4;
+    bool stream = false;
+    for (const auto& [id, s] : firmware_.baStreams)
+        stream |= s.kind == 3 && s.tid == tid && std::equal(s.peer.begin(), s.peer.end(), d.begin() + 12);
+    if (!stream) return;
+    Bytes ba(32 + 4, 0);
+    ba[0] = 4; // the bitmap's last four bytes follow the header
+    ba[2] = 0x94;
+    std::copy(d.begin() + 12, d.begin() + 18, ba.begin() + 6); // to the requester
+    std::copy(radio_.Address().begin(), radio_.Address().end(), ba.begin() + 12);
+    ba[18] = 0x04; // compressed bitmap
+    ba[19] = static_cast<uint8_t>(tid << 4);
+    ba[20] = d[20]; // the request's starting sequence control
+    ba[21] = d[21];
+    radio_.Transmit(ba.data(), ba.size());
+}
+
 bool FirmwareAirLink::Protect(Bytes& f)
 {
     // Key control 1: the host protects frames itself; they leave as they are.

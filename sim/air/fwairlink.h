@@ -27,6 +27,7 @@ public:
     size_t protectedFrames = 0, unprotectedFrames = 0, droppedFrames = 0, michaelFailures = 0;
 
 private:
+    void AnswerBar(const Bytes& deviceFrame);
     bool Protect(Bytes& frame);
     bool Unprotect(Bytes& frame, uint16_t* rxInfo2);
     bool ProtectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group);

@@ -171,6 +171,8 @@ TEST(StationBlockAck, RecipientAgreementPutsFramesBackInOrder)
     EXPECT_EQ(LineCount(TsharkFields(capture, "-Y 'wlan.fixed.action_code == 0 && wlan.fixed.category_code == 3' -T fields -e frame.number")), 1u);
     EXPECT_EQ(LineCount(TsharkFields(capture, "-Y 'wlan.fixed.action_code == 1 && wlan.fixed.category_code == 3' -T fields -e frame.number")), 1u);
     EXPECT_EQ(LineCount(TsharkFields(capture, "-Y 'wlan.fc.type_subtype == 0x0018' -T fields -e frame.number")), 2u);
+    // The device answered each BAR with a Block Ack.
+    EXPECT_EQ(LineCount(TsharkFields(capture, "-Y 'wlan.fc.type_subtype == 0x0019' -T fields -e frame.number")), 2u);
 }
 
 // Requests the station answers without an agreement being made, and frames
