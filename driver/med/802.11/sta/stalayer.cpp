@@ -828,6 +828,8 @@ StaDataPath* StaDataOf(Dot11Common* layer)
     return StaOf(layer) ? &L(layer)->data : nullptr;
 }
 
+StaDataPath* StaGetBaState(Dot11Common* layer) { return StaDataOf(layer); }
+
 bool StaDataEnvOf(Dot11Common* layer, StaDataEnv* env)
 {
     if (!StaOf(layer) || !L(layer)->dataReady) return false;

@@ -35,6 +35,10 @@ uint32_t StaRequestConnect(Dot11Common* layer, const char* ssid);
 struct StaDataPath;
 struct StaDataEnv;
 StaDataPath* StaDataOf(Dot11Common* layer);
+// The Block Ack state: the agreements live in the data path's peer records
+// (eight originator and eight recipient records each); null without a
+// station layer.
+StaDataPath* StaGetBaState(Dot11Common* layer);
 bool StaDataEnvOf(Dot11Common* layer, StaDataEnv* env);
 
 // Ends the reset that waited for a scan: the device is reset and NDIS told,
