@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -40,10 +41,10 @@ void InWorld(std::function<void()> fn)
     Scheduler::Get().Post(0, std::move(fn), "stress action", zvk::EventContext::Device);
 }
 
-// The protocol above NDIS handing 802.3 frames down to the access point.
+// The protocol above NDIS handing 802.3 frames down to an adapter.
 class Host {
 public:
-    explicit Host(zvsim::AdapterRig& rig) : rig_(rig)
+    Host(zvsim::AdapterRig& rig, const Mac& own) : rig_(rig), own_(own)
     {
         NDIS_STATUS st;
         NdisAllocatePacketPoolEx(&st, &packetPool_, 256, 0, 16);
@@ -63,7 +64,7 @@ public:
     void Send(const Mac& dst, uint16_t seq)
     {
         Bytes f(dst.begin(), dst.end());
-        f.insert(f.end(), kAp.begin(), kAp.end());
+        f.insert(f.end(), own_.begin(), own_.end());
         f.insert(f.end(), {0x08, 0x00});
         for (int i = 0; i < 64; ++i) f.push_back(static_cast<uint8_t>(seq + i));
         frames_.push_back(std::move(f));
@@ -80,6 +81,7 @@ public:
 
 private:
     zvsim::AdapterRig& rig_;
+    Mac own_;
     NDIS_HANDLE packetPool_ = nullptr;
     NDIS_HANDLE bufferPool_ = nullptr;
     std::deque<Bytes> frames_;
@@ -145,11 +147,17 @@ TEST(ThreadedStress, AdaptersJoinCarryDataAndHaltWhileUtilitiesCallIn)
         for (const char* name : {"\\\\.\\ZvxlUSBM0", "\\\\.\\ZvxlUSBM1", "\\\\.\\ZvxlUSBM2"})
             utilities.push_back(std::make_unique<Utility>(name));
 
-        // A request finds the station busy while an attempt of its own runs
-        // (answer 3); a utility asks again, and either way the station joins.
-        for (Dot11Common* l : layers) {
-            for (int i = 0; i < 20 && StaRequestConnect(l, kSsid) != 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // With a utility attached the connection is the utility's: each
+        // station adapter is asked for the network through its control
+        // device (the NDIS request would be dropped).
+        std::vector<uint8_t> ssid(4 + 32, 0);
+        ssid[0] = sizeof kSsid - 1;
+        std::memcpy(&ssid[4], kSsid, sizeof kSsid - 1);
+        for (const char* name : {"\\\\.\\ZvxlUSBM1", "\\\\.\\ZvxlUSBM2"}) {
+            sta::test::UtilityClient owner(name);
+            ASSERT_TRUE(owner.Ready()) << name;
+            const NDIS_STATUS st = owner.Set(OID_802_11_SSID, ssid);
+            EXPECT_TRUE(st == NDIS_STATUS_SUCCESS || st == NDIS_STATUS_PENDING) << name << " " << std::hex << st;
         }
 
         std::vector<std::unique_ptr<zvair::ScriptedSta>> peers;
@@ -171,7 +179,7 @@ TEST(ThreadedStress, AdaptersJoinCarryDataAndHaltWhileUtilitiesCallIn)
             InWorld([sta] { sta->Associate(); });
         }
 
-        Host host(ap.rig);
+        Host host(ap.rig, kAp);
         for (uint16_t seq = 0; seq < 40; ++seq) {
             for (size_t i = 0; i < peers.size(); ++i) {
                 zvair::ScriptedSta* sta = peers[i].get();
@@ -181,10 +189,31 @@ TEST(ThreadedStress, AdaptersJoinCarryDataAndHaltWhileUtilitiesCallIn)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
 
-        // The joins (a scan of every channel first) and the traffic take
-        // about two and a half seconds of the world's time; the rest is margin
-        // for a loaded machine.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+        // The joins take a scan of every channel first: about two and a half
+        // seconds of the world's time, several times that on a loaded machine
+        // under ThreadSanitizer. Then each station adapter sends to the
+        // host behind the access point while the scripted stations' traffic
+        // and the utilities go on.
+        const Mac own[2] = {Mac{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x31}}, Mac{{0x02, 0x5A, 0x1B, 0x40, 0x00, 0x32}}};
+        // Asked as a utility asks, through the driver's own request path.
+        auto connected = [](const char* device) {
+            sta::test::UtilityClient u(device);
+            uint32_t state = 1;
+            return u.QueryDword(OID_GEN_MEDIA_CONNECT_STATUS, &state) && state == 0; // 0: connected
+        };
+        const auto joinedBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool joined = false;
+        while (!joined && std::chrono::steady_clock::now() < joinedBy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            joined = connected("\\\\.\\ZvxlUSBM1") && connected("\\\\.\\ZvxlUSBM2");
+        }
+        EXPECT_TRUE(joined) << "the station adapters joined the access point";
+        Host stationHosts[2] = {Host(one.rig, own[0]), Host(two.rig, own[1])};
+        for (uint16_t seq = 0; seq < 20 && joined; ++seq) {
+            for (Host& h : stationHosts) h.Send(kAp, seq);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
         // One station adapter goes while its utility still calls in.
         one.rig.Halt();
@@ -195,15 +224,17 @@ TEST(ThreadedStress, AdaptersJoinCarryDataAndHaltWhileUtilitiesCallIn)
         // The worker threads stop before anything is looked at or goes away.
         Scheduler::Get().Reset(zvk::SchedMode::Virtual);
 
+        size_t fromStations[2] = {0, 0};
+        for (const auto& r : ap.rig.protocol.received)
+            for (int i = 0; i < 2; ++i)
+                if (r.data.size() >= 12 && std::equal(own[i].begin(), own[i].end(), r.data.begin() + 6)) ++fromStations[i];
+        EXPECT_GT(fromStations[0], 0u) << "data from station adapter one reached the access point's host";
+        EXPECT_GT(fromStations[1], 0u) << "data from station adapter two reached the access point's host";
         int answered = 0;
         for (auto& u : utilities) answered += u->Answered();
         EXPECT_GT(answered, 0) << "the utilities were answered";
         EXPECT_GE(ap.rig.protocol.received.size(), 80u) << "data from the scripted stations reached the host";
         for (auto& p : peers) EXPECT_FALSE(p->dataHeard.empty()) << "data from the host reached the scripted stations";
-        // The station adapters' joins race against the wall clock on a
-        // loaded machine (and run several times slower under
-        // ThreadSanitizer): they are exercised here, not counted on; the
-        // virtual-time tests check that they succeed.
         peers.clear();
     }
     EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0u) << zvk::PoolReport();

@@ -7,12 +7,13 @@
 #include "apconfig.h"
 #include "apdata.h"
 #include "kndis.h"
+#include "layergate.h"
 
 namespace {
 
 const char kDefaultSsid[] = "default";
 
-void KernelSleep(ApContext*, uint32_t ms) { NdisMSleep(ms * 1000u); }
+void KernelSleep(ApContext*, uint32_t ms) { MpGateSleep(ms * 1000u); }
 
 void TrafficLedTick(ApContext* ctx, void*)
 {

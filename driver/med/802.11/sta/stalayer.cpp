@@ -535,7 +535,7 @@ void StaShutdown(Dot11Ctx c)
         // The goodbye leaves before the radio goes off: half a millisecond
         // for the transfer.
         StaPumpTx(c);
-        if (left) NdisMSleep(500);
+        if (left) MpGateSleep(500);
         sta::LedSetState(l->sta, sta::kLedPowerOff);
     }
     if (MpAdapter* a = c->links->adapter) {

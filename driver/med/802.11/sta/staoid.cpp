@@ -42,7 +42,7 @@ uint32_t RadioWait(StaContext* s)
 {
     uint32_t answer = sta::RadioNoteActivity(s);
     for (uint32_t i = 0; answer == 1 && i < kRadioWaitSleeps; ++i) {
-        NdisMSleep(10'000);
+        MpGateSleep(10'000); // the radio's timer and commands run meanwhile
         answer = sta::RadioNoteActivity(s);
     }
     return answer;

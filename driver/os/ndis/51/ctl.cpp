@@ -1,4 +1,5 @@
 #include "ctl.h"
+#include "layergate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -353,7 +354,7 @@ void CtlHaltNotify(MpAdapter* adapter)
     if (CtlIsOldWdm()) return;
     LONG atEntry = static_cast<LONG>(CtlOpenCount(adapter));
     if (atEntry == 0) return;
-    for (int i = 0; i < 199 && static_cast<LONG>(CtlOpenCount(adapter)) >= atEntry; ++i) NdisMSleep(500'000);
+    for (int i = 0; i < 199 && static_cast<LONG>(CtlOpenCount(adapter)) >= atEntry; ++i) MpGateSleep(500'000);
 }
 
 void CtlOnReleaseLinks(MpLinks* links)

@@ -341,7 +341,7 @@ bool WaitDrain(DevObject* dev)
 {
     for (uint32_t i = 0; i < kDrainPolls; ++i) {
         if (OutDrained(dev)) return true;
-        NdisStallExecution(kDrainStallUs);
+        MpGateStall(kDrainStallUs);
     }
     return OutDrained(dev);
 }
@@ -525,7 +525,7 @@ void DevRadioOffWait(DevObject* dev)
     layer->hooks->RequestRadioOff(layer);
     for (uint32_t i = 0; i < kRadioOffPolls; ++i) {
         if (layer->hooks->IsRadioOff(layer)) return;
-        NdisMSleep(kRadioOffSleepUs);
+        MpGateSleep(kRadioOffSleepUs);
     }
 }
 
@@ -653,7 +653,7 @@ void DevEnterSleep(DevObject* dev)
             dev->asleep = 1;
             FwStopCommandIssue(dev);
             for (uint32_t i = 0; i < kSleepWaitPolls && !FwIsCommandChannelIdle(dev); ++i)
-                NdisStallExecution(kSleepWaitUs);
+                MpGateStall(kSleepWaitUs);
         }
     }
     dev->psTransition = 0;

@@ -49,7 +49,7 @@ FwCmdNode* FwTakeCommandNode(DevObject* dev)
             std::memset(node->buffer, 0, DEV_CMD_BUFFER_SIZE);
             return node;
         }
-        NdisStallExecution(kTakeStallUs);
+        MpGateStall(kTakeStallUs);
     }
     return nullptr;
 }
@@ -128,7 +128,7 @@ NTSTATUS FwSendCommand(DevObject* dev, uint16_t code, uint16_t action, FwComplet
 void FwStopCommandIssue(DevObject* dev)
 {
     dev->issueEnabled = 0;
-    for (uint32_t i = 0; i < kIssueStopPolls && dev->current; ++i) NdisStallExecution(50);
+    for (uint32_t i = 0; i < kIssueStopPolls && dev->current; ++i) MpGateStall(50);
 }
 
 void FwStartCommandIssue(DevObject* dev)

@@ -449,7 +449,7 @@ NTSTATUS FwSetBeacon(DevObject* dev, FwCompletion c, const uint8_t* prebuilt)
 NTSTATUS FwSetBssid(DevObject* dev, FwCompletion c, const uint8_t bssid[6], uint8_t mode)
 {
     NTSTATUS st = FwSendCommand(dev, FwCmdSetBssid, mode, c, bssid);
-    NdisStallExecution(1000);
+    MpGateStall(1000);
     return st;
 }
 NTSTATUS FwSend0130(DevObject* dev, uint8_t negative, uint16_t value)
@@ -531,20 +531,20 @@ NTSTATUS DevSetDtimPeriod(DevObject* dev, const uint8_t* block, size_t blockLeng
 NTSTATUS FwSend1100(DevObject* dev, uint8_t value)
 {
     NTSTATUS st = FwSendCommand(dev, FwCmd1100, 0, nullptr, &value);
-    NdisMSleep(10'000);
+    MpGateSleep(10'000);
     return st;
 }
 NTSTATUS FwSend0050(DevObject* dev, uint8_t value)
 {
     NTSTATUS st = FwSendCommand(dev, FwCmd0050, 0, nullptr, &value);
-    NdisMSleep(10'000);
+    MpGateSleep(10'000);
     return st;
 }
 NTSTATUS FwSend1101(DevObject* dev)
 {
     if (!dev->apBlock1101) return STATUS_SUCCESS;
     NTSTATUS st = FwSendCommand(dev, FwCmd1101, 0, nullptr, dev->apBlock1101);
-    NdisMSleep(10'000);
+    MpGateSleep(10'000);
     return st;
 }
 NTSTATUS FwSend1110(DevObject* dev, uint8_t value) { return FwSendCommand(dev, FwCmd1110, 0, nullptr, &value); }
@@ -785,9 +785,9 @@ NTSTATUS DevStart(DevObject* dev)
     // overall bound, for a request whose transfer never completes.
     auto& s = zvk::Scheduler::Get();
     zvk::VTime deadline = s.Now() + kHwSpecBoundUs;
-    NdisMSleep(10'000);
+    MpGateSleep(10'000);
     for (;;) {
-        NdisMSleep(1'000);
+        MpGateSleep(1'000);
         if (dev->commandFailed.load() || MpIsRemoved(dev->links) || s.Now() >= deadline) return STATUS_UNSUCCESSFUL;
         if (dev->hwSpecReceived.load()) break;
     }

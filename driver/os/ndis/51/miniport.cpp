@@ -203,15 +203,28 @@ void MpHalt(NDIS_HANDLE ctx)
     MpLinks* links = a->links;
     if (links && !(a->opMode == 1 && a->removed.load())) {
         Dot11Common* layer = links->layer;
-        if (layer && layer->ops->Shutdown) layer->ops->Shutdown(layer);
+        if (layer && layer->ops->Shutdown) {
+            MpGateScope gate(a);
+            layer->ops->Shutdown(layer);
+        }
         UsbCancelTimers(a);
-        if (links->dev) DevRadioOffWait(links->dev);
+        if (links->dev) {
+            MpGateScope gate(a);
+            DevRadioOffWait(links->dev);
+        }
         a->removed.store(1);
         a->state.store(MP_STATE_HALTED);
         a->usb.running.store(0);
-        if (layer && layer->ops->Halt) layer->ops->Halt(layer, 1);
-        MpFlushPendingSends(links);
+        {
+            MpGateScope gate(a);
+            a->layerHalted.store(1);
+            if (layer && layer->ops->Halt) layer->ops->Halt(layer, 1);
+            MpFlushPendingSends(links);
+        }
     }
+    // A layer timer routine that fired meanwhile has found the layer halted
+    // and leaves; the adapter goes once none is left.
+    for (int i = 0; i < 1000 && InterlockedCompareExchange(&a->layerTimers, 0, 0) != 0; ++i) NdisMSleep(10);
     a->release(a);
 }
 
@@ -224,10 +237,14 @@ NDIS_STATUS MpReset(BOOLEAN* addressingReset, NDIS_HANDLE ctx)
         return NDIS_STATUS_HARD_ERRORS;
     }
     const Dot11RoleHooks* hooks = Hooks(a->links);
-    // A scan under way would lose its mark with the connection flags: the
-    // station finishes the reset when the scan ends.
-    if (a->opMode != 1 && hooks && hooks->DeferReset && hooks->DeferReset(a->links->layer)) return NDIS_STATUS_PENDING;
-    if (a->opMode != 1 && hooks && hooks->ClearConnectionState) hooks->ClearConnectionState(a->links->layer);
+    {
+        MpGateScope gate(a);
+        // A scan under way would lose its mark with the connection flags: the
+        // station finishes the reset when the scan ends.
+        if (a->opMode != 1 && hooks && hooks->DeferReset && hooks->DeferReset(a->links->layer))
+            return NDIS_STATUS_PENDING;
+        if (a->opMode != 1 && hooks && hooks->ClearConnectionState) hooks->ClearConnectionState(a->links->layer);
+    }
     a->state.store(MP_STATE_ALLOCATED);
     DevObject* dev = a->links->dev;
     DrvStatus s = dev->ops->Reset(dev);
@@ -262,6 +279,7 @@ BOOLEAN MpCheckForHang(NDIS_HANDLE ctx)
 void MpSendPackets(NDIS_HANDLE ctx, PNDIS_PACKET* packets, UINT count)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
+    MpGateScope gate(a);
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
     bool pass = false;
     if (a->state.load() == MP_STATE_READY && a->links) {
@@ -287,6 +305,7 @@ void MpSendPackets(NDIS_HANDLE ctx, PNDIS_PACKET* packets, UINT count)
 void MpReturnPacket(NDIS_HANDLE ctx, PNDIS_PACKET packet)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
+    MpGateScope gate(a);
     NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_SUCCESS);
     auto* desc = *reinterpret_cast<OsTxDesc**>(packet->MiniportReserved);
     if (!desc || !a->links) return;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "dot11.h"
+#include "layergate.h"
 #include "usbxport.h"
 
 enum MpState : uint32_t {
@@ -44,7 +45,10 @@ struct MpAdapter {
         uint32_t count;
     } held;
     volatile LONG requestGate;
-    uint8_t utilityAttached;
+    MpGate gate;               // see layergate.h
+    volatile LONG layerTimers; // layer timer routines under way (the halt waits for them)
+    std::atomic<uint8_t> layerHalted; // the layer was halted: timer routines leave it alone
+    std::atomic<uint8_t> utilityAttached; // set and cleared by the control device's opens and closes
     uint32_t connectionOwner;
     uint8_t queryFromControl;
     uint8_t setFromControl;

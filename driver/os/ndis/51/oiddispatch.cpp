@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ctl.h"
+#include "layergate.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ NDIS_STATUS MpQueryInformationFrom(MpAdapter* a, NDIS_OID oid, void* buffer, ULO
 
     RequestLock lock(a);
     if (!lock.Owned()) return NDIS_STATUS_RESOURCES;
+    MpGateScope gate(a);
     OriginFlag flag(a->queryFromControl, origin);
 
     NDIS_STATUS status;
@@ -270,6 +272,7 @@ NDIS_STATUS MpSetInformationFrom(MpAdapter* a, NDIS_OID oid, void* buffer, ULONG
     // has ended by then.
     RequestLock lock(a);
     if (!lock.Owned()) return NDIS_STATUS_RESOURCES;
+    MpGateScope gate(a);
     OriginFlag flag(a->setFromControl, origin);
 
     if (!IsAccessPoint(a) && IsConnectionOid(oid) && a->utilityAttached && ConnectionGateDrops(a, oid, origin))

@@ -93,12 +93,14 @@ void InProcessTimer(PVOID, PVOID ctx, PVOID, PVOID)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
     TimerRoutineScope running(a);
+    MpGateScope gate(a);
     if (TimerFired(a, a->usb.inProcessTimer)) UsbProcessIn(a);
 }
 void OutPumpTimer(PVOID, PVOID ctx, PVOID, PVOID)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
     TimerRoutineScope running(a);
+    MpGateScope gate(a);
     if (TimerFired(a, a->usb.outPumpTimer)) UsbPumpOut(a);
 }
 
@@ -167,8 +169,8 @@ NTSTATUS SendSync(MpAdapter* a, IRP* irp, URB* urb, bool sleep)
             IoCancelIrp(irp);
             cancelled = true;
         }
-        if (sleep) NdisMSleep(10);
-        else NdisStallExecution(100);
+        if (sleep) MpGateSleep(10);
+        else MpGateStall(100);
     }
     return cancelled ? STATUS_CANCELLED : irp->IoStatus.Status;
 }
@@ -255,6 +257,7 @@ NTSTATUS UsbOutComplete(DEVICE_OBJECT*, IRP* irp, PVOID ctx)
     bool queued = !IsListEmpty(&a->usb.commandQueue) || !IsListEmpty(&a->usb.dataQueue);
     KeReleaseSpinLock(&a->usb.queueLock, old);
     if ((queued || inFlight > 2) && a->usb.running.load()) ArmTimer(a->usb.outPumpTimer, 0);
+    MpGateScope gate(a);
     if (inFlight < 2 && a->links && a->links->layer && a->links->layer->hooks &&
         a->links->layer->hooks->ResumeTx)
         a->links->layer->hooks->ResumeTx(a->links->layer);
