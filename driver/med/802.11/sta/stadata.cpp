@@ -1177,6 +1177,42 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     return st;
 }
 
+void StaSendVendorModeFrame(const StaDataEnv& e)
+{
+    OsObject* os = Os(e);
+    StaContext* s = e.sta;
+    OsTxDesc* fd = os->vtbl->DescListRemoveHead(os, &os->descList);
+    OsNode* fn = fd ? TakeMgmtNode(e) : nullptr;
+    if (!fd || !fn) {
+        if (fd) os->vtbl->DescListAppend(os, &os->descList, fd);
+        return;
+    }
+    // Numbers 1 to 4095, then 1 again.
+    e.data->vendorCounter = static_cast<uint16_t>(e.data->vendorCounter % 4095 + 1);
+    uint8_t* f = fn->data;
+    std::memset(f, 0, 43);
+    Put16(f, 11);
+    Put16(f + 2, kFcData | kFcToDs);
+    Put16(f + 4, 0x0102);
+    std::memcpy(f + 6, s->currentBssid, 6);
+    std::memcpy(f + 12, s->ownAddress, 6);
+    std::memcpy(f + 18, s->currentBssid, 6);
+    Put16(f + 24, static_cast<uint16_t>(e.data->vendorCounter << 4));
+    const uint8_t body[11] = {0xAA, 0xAA, 0x03, sta::kChipOui[0], sta::kChipOui[1], sta::kChipOui[2], 0, 0, 3, 2, 0};
+    std::memcpy(f + kDevHeader, body, sizeof body);
+    fn->length = 43;
+    std::memset(fd, 0, sizeof *fd);
+    fd->owner = e.links;
+    fd->nodeHead = fd->nodeTail = fn;
+    fd->firstFrame = fd->lastFrame = 1;
+    fd->txControl = 0xFF10;
+    // The device copies the frame into its transfer: both go back at once.
+    DevSendData(Dev(e), fd);
+    GiveMgmtNode(e, fn);
+    std::memset(fd, 0, sizeof *fd);
+    os->vtbl->DescListAppend(os, &os->descList, fd);
+}
+
 DrvStatus StaCompleteSend(const StaDataEnv& e, OsTxDesc* desc, uint32_t status)
 {
     OsObject* os = Os(e);
@@ -1513,6 +1549,15 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
         }
         strip = sta::kCkipHeader;
         type = static_cast<uint16_t>(body[16] << 8 | body[17]);
+    } else if (bodyLength >= 11 && body[0] == 0xAA && body[1] == 0xAA && body[2] == 0x03 &&
+               std::memcmp(body + 3, sta::kChipOui, 3) == 0 && body[6] == 0 && body[7] == 0) {
+        // The peer's vendor-mode announcement: the device learns the peer's
+        // mode, and a station in mode 0 or 2 announces its own.
+        FwSend0116Set(Dev(e), 1, body[10]);
+        const uint8_t mode = e.layer->vendorLinkMode;
+        if (mode == 0 || mode == 2) StaSendVendorModeFrame(e);
+        strip = 10;
+        type = static_cast<uint16_t>(body[8] << 8 | body[9]);
     } else if (bodyLength >= 8 && body[0] == 0xAA && body[1] == 0xAA && body[2] == 0x03 && body[3] == 0) {
         const uint16_t t = static_cast<uint16_t>(body[6] << 8 | body[7]);
         const bool tunnel = body[4] == 0 && body[5] == 0xF8;

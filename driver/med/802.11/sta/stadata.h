@@ -101,6 +101,7 @@ struct StaDataPath {
     StaPeer* head;
     StaPeer* tail;
     OsSpinLock peerLock;
+    uint16_t vendorCounter; // the sequence number of the last vendor-mode announcement
     uint32_t pendingCount;
     PeerPendingSlot pending[kPeerPendingSlots];
     OsSpinLock queueLock;
@@ -194,6 +195,9 @@ bool TxServeAllPeers(const StaDataEnv& env);
 void TxFlushAllPeerQueues(const StaDataEnv& env);
 uint32_t TxCountQueuedPackets(const StaDataEnv& env);
 DrvStatus StaSendFrame(const StaDataEnv& env, OsTxDesc* desc);
+// The vendor-mode announcement to the BSS, in a transfer of its own (nothing
+// is sent without a free node and descriptor).
+void StaSendVendorModeFrame(const StaDataEnv& env);
 // The QoS side of an outgoing data frame (frame record `frame` being built
 // from the 802.3 header `eth`).
 void TxSetQosControl(const StaDataEnv& env, OsTxDesc* desc, const uint8_t eth[14], uint8_t* frame);

@@ -891,6 +891,9 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
         if (L(c)->dataReady) WpaReportMicFailure(Env(L(c)), flag, keyIndex, frame);
     };
     l->hooks.QueuePacket = MpQueuePacket;
+    l->hooks.SendVendorModeFrame = [](Dot11Ctx c) {
+        if (L(c)->dataReady) StaSendVendorModeFrame(Env(L(c)));
+    };
     l->hooks.IsLinkUp = [](Dot11Ctx c) { return L(c)->dataReady && L(c)->sta && L(c)->sta->mediaConnected; };
     l->hooks.FlushPendingSends = [](Dot11Ctx c) {
         if (L(c)->dataReady) TxFlushAllPeerQueues(Env(L(c)));

@@ -103,6 +103,7 @@ DrvStatus SetVendorMode(MpAdapter* a, DevObject* dev, Dot11Common* l, uint8_t m)
     }
     const uint8_t mode = m == 1 ? 1 : static_cast<uint8_t>(m | 2);
     l->vendorLinkMode = mode;
+    if ((mode & 2) && l->hooks && l->hooks->SendVendorModeFrame) l->hooks->SendVendorModeFrame(l);
     const uint8_t d[2] = {mode, static_cast<uint8_t>(l->vendorPeerMode == 2 ? 2 : 1)};
     FwSend0116(dev, 1, d);
     return DRV_SUCCESS;

@@ -76,6 +76,8 @@ struct Dot11RoleHooks {
     void (*SetConfiguredRadioOff)(Dot11Ctx, bool off);
     DrvStatus (*QueuePacket)(Dot11Ctx, PNDIS_PACKET packet);
     bool (*IsLinkUp)(Dot11Ctx);
+    // The vendor-mode announcement to the network (station only).
+    void (*SendVendorModeFrame)(Dot11Ctx);
     // The station's values behind device-level OIDs (radio switch, channel,
     // channel range, signal and transmit-failure thresholds).
     DrvStatus (*StationValue)(Dot11Ctx, NDIS_OID oid, bool set, uint32_t* value);

@@ -334,4 +334,40 @@ TEST(EapolKeyFrames, GroupMessagesAndTheScan)
     }
 }
 
+// The vendor-mode announcement: 43 bytes to the BSS, To DS, the vendor
+// SNAP header and 3, 2, 0; its numbers run 1 to 4095 and start again at 1.
+TEST(VendorMode, AnnouncementFrameAndItsNumbers)
+{
+    Station t;
+    ASSERT_NE(t.layer, nullptr);
+    const uint8_t bssid[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x07};
+    std::memcpy(t.s->currentBssid, bssid, 6);
+    t.env.data->vendorCounter = 4093;
+    auto& fw = t.station.rig.firmware;
+    const size_t before = fw.txFrames.size();
+    for (int i = 0; i < 3; ++i) {
+        StaSendVendorModeFrame(t.env);
+        Scheduler::Get().RunFor(10'000);
+    }
+    ASSERT_EQ(fw.txFrames.size(), before + 3);
+    std::vector<int> numbers;
+    for (size_t i = before; i < fw.txFrames.size(); ++i) {
+        const auto& f = fw.txFrames[i].data;
+        ASSERT_EQ(f.size(), 43u);
+        numbers.push_back((f[24] | f[25] << 8) >> 4);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{4094, 4095, 1}));
+    const auto& f = fw.txFrames.back().data;
+    EXPECT_EQ(f[0] | f[1] << 8, 11);
+    EXPECT_EQ(f[2], 0x08);
+    EXPECT_EQ(f[3], 0x01) << "To DS";
+    EXPECT_EQ(f[4] | f[5] << 8, 0x0102);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 6, f.begin() + 12), std::vector<uint8_t>(bssid, bssid + 6));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 12, f.begin() + 18),
+              std::vector<uint8_t>(t.s->ownAddress, t.s->ownAddress + 6));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 18, f.begin() + 24), std::vector<uint8_t>(bssid, bssid + 6));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 32, f.end()),
+              (std::vector<uint8_t>{0xAA, 0xAA, 0x03, 0x02, 0x5A, 0x1B, 0, 0, 3, 2, 0}));
+}
+
 } // namespace
