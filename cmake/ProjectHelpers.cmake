@@ -139,6 +139,11 @@ function(zv_add_fuzz name)
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz-one $<TARGET_FILE:${name}> ${seeds}
               ${CMAKE_CURRENT_BINARY_DIR}/${name}.work ${arg_MAX_LEN} runs ${arg_RUNS} ${arg_OPTIONS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
-  list(JOIN arg_OPTIONS " " options)
-  file(APPEND ${ZV_FUZZ_MANIFEST} "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${seeds} ${arg_MAX_LEN} ${options}\n")
+  # No blank at the end of a line: xargs -L would join it with the next one.
+  set(line "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${seeds} ${arg_MAX_LEN}")
+  if(arg_OPTIONS)
+    list(JOIN arg_OPTIONS " " options)
+    string(APPEND line " ${options}")
+  endif()
+  file(APPEND ${ZV_FUZZ_MANIFEST} "${line}\n")
 endfunction()
