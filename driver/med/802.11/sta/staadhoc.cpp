@@ -62,8 +62,8 @@ void SetChannelNoWait(StaContext* ctx, uint8_t channel)
 void SendBeacon(StaContext* ctx, StaCompletion done)
 {
     ++ctx->adhoc.beaconsSet;
-    std::memcpy(ctx->adhoc.lastRequest, ctx->adhoc.request, kBeaconRequestSize);
-    if (ctx->port.SetBeacon) ctx->port.SetBeacon(ctx->port.device, ctx, done, ctx->adhoc.request);
+    ctx->adhoc.lastRequest = ctx->adhoc.request;
+    if (ctx->port.SetBeacon) ctx->port.SetBeacon(ctx->port.device, ctx, done, ctx->adhoc.request.bytes);
     else if (done) done(ctx);
 }
 
@@ -123,8 +123,9 @@ uint8_t AdhocDefaultChannel(const StaContext* ctx)
     return 6;
 }
 
-void AdhocBuildBeacon(StaContext* ctx, uint8_t* r, uint8_t newBssid, const BssSlot* slot)
+void AdhocBuildBeacon(StaContext* ctx, AdhocBeaconRequest* request, uint8_t newBssid, const BssSlot* slot)
 {
+    uint8_t* r = request->bytes;
     uint8_t* fb = r + kBrFrame;
     std::memset(fb, 0, kBrFrameRoom);
     const uint8_t* end = fb + kBrFrameRoom;
@@ -195,28 +196,11 @@ void AdhocBuildBeacon(StaContext* ctx, uint8_t* r, uint8_t newBssid, const BssSl
     if (ctx->htEnabled) {
         const bool fresh = !slot && (ctx->adhoc.wirelessMode == 4 || ctx->adhoc.wirelessMode == 5);
         const bool joinedHt = slot && slot->entry && slot->entry->htKind;
-        if (fresh || joinedHt) {
-            uint8_t cap26[26];
-            HtBuildCapabilities(ctx, cap26);
-            p = Element(p, end, 45, 26, cap26);
-            uint8_t info[22] = {};
-            if (joinedHt) {
-                info[0] = slot->entry->htOpPrimary;
-                info[1] = slot->entry->htOpSubset1;
-                Put16(info + 2, slot->entry->htOpSubset2);
-                Put16(info + 4, slot->entry->htOpSubset3);
-                std::memcpy(info + 6, slot->entry->basicMcsSet, 16);
-            } else {
-                // One 20 MHz channel: no extension channel is announced.
-                info[0] = ctx->channelToUse;
-                info[2] = 0x01;
-            }
-            p = Element(p, end, 61, 22, info);
-            if (joinedHt && (slot->entry->htKind & 0x80)) {
-                uint8_t vendor[30] = {0x00, 0x90, 0x4C, 0x33};
-                HtBuildCapabilities(ctx, vendor + 4);
-                p = Element(p, end, 221, 30, vendor);
-            }
+        // Room for the largest set: capabilities, information, vendor form.
+        if ((fresh || joinedHt) && end - p >= 28 + 24 + 32) {
+            p = HtAppendCapElement(ctx, slot, p);
+            p = HtAppendInfoElement(ctx, slot, p);
+            if (joinedHt && (slot->entry->htKind & 0x80)) p = HtAppendVendorCapElement(ctx, slot, p);
         }
     }
     const uint8_t chip[6] = {kChipOui[0], kChipOui[1], kChipOui[2], 3, 0, 0};
@@ -263,7 +247,7 @@ uint32_t AdhocStart(StaContext* ctx, AdhocStartParams* p)
     ctx->currentChannel = channel;
     ctx->adhoc.startChannel = channel;
 
-    uint8_t* r = ctx->adhoc.request;
+    uint8_t* r = ctx->adhoc.request.bytes;
     StartRequest(r);
     const uint8_t n = std::min<uint8_t>(p->ssidLength, 32);
     r[kBrSsidLength] = n;
@@ -290,7 +274,7 @@ uint32_t AdhocStart(StaContext* ctx, AdhocStartParams* p)
         fresh = 0;
     }
     ctx->currentSlot = nullptr;
-    AdhocBuildBeacon(ctx, r, fresh, nullptr);
+    AdhocBuildBeacon(ctx, &ctx->adhoc.request, fresh, nullptr);
     ctx->adhoc.rememberedSsid = NdisSsid{};
     ctx->adhoc.rememberedSsid.length = n;
     std::memcpy(ctx->adhoc.rememberedSsid.ssid, p->ssid, n);
@@ -325,7 +309,7 @@ uint32_t AdhocJoin(StaContext* ctx, const AdhocJoinParams* params)
     const NdisWlanBssid* rec = ctx->currentSlot->record;
     BssEntry* e = ctx->currentSlot->entry;
 
-    uint8_t* r = ctx->adhoc.request;
+    uint8_t* r = ctx->adhoc.request.bytes;
     StartRequest(r);
     std::memcpy(r + kBrBssid, rec->macAddress, 6);
     const uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(rec->ssid.length, 32));
@@ -358,7 +342,7 @@ uint32_t AdhocJoin(StaContext* ctx, const AdhocJoinParams* params)
     StaChooseChannelWidth(ctx, slot, channel, ctx->band5);
     Put32(r + kBrErpProtection, (ctx->erpStored & 2) ? 1 : 0);
     Put32(r + kBrNewBssid, 0);
-    AdhocBuildBeacon(ctx, r, 0, slot);
+    AdhocBuildBeacon(ctx, &ctx->adhoc.request, 0, slot);
     ctx->connState = kStateAdhocJoining;
     SetChannelNoWait(ctx, channel);
     ArmLinkTick(ctx);
@@ -368,8 +352,9 @@ uint32_t AdhocJoin(StaContext* ctx, const AdhocJoinParams* params)
     return 2;
 }
 
-void AdhocBuildBeaconFromState(StaContext* ctx, uint8_t* r, uint8_t newBssid)
+void AdhocBuildBeaconFromState(StaContext* ctx, AdhocBeaconRequest* request, uint8_t newBssid)
 {
+    uint8_t* r = request->bytes;
     StartRequest(r);
     std::memcpy(r + kBrBssid, ctx->currentBssid, 6);
     const uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(ctx->currentSsid.length, 32));
@@ -391,20 +376,20 @@ void AdhocBuildBeaconFromState(StaContext* ctx, uint8_t* r, uint8_t newBssid)
     else if (channel <= 14) std::memcpy(r + kBrRateSet, kRates24, sizeof kRates24);
     else std::memcpy(r + kBrRateSet, kOfdm, sizeof kOfdm);
     ArmLinkTick(ctx);
-    AdhocBuildBeacon(ctx, r, newBssid, nullptr);
+    AdhocBuildBeacon(ctx, request, newBssid, nullptr);
 }
 
 uint32_t AdhocRebeacon(StaContext* ctx, StaCompletion done)
 {
     switch (ctx->connState) {
     case kStateAdhocStarted:
-        AdhocBuildBeaconFromState(ctx, ctx->adhoc.request, 1);
+        AdhocBuildBeaconFromState(ctx, &ctx->adhoc.request, 1);
         std::memcpy(ctx->adhoc.rememberedBssid, ctx->currentBssid, 6);
         SendBeacon(ctx, done);
         return 2;
     case kStateAdhocJoined:
         ctx->connState = kStateAdhocRejoining;
-        AdhocBuildBeaconFromState(ctx, ctx->adhoc.request, 0);
+        AdhocBuildBeaconFromState(ctx, &ctx->adhoc.request, 0);
         SendBeacon(ctx, done);
         MgmtArmTimer(ctx, kJoinWaitMs);
         return 2;

@@ -43,9 +43,9 @@ struct AdhocJoinParams {
     uint8_t rates[8];
 };
 
-// Offsets of the 408-byte beacon request (host command 0x0100).
+// Offsets in the 408-byte beacon request (AdhocBeaconRequest, host command 0x0100).
 enum : size_t {
-    kBeaconRequestSize = 408,
+    kBeaconRequestSize = sizeof(AdhocBeaconRequest),
     kBrIbssOffset = 8, kBrFrameLength8 = 12, kBrCapability = 16, kBrBodyLength28 = 18, kBrInterval = 22,
     kBrAtim = 26, kBrNewBssid = 28, kBrBssid = 32, kBrTimestamp = 38, kBrSsidLength = 46, kBrSsid = 47,
     kBrRates = 79, kBrDtim = 111, kBrChannel = 115, kBrFrameLength = 132, kBrFrame = 133, kBrFrameRoom = 256,
@@ -61,8 +61,8 @@ uint32_t AdhocJoin(StaContext* ctx, const AdhocJoinParams* params);
 // BSSID) or a failed rejoin (started network: a new BSSID); 2.
 uint32_t AdhocRebeacon(StaContext* ctx, StaCompletion done);
 // Builds the frame buffer of `request` and its length and offset fields.
-void AdhocBuildBeacon(StaContext* ctx, uint8_t* request, uint8_t newBssid, const BssSlot* slot);
-void AdhocBuildBeaconFromState(StaContext* ctx, uint8_t* request, uint8_t newBssid);
+void AdhocBuildBeacon(StaContext* ctx, AdhocBeaconRequest* request, uint8_t newBssid, const BssSlot* slot);
+void AdhocBuildBeaconFromState(StaContext* ctx, AdhocBeaconRequest* request, uint8_t newBssid);
 void AdhocTakeStartParams(StaContext* ctx, const AdhocStartParams* params);
 
 // The link rate set of an ad hoc link, each ending with RateSetApply.

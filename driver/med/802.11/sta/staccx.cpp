@@ -373,6 +373,18 @@ uint32_t IappReceive(StaContext* ctx, const uint8_t* f, size_t length)
     return 0;
 }
 
+void RmOnBssidRestored(StaContext* ctx)
+{
+    auto& rm = ctx->rm;
+    if (!rm.undoing) return;
+    rm.undoing = 0;
+    rm.undone = 1;
+    uint8_t request[sizeof rm.held];
+    const uint16_t length = rm.heldLength;
+    std::memcpy(request, rm.held, length);
+    RmOnRequest(ctx, request, length);
+}
+
 void RmFreeRequestQueue(StaContext* ctx)
 {
     ctx->rm.head = 0;
@@ -396,10 +408,19 @@ void RmOnRequest(StaContext* ctx, const uint8_t* f, size_t length)
     ctx->flags &= kFlagScan;
     rm.running = 1;
     if (ctx->scanStep != kScanIdle) {
-        // The scan gives way: the device goes back to the network's channel.
-        static const uint8_t kZero[6] = {};
-        ctx->port.SetBssid(ctx->port.device, ctx, nullptr, ctx->connState == kStateAssociated ? ctx->currentBssid : kZero,
-                           ctx->infrastructureMode == 0 ? 1 : 0);
+        // The scan gives way: the device goes back to the network's channel
+        // first, and the request is taken up again once it is there.
+        if (!rm.undone) {
+            if (rm.undoing || length > sizeof rm.held) return;
+            std::memcpy(rm.held, f, length);
+            rm.heldLength = static_cast<uint16_t>(length);
+            rm.undoing = 1;
+            static const uint8_t kZero[6] = {};
+            ctx->port.SetBssid(ctx->port.device, ctx, RmOnBssidRestored,
+                               ctx->connState == kStateAssociated ? ctx->currentBssid : kZero,
+                               ctx->infrastructureMode == 0 ? 1 : 0);
+            return;
+        }
         Cancel(ctx, StaTimerId::ScanDwell);
         Cancel(ctx, StaTimerId::ProbeRepeat);
         ctx->scanStep = kScanIdle;
@@ -409,6 +430,7 @@ void RmOnRequest(StaContext* ctx, const uint8_t* f, size_t length)
         ctx->port.RequestKick(ctx->port.device);
     }
     rm.pending = 0;
+    rm.undone = 0;
     RmFreeRequestQueue(ctx);
     const size_t end = std::min(length, kIappLength + static_cast<size_t>(GetBe16(f + kIappLength)));
     for (size_t at = 60; at + 12 <= end; at += 12) {

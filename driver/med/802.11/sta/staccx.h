@@ -60,6 +60,8 @@ void RmActivationTimer(StaContext* ctx);
 void RmOffsetTimer(StaContext* ctx);
 void RmDurationExpired(StaContext* ctx);
 void RmOnScanComplete(StaContext* ctx);
+// The device is back on the network's channel after a scan gave way.
+void RmOnBssidRestored(StaContext* ctx);
 // The device brought a measurement result (or a beacon measurement ended).
 void StaBuildReportFrame(StaContext* ctx);
 // Bytes written at `at` (0xFFFF when nothing fits).

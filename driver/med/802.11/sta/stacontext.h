@@ -205,6 +205,12 @@ enum : uint32_t { kFlagConnect = 1, kFlagScan = 2 };
 // The user event that carries the PMKID candidate list.
 constexpr uint32_t kEventPmkidCandidates = 135;
 
+// The beacon request of an ad hoc network: host command 0x0100 taken whole
+// by the device (code, size 408, the beacon's fields and the frame itself).
+struct AdhocBeaconRequest {
+    uint8_t bytes[408];
+};
+
 struct StaContext {
     StaPort port;
 
@@ -509,8 +515,8 @@ struct StaContext {
         uint8_t default5Channel;  // the 5 GHz channel a started network defaults to
         uint8_t channelSetting;   // "AdhocChannel"
         uint8_t startChannel;
-        uint8_t lastRequest[408]; // the last beacon request sent
-        uint8_t request[408];     // the request being built
+        AdhocBeaconRequest lastRequest; // the last beacon request sent
+        AdhocBeaconRequest request;     // the request being built
         // the last network started or joined
         NdisSsid rememberedSsid;
         uint8_t rememberedBssid[6];
@@ -577,6 +583,11 @@ struct StaContext {
         uint16_t reportLength; // 0: no report started
         uint8_t running, scanFlag;
         uint32_t savedKind, savedRange;
+        // A request that arrived while a scan held the device elsewhere:
+        // kept until the device is back on the network's channel.
+        uint8_t undoing, undone;
+        uint8_t held[512];
+        uint16_t heldLength;
     } rm;
 
     // --- the chip maker's link-level handshake with its access point ---

@@ -311,3 +311,4 @@ TEST(CcxMeasurement, PowerElementLimitsTheLevel)
 }
 
 } // namespace
+
