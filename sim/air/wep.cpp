@@ -55,4 +55,16 @@ bool WepDecrypt(const Bytes& key, const uint8_t* in, size_t n, Bytes* plain)
     return true;
 }
 
+Bytes StoredKey(const std::string& secret, const Bytes& iv, const std::string& storedKeySecret)
+{
+    Bytes blob(iv.begin(), iv.end());
+    blob.push_back(0);
+    Bytes rc4Key(iv.begin(), iv.end());
+    rc4Key.insert(rc4Key.end(), storedKeySecret.begin(), storedKeySecret.end());
+    Bytes out(secret.size());
+    Rc4(rc4Key, reinterpret_cast<const uint8_t*>(secret.data()), out.data(), secret.size());
+    blob.insert(blob.end(), out.begin(), out.end());
+    return blob;
+}
+
 } // namespace zvair

@@ -59,19 +59,6 @@ std::string ApSecurity(uint32_t rsn)
     return s + " (group " + Cipher(rsn & 0xF) + ")";
 }
 
-// The passphrase as the registry stores it: IV, key index byte, then the
-// passphrase under RC4(IV || the default secret).
-zvair::Bytes StoredKey(const std::string& key)
-{
-    zvair::Bytes blob{0x5A, 0x17, 0x03, 0};
-    zvair::Bytes rc4Key(blob.begin(), blob.begin() + 3);
-    for (char c : std::string("QRB47")) rc4Key.push_back(static_cast<uint8_t>(c));
-    zvair::Bytes out(key.size());
-    zvair::Rc4(rc4Key, reinterpret_cast<const uint8_t*>(key.data()), out.data(), key.size());
-    blob.insert(blob.end(), out.begin(), out.end());
-    return blob;
-}
-
 zvsim::Firmware& WithMac(zvsim::AdapterRig& rig, const std::array<uint8_t, 6>& mac)
 {
     rig.firmware.mac = mac;
@@ -121,7 +108,7 @@ int main(int argc, char** argv)
         ap.config.SetString("AP_SSID", ssid);
         ap.config.SetDword("AP_Channel", static_cast<uint32_t>(channel));
         ap.config.SetDword("AP_RSNConfig", static_cast<uint32_t>(rsn));
-        ap.config.SetBinary("AP_PSKPassword", StoredKey(passphrase));
+        ap.config.SetBinary("AP_PSKPassword", zvair::StoredKey(passphrase));
         if (ap.Initialize() != NDIS_STATUS_SUCCESS) {
             std::fprintf(stderr, "the access point adapter did not come up\n");
             return 1;

@@ -109,7 +109,8 @@ public:
     zvwpa::Supplicant* Supplicant() { return supplicant_.get(); }
 
     // OID_802_11_ADD_KEY as a 32-bit client lays out NDIS_802_11_KEY.
-    NDIS_STATUS AddKey(const zvwpa::KeyInstall& k)
+    NDIS_STATUS AddKey(const zvwpa::KeyInstall& k) { return rig_.Set(OID_802_11_ADD_KEY, KeyRequest(k)).status; }
+    static std::vector<uint8_t> KeyRequest(const zvwpa::KeyInstall& k)
     {
         std::vector<uint8_t> b(28 + k.key.size());
         uint32_t index = k.index;
@@ -124,7 +125,7 @@ public:
         const uint64_t rsc = k.rsc;
         std::memcpy(&b[20], &rsc, 8);
         std::memcpy(&b[28], k.key.data(), k.key.size());
-        return rig_.Set(OID_802_11_ADD_KEY, b).status;
+        return b;
     }
 
     std::vector<std::vector<uint8_t>> received;
