@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "keymaterial.h"
 #include "stamlme.h"
 
 namespace sta {
@@ -17,6 +18,7 @@ void StaContextInit(StaContext* ctx, const StaPort& port)
 {
     ctx->port = port;
     std::memset(ctx->ownAddress, 0xFF, 6);
+    std::memcpy(ctx->vendorPairBase, g_CryptoPairValueBase, sizeof ctx->vendorPairBase);
     // A placeholder that matches no real network until one is joined.
     static constexpr uint8_t kNoBssid[6] = {0x02, 0x7A, 0x76, 0x00, 0x00, 0x01};
     std::memcpy(ctx->currentBssid, kNoBssid, 6);

@@ -430,6 +430,7 @@ struct StaContext {
     uint32_t wpsElementLength;
     uint8_t regionControl[176];
     uint8_t vendorHskParams[168];
+    uint8_t vendorPairBase[16]; // from the configuration, else the built-in default
     uint32_t wmiWord[2];
     uint32_t requestedTxPower;
     // The transmit power level in use: the layer's head once bound.

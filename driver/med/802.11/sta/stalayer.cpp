@@ -6,6 +6,7 @@
 #include "ctl.h"
 #include "device.h"
 #include "hostcmd.h"
+#include "keymaterial.h"
 #include "miniport.h"
 #include "oid.h"
 #include "oiddispatch.h"
@@ -338,6 +339,10 @@ void StaApplyConfiguration(Dot11Ctx c)
     s->infrastructureMode = c->settings.NetworkMode;
     s->adhoc.wirelessMode = c->settings.AdhocMode;
     s->ccx.allowed = c->settings.CcxEnabled != 0;
+    if (c->settings.VendorPairBase.length == sizeof s->vendorPairBase)
+        std::memcpy(s->vendorPairBase, c->settings.VendorPairBase.bytes, sizeof s->vendorPairBase);
+    else
+        std::memcpy(s->vendorPairBase, g_CryptoPairValueBase, sizeof s->vendorPairBase);
     s->ccx.requestTimeLimit = c->settings.CcxReqTime;
     s->adhoc.channelSetting = static_cast<uint8_t>(c->settings.AdhocChannel);
     s->bOnly = c->settings.NetworkMode == 0 && c->settings.AdhocMode == 1;

@@ -169,7 +169,7 @@ void VendorHskSendMsg1(StaContext* ctx)
     SendMessage(ctx, 1, 1, 74, [ctx](uint8_t* b) {
         std::memcpy(b, ctx->vendorHskParams + kParamPassphrase, 32);
         uint8_t key[PAIR_VALUE_LENGTH];
-        CryptoDerivePairValue(key, ctx->currentBssid, ctx->ownAddress);
+        CryptoDerivePairValue(key, ctx->currentBssid, ctx->ownAddress, ctx->vendorPairBase);
         Rc4State rc4;
         Rc4Init(key, sizeof key, &rc4);
         Rc4Crypt(b, 32, &rc4);

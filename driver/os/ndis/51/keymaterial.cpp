@@ -74,11 +74,11 @@ void WepKeyFromPassphrase104(const char* passphrase, uint8_t output[WEP104_OUTPU
 }
 
 void CryptoDerivePairValue(uint8_t output[PAIR_VALUE_LENGTH], const uint8_t firstAddress[6],
-                           const uint8_t secondAddress[6]) {
+                           const uint8_t secondAddress[6], const uint8_t base[PAIR_VALUE_LENGTH]) {
     uint8_t d1[MD5_DIGEST_LENGTH], d2[MD5_DIGEST_LENGTH];
     Md5OfRepeated(firstAddress, 6, d1);
     Md5OfRepeated(secondAddress, 6, d2);
-    for (uint32_t k = 0; k < PAIR_VALUE_LENGTH; ++k) output[k] = g_CryptoPairValueBase[k] ^ d1[k] ^ d2[k];
+    for (uint32_t k = 0; k < PAIR_VALUE_LENGTH; ++k) output[k] = base[k] ^ d1[k] ^ d2[k];
     Wipe(d1, sizeof(d1));
     Wipe(d2, sizeof(d2));
 }

@@ -34,8 +34,11 @@ void WepKeyFromPassphrase104(const char* passphrase, uint8_t output[WEP104_OUTPU
 
 // g_CryptoPairValueBase XOR MD5(first address repeated to 64 bytes) XOR
 // MD5(second address repeated to 64 bytes); symmetric in the two addresses.
+// The base is a setting of the installation; g_CryptoPairValueBase is its
+// default, which peers of the same make share.
 void CryptoDerivePairValue(uint8_t output[PAIR_VALUE_LENGTH], const uint8_t firstAddress[6],
-                           const uint8_t secondAddress[6]);
+                           const uint8_t secondAddress[6],
+                           const uint8_t base[PAIR_VALUE_LENGTH] = g_CryptoPairValueBase);
 
 // The WPA element (221, 24 bytes) and RSN element (48, 22 bytes), PSK key
 // management, with the cipher suites of the RSN word. A field that is not

@@ -144,6 +144,7 @@ const RegKeyword RegKeywordTable[REG_KEYWORD_COUNT] = {
     INT("EncryptionType", EncryptionType, 0, 0, 1),
     HEX("SimpleConfig", SimpleConfig, 0x0, NR, NR),
     INT("SSIDScanOnce", SSIDScanOnce, 0, NR, NR),
+    BIN("VendorPairBase", VendorPairBase, 1, 16),
 };
 
 #undef ROW

@@ -63,6 +63,8 @@ struct RegSettings {
     uint32_t AP_RSNConfig, AP_BoostMode, AP_WMM, AP_Reserved;
     uint32_t Led[REG_LED_WORDS]; // LED0PowerOn .. LED1Rx, LEDOffAfterRadioOff
     uint32_t EncryptionType, SimpleConfig, SSIDScanOnce;
+    // The vendor handshake's pair-value base; empty: the built-in default.
+    RegLenBinary<16> VendorPairBase;
 };
 
 enum RegType : uint32_t { REG_INTEGER = 0, REG_HEX = 1, REG_STRING = 2, REG_BINARY = 4 };
@@ -80,7 +82,7 @@ struct RegKeyword {
     uint32_t reserved;
 };
 
-constexpr size_t REG_KEYWORD_COUNT = 128;
+constexpr size_t REG_KEYWORD_COUNT = 129;
 extern const RegKeyword RegKeywordTable[REG_KEYWORD_COUNT];
 
 // Presets the WEP key indices and the LED patterns of a fresh block.

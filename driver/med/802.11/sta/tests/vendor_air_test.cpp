@@ -56,7 +56,8 @@ Bytes StartRequest(uint16_t command, uint16_t kind = 1, uint16_t index = 0)
 
 struct VendorWorld {
     // `lowerPower`: the access point's element asks for the association at level 1.
-    explicit VendorWorld(zvair::VendorPeerScript peerScript, bool lowerPower = true, bool answerAssoc = true)
+    explicit VendorWorld(zvair::VendorPeerScript peerScript, bool lowerPower = true, bool answerAssoc = true,
+                         const uint8_t* peerPairBase = g_CryptoPairValueBase)
     {
         zvair::ApScript s;
         s.bssid = {{0x02, 0x5A, 0x1B, 0x00, 0x00, 0x77}};
@@ -70,7 +71,7 @@ struct VendorWorld {
                       zvair::Element{221, {0x02, 0x5A, 0x1B, 0x02, 0x00, 0x00, 0x00, uint8_t(lowerPower ? 1 : 0)}}};
         s.answerAssoc = answerAssoc;
         aps = StartAccessPoints(air, {{s, -40}});
-        std::copy(g_CryptoPairValueBase, g_CryptoPairValueBase + 16, peerScript.pairBase.begin());
+        std::copy(peerPairBase, peerPairBase + 16, peerScript.pairBase.begin());
         peer = std::make_unique<zvair::VendorHskPeer>(*aps[0], peerScript);
         station = std::make_unique<AirStation>(air, -45);
     }
@@ -130,6 +131,32 @@ struct VendorWorld {
     sta::StaContext* s = nullptr;
     std::unique_ptr<UtilityClient> utility;
 };
+
+// The pair-value base is a setting: a peer sharing the configured base reads
+// the passphrase; one on the built-in default does not.
+TEST(VendorHandshake, PairValueBaseComesFromTheConfiguration)
+{
+    const uint8_t configured[16] = {0x5E, 0x11, 0xA7, 0x03, 0x9C, 0x42, 0xD0, 0x6B,
+                                    0x18, 0xF4, 0x27, 0x8A, 0x3D, 0xE5, 0x70, 0xC9};
+    const Bytes params = Params();
+    const Bytes passphrase(params.begin() + 2, params.begin() + 34);
+    struct Case {
+        const uint8_t* peerBase;
+        bool peerReads;
+    } const cases[] = {{configured, true}, {g_CryptoPairValueBase, false}};
+    for (const Case& c : cases) {
+        StationDriver driver;
+        zvair::VendorPeerScript peer;
+        peer.text = "AB";
+        VendorWorld w(peer, true, true, c.peerBase);
+        w.station->rig.config.SetBinary("VendorPairBase", Bytes(configured, configured + 16));
+        ASSERT_TRUE(w.Associate());
+        ASSERT_EQ(w.Start(), NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(100'000);
+        ASSERT_FALSE(w.peer->Heard().empty());
+        EXPECT_EQ(w.peer->Passphrase() == passphrase, c.peerReads) << c.peerReads;
+    }
+}
 
 TEST(VendorHandshake, CompleteExchangeSendsFourMessagesAndRestoresThePower)
 {

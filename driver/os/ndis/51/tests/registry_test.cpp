@@ -45,7 +45,7 @@ TEST(RegistryTableTest, HoldsEveryKeywordOnceWithItsType)
     EXPECT_EQ(counts[REG_INTEGER], 78);
     EXPECT_EQ(counts[REG_HEX], 31);
     EXPECT_EQ(counts[REG_STRING], 9);
-    EXPECT_EQ(counts[REG_BINARY], 10);
+    EXPECT_EQ(counts[REG_BINARY], 11); // with the vendor handshake's pair-value base
 }
 
 TEST_F(RegistryTest, NoValuesGiveTheDefaults)
