@@ -958,6 +958,85 @@ void TxSetQosControl(const StaDataEnv& e, OsTxDesc* desc, const uint8_t eth[14],
     desc->txControl = control;
 }
 
+namespace {
+
+// The body behind the header and the protection room, in bytes.
+uint32_t TxFrameBodyLength(const OsTxDesc* desc, uint32_t protectionRoom)
+{
+    uint32_t total = 0;
+    for (const OsNode* n = desc->nodeHead; n; n = n->next) total += n->length;
+    return total - kDevHeader - protectionRoom;
+}
+
+DrvStatus TxFragment(const StaDataEnv& e, OsTxDesc* desc, uint32_t protectionRoom, uint32_t chunkMax)
+{
+    StaDataPath* d = e.data;
+    OsObject* os = Os(e);
+    const TxInfo& info = Info(desc);
+    const uint32_t body = TxFrameBodyLength(desc, protectionRoom);
+    const uint32_t total = body + kDevHeader + protectionRoom;
+    // Each fragment is a frame of its own in a management node, all in
+    // one transfer; the encapsulation protects each on its way out.
+    uint8_t whole[2400 + 64];
+    if (total > sizeof whole) {
+        StaCompleteSend(e, desc, 1);
+        return DRV_FAILURE;
+    }
+    uint32_t off = 0;
+    for (OsNode* n = desc->nodeHead; n; n = n->next) {
+        std::memcpy(whole + off, n->data, n->length);
+        off += n->length;
+    }
+    const uint32_t pieces = (body + chunkMax - 1) / chunkMax;
+    const uint32_t hdr = kDevHeader + protectionRoom;
+    const uint16_t seq = Get16(whole + 24);
+    DrvStatus result = DRV_SUCCESS;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint32_t start = i * chunkMax;
+        const uint32_t chunk = std::min(chunkMax, body - start);
+        OsTxDesc* fd = os->vtbl->DescListRemoveHead(os, &os->descList);
+        OsNode* fn = TakeMgmtNode(e);
+        if (!fd || !fn || hdr + chunk > e.mgmtBufferSize) {
+            if (fd) os->vtbl->DescListAppend(os, &os->descList, fd);
+            if (fn) GiveMgmtNode(e, fn);
+            result = DRV_FAILURE;
+            break;
+        }
+        std::memset(fd, 0, sizeof *fd);
+        fd->owner = e.links;
+        std::memcpy(fn->data, whole, hdr);
+        std::memcpy(fn->data + hdr, whole + hdr + start, chunk);
+        fn->length = hdr + chunk;
+        uint16_t ffc = Get16(fn->data + 2);
+        if (i + 1 < pieces) ffc |= kFcMoreFrag;
+        Put16(fn->data + 2, ffc);
+        Put16(fn->data + 24, static_cast<uint16_t>((seq & 0xFFF0) | i));
+        fd->nodeHead = fd->nodeTail = fn;
+        fd->firstFrame = i == 0;
+        fd->lastFrame = i + 1 == pieces;
+        fd->queue = desc->queue;
+        fd->txControl = desc->txControl;
+        TxInfo& fi = Info(fd);
+        fi = info;
+        fi.header = fn;
+        fi.trailer = nullptr;
+        fi.fragment = 1;
+        fi.moreFragments = i + 1 < pieces;
+        const DrvStatus st = DevSendData(Dev(e), fd);
+        ++d->tx.fragments;
+        StaCompleteSend(e, fd, st == DRV_SUCCESS ? 0 : 1);
+        if (st != DRV_SUCCESS) {
+            result = st;
+            break;
+        }
+    }
+    if (result == DRV_SUCCESS) ++d->tx.sent;
+    StaCompleteSend(e, desc, result == DRV_SUCCESS ? 0 : 1);
+    return result;
+}
+
+} // namespace
+
 DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
 {
     StaContext* s = e.sta;
@@ -1102,74 +1181,12 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     }
 
     // 4. Whole, or in fragments when the body exceeds the threshold.
-    uint32_t total = 0;
-    for (OsNode* n = desc->nodeHead; n; n = n->next) total += n->length;
     const uint32_t overhead = info.cipher == sta::kStatusWep ? 36 : info.cipher == sta::kStatusTkip ? 48
                             : info.cipher == sta::kStatusAes ? 44 : 28;
-    const uint32_t protectedRoom = static_cast<uint32_t>(room);
-    const uint32_t body = total - kDevHeader - protectedRoom;
+    const uint32_t body = TxFrameBodyLength(desc, static_cast<uint32_t>(room));
     const uint32_t chunkMax = d->fragThreshold > overhead ? d->fragThreshold - overhead : 256;
     // An A-MSDU is never fragmented.
-    if (body > chunkMax && body > 0 && !info.amsdu) {
-        // Each fragment is a frame of its own in a management node, all in
-        // one transfer; the encapsulation protects each on its way out.
-        uint8_t whole[2400 + 64];
-        if (total > sizeof whole) {
-            StaCompleteSend(e, desc, 1);
-            return DRV_FAILURE;
-        }
-        uint32_t off = 0;
-        for (OsNode* n = desc->nodeHead; n; n = n->next) {
-            std::memcpy(whole + off, n->data, n->length);
-            off += n->length;
-        }
-        const uint32_t pieces = (body + chunkMax - 1) / chunkMax;
-        const uint32_t hdr = kDevHeader + protectedRoom;
-        const uint16_t seq = Get16(whole + 24);
-        DrvStatus result = DRV_SUCCESS;
-        for (uint32_t i = 0; i < pieces; ++i) {
-            const uint32_t start = i * chunkMax;
-            const uint32_t chunk = std::min(chunkMax, body - start);
-            OsTxDesc* fd = os->vtbl->DescListRemoveHead(os, &os->descList);
-            OsNode* fn = TakeMgmtNode(e);
-            if (!fd || !fn || hdr + chunk > e.mgmtBufferSize) {
-                if (fd) os->vtbl->DescListAppend(os, &os->descList, fd);
-                if (fn) GiveMgmtNode(e, fn);
-                result = DRV_FAILURE;
-                break;
-            }
-            std::memset(fd, 0, sizeof *fd);
-            fd->owner = e.links;
-            std::memcpy(fn->data, whole, hdr);
-            std::memcpy(fn->data + hdr, whole + hdr + start, chunk);
-            fn->length = hdr + chunk;
-            uint16_t ffc = Get16(fn->data + 2);
-            if (i + 1 < pieces) ffc |= kFcMoreFrag;
-            Put16(fn->data + 2, ffc);
-            Put16(fn->data + 24, static_cast<uint16_t>((seq & 0xFFF0) | i));
-            fd->nodeHead = fd->nodeTail = fn;
-            fd->firstFrame = i == 0;
-            fd->lastFrame = i + 1 == pieces;
-            fd->queue = desc->queue;
-            fd->txControl = desc->txControl;
-            TxInfo& fi = Info(fd);
-            fi = info;
-            fi.header = fn;
-            fi.trailer = nullptr;
-            fi.fragment = 1;
-            fi.moreFragments = i + 1 < pieces;
-            const DrvStatus st = DevSendData(Dev(e), fd);
-            ++d->tx.fragments;
-            StaCompleteSend(e, fd, st == DRV_SUCCESS ? 0 : 1);
-            if (st != DRV_SUCCESS) {
-                result = st;
-                break;
-            }
-        }
-        if (result == DRV_SUCCESS) ++d->tx.sent;
-        StaCompleteSend(e, desc, result == DRV_SUCCESS ? 0 : 1);
-        return result;
-    }
+    if (body > chunkMax && body > 0 && !info.amsdu) return TxFragment(e, desc, static_cast<uint32_t>(room), chunkMax);
     const DrvStatus st = DevSendData(Dev(e), desc);
     if (st == DRV_SUCCESS) ++d->tx.sent;
     else ++d->tx.encapFailures;
@@ -1331,6 +1348,42 @@ DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, u
 namespace {
 
 // Decrypts a protected frame in place; false when it is to be dropped.
+// Checks and decrypts a CCMP frame in place under the current network's key;
+// the length shrinks by the CCMP header and MIC.
+bool CcmpDecapFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, uint8_t* keyIndex)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    uint16_t length = static_cast<uint16_t>(*n);
+    uint8_t index = 0;
+    uint64_t pn = 0;
+    if (!sta::CcmpFrameHeader(f, *n, &index, &pn)) {
+        ++d->rx.shortFrames;
+        return false;
+    }
+    if (!IsGroup(f + 6)) index = 0;
+    sta::BssSlot* slot = s->currentSlot;
+    // Never under a key that was not installed.
+    if (!slot || !KeyUsable(slot->keys[index])) {
+        ++d->rx.noKey;
+        return false;
+    }
+    KeyEntry& k = slot->keys[index];
+    if (pn <= RxCounter(k)) {
+        ++d->rx.replays;
+        return false;
+    }
+    if (sta::CcmpDecrypt(f, &length, k.material, tid) != 0) {
+        ++d->rx.micFailures;
+        return false;
+    }
+    // The replay counter moves only for a frame whose MIC held.
+    SetRxCounter(k, pn);
+    *keyIndex = index;
+    *n = length;
+    return true;
+}
+
 bool StaDecapRxFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, TkipRx* tkip)
 {
     StaContext* s = e.sta;
@@ -1341,31 +1394,7 @@ bool StaDecapRxFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, 
     switch (status) {
     case sta::kStatusAes: {
         uint8_t index = 0;
-        uint64_t pn = 0;
-        if (!sta::CcmpFrameHeader(f, *n, &index, &pn)) {
-            ++d->rx.shortFrames;
-            return false;
-        }
-        if (!group) index = 0;
-        sta::BssSlot* slot = s->currentSlot;
-        // Never under a key that was not installed.
-        if (!slot || !KeyUsable(slot->keys[index])) {
-            ++d->rx.noKey;
-            return false;
-        }
-        KeyEntry& k = slot->keys[index];
-        if (pn <= RxCounter(k)) {
-            ++d->rx.replays;
-            return false;
-        }
-        if (sta::CcmpDecrypt(f, &length, k.material, tid) != 0) {
-            ++d->rx.micFailures;
-            return false;
-        }
-        // The replay counter moves only for a frame whose MIC held.
-        SetRxCounter(k, pn);
-        *n = length;
-        return true;
+        return CcmpDecapFrame(e, f, n, tid, &index);
     }
     case sta::kStatusTkip: {
         uint8_t index = 0;
