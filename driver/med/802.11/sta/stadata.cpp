@@ -1548,7 +1548,10 @@ DrvStatus AmsduDeaggregateRx(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, ui
 }
 
 // 802.3 in place of the 802.11 header and LLC/SNAP; indicates the frame.
-DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
+// Rewrites a received data frame in place as an 802.3 frame in the first
+// node (true). False when the frame was dropped or handed elsewhere (IAPP,
+// A-MSDU deaggregation); *answer then holds the status to return.
+bool RxConvertTo8023(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n, bool* eapolOut, DrvStatus* answer)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
@@ -1562,7 +1565,8 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
         // IAPP frames are the CCX service's, never the protocol's.
         sta::IappReceive(s, f, n);
         ReleaseRx(e, desc);
-        return DRV_SUCCESS;
+        *answer = DRV_SUCCESS;
+        return false;
     }
     uint32_t strip = 0;
     uint16_t type = static_cast<uint16_t>(bodyLength);
@@ -1574,7 +1578,8 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
             sta::CkipVerifyRxMic(s->ckip.slots[slotIndex].key, f, kDevHeader, bodyLength) < 0) {
             ++d->rx.micFailures;
             ReleaseRx(e, desc);
-            return DRV_FAILURE;
+            *answer = DRV_FAILURE;
+            return false;
         }
         strip = sta::kCkipHeader;
         type = static_cast<uint16_t>(body[16] << 8 | body[17]);
@@ -1604,10 +1609,14 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
         // Clear data on a protected network is not ours to deliver.
         ++d->rx.unprotected;
         ReleaseRx(e, desc);
-        return DRV_FAILURE;
+        *answer = DRV_FAILURE;
+        return false;
     }
     const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
-    if ((subtype & 8) && (f[26] & 0x80)) return AmsduDeaggregateRx(e, desc, f, n);
+    if ((subtype & 8) && (f[26] & 0x80)) {
+        *answer = AmsduDeaggregateRx(e, desc, f, n);
+        return false;
+    }
     if (eapol) EapolKeyFrameTest(e, body + strip, bodyLength - strip, false);
     uint8_t* out = body + strip - 14;
     std::memcpy(out, da, 6);
@@ -1617,10 +1626,21 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     desc->nodeHead->data = out;
     desc->nodeHead->length = 14 + bodyLength - strip;
     desc->nodeHead->next = nullptr;
+    *eapolOut = eapol;
+    return true;
+}
+
+DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    bool eapol = false;
+    DrvStatus answer = DRV_SUCCESS;
+    if (!RxConvertTo8023(e, desc, f, n, &eapol, &answer)) return answer;
     // The utility that holds the control device sees the EAPOL frames too
     // (user event 132, the 802.3 frame).
     if (eapol && s->port.UtilityAttached && s->port.UtilityAttached(s->port.device) && s->port.PostEventData)
-        s->port.PostEventData(s->port.device, CtlEvtEapolFrame, out, desc->nodeHead->length);
+        s->port.PostEventData(s->port.device, CtlEvtEapolFrame, desc->nodeHead->data, desc->nodeHead->length);
     ++d->rx.delivered;
     if (d->head) ++d->head->rxFrames;
     return Os(e)->vtbl->IndicateReceive(Os(e), desc);
