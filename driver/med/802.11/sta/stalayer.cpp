@@ -564,7 +564,7 @@ DrvStatus StaReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
     }
     if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 2)
         return StaReceiveData(Env(l), desc, length);
-    if (l->sta && l->dataReady && length >= sta::kDevHeader && ((f[2] >> 2) & 3) == 1) {
+    if (l->sta && l->dataReady && length >= sta::kDevHeader && sta::MacIsControlFrame(f)) {
         const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);
         BaRxControl(Env(l), f, word < length ? word : length);
     }
@@ -884,6 +884,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     };
     l->hooks.ApplyRegion = ApplyRegionHook;
     l->ops.SendFrame = [](Dot11Ctx c, OsTxDesc* d) { return StaSendFrame(Env(L(c)), d); };
+    l->ops.IsFromCurrentBss = [](Dot11Ctx c, const uint8_t* frame) { return L(c)->sta && sta::StaIsFromCurrentBss(L(c)->sta, frame); };
     l->ops.CompleteSend = [](Dot11Ctx c, OsTxDesc* d, uint32_t st) { return StaCompleteSend(Env(L(c)), d, st); };
     l->ops.EncapTxFrame = [](Dot11Ctx c, OsTxDesc* d, uint8_t* frame, uint16_t* length) {
         return StaEncapTxFrame(Env(L(c)), d, frame, length);

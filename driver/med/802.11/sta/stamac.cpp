@@ -35,4 +35,12 @@ uint8_t MacNextDialogToken(StaContext* ctx)
     return ctx->dialogToken;
 }
 
+bool MacIsControlFrame(const uint8_t* frame) { return ((frame[2] >> 2) & 3) == 1; }
+
+bool StaIsFromCurrentBss(const StaContext* ctx, const uint8_t* frame)
+{
+    if (ctx->connState != kStateAssociated && ctx->connState != kStateAdhocJoined) return false;
+    return std::memcmp(frame + 18, ctx->currentBssid, 6) == 0;
+}
+
 } // namespace sta

@@ -18,4 +18,11 @@ void MacBuildActionHeader(StaContext* ctx, uint8_t* frame, uint8_t category, uin
 void MacBuildActionHeaderTo(StaContext* ctx, uint8_t* frame, uint8_t category, uint8_t action, const uint8_t peer[6]);
 uint8_t MacNextDialogToken(StaContext* ctx);
 
+// Frame records in the device layout (frame control at offset 2).
+// True for a control frame (frame-control type 1).
+bool MacIsControlFrame(const uint8_t* frame);
+// True when the frame's address 3 is the current BSSID while associated or
+// joined to an ad hoc network; false in every other state.
+bool StaIsFromCurrentBss(const StaContext* ctx, const uint8_t* frame);
+
 } // namespace sta

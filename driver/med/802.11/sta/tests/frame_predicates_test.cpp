@@ -1,0 +1,79 @@
+// The small frame predicates of the station: the control-frame test of the
+// receive path and the "from the current network" test of the layer table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "stamac.h"
+#include "sta_test_util.h"
+
+namespace {
+
+using namespace sta;
+using namespace sta::test;
+
+struct ControlCase {
+    uint8_t fc0, fc1;
+    bool control;
+};
+
+TEST(FramePredicates, ControlFrameIsTypeOneWhateverTheSubtypeAndFlags)
+{
+    const ControlCase cases[] = {
+        {0x84, 0x00, true},  // Block Ack Request
+        {0x94, 0x00, true},  // Block Ack
+        {0xB4, 0x00, true},  // RTS
+        {0xD4, 0xFF, true},  // ACK with every flag bit set
+        {0x00, 0x00, false}, // association request
+        {0x80, 0x00, false}, // beacon
+        {0x08, 0x01, false}, // data to the DS
+        {0x88, 0x42, false}, // QoS data, protected
+        {0x0C, 0x00, false}, // reserved type 3
+        {0x03, 0x00, false}, // protocol version bits only: type 0
+        {0x07, 0x00, true},  // protocol version bits beside type 1
+    };
+    for (const ControlCase& c : cases) {
+        uint8_t f[kDevHeader] = {};
+        f[2] = c.fc0;
+        f[3] = c.fc1;
+        EXPECT_EQ(MacIsControlFrame(f), c.control) << std::hex << int(c.fc0);
+    }
+}
+
+struct BssCase {
+    uint16_t state;
+    bool sameAddress3;
+    bool fromBss;
+};
+
+TEST(FramePredicates, FromCurrentBssOnlyWhenJoinedAndAddressThreeMatches)
+{
+    QuietDevice device;
+    auto ctx = MakeContext(&device);
+    const uint8_t bssid[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const uint8_t other[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x56};
+    std::memcpy(ctx->currentBssid, bssid, 6);
+    const BssCase cases[] = {
+        {kStateAssociated, true, true},
+        {kStateAdhocJoined, true, true},
+        {kStateAssociated, false, false},
+        {kStateAdhocJoined, false, false},
+        {kStateAssocSent, true, false},
+        {kStateReassocSent, true, false},
+        {kStateAdhocJoining, true, false},
+        {kStateAdhocStarted, true, false},
+        {0, true, false},
+    };
+    for (const BssCase& c : cases) {
+        ctx->connState = c.state;
+        uint8_t f[kDevHeader] = {};
+        f[2] = 0x08;
+        // Addresses 1 and 2 carry the BSSID too: only address 3 counts.
+        std::memcpy(f + 6, bssid, 6);
+        std::memcpy(f + 12, bssid, 6);
+        std::memcpy(f + 18, c.sameAddress3 ? bssid : other, 6);
+        EXPECT_EQ(StaIsFromCurrentBss(ctx.get(), f), c.fromBss) << "state " << c.state << " same " << c.sameAddress3;
+    }
+}
+
+} // namespace
