@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "stabss.h"
+
 namespace sta {
 
 void MacBuildMgmtHeader(StaContext* ctx, uint8_t* f, uint8_t subtype, const uint8_t a1[6], const uint8_t a3[6])
@@ -41,6 +43,13 @@ bool StaIsFromCurrentBss(const StaContext* ctx, const uint8_t* frame)
 {
     if (ctx->connState != kStateAssociated && ctx->connState != kStateAdhocJoined) return false;
     return std::memcmp(frame + 18, ctx->currentBssid, 6) == 0;
+}
+
+bool StaCanApplyPreamble(StaContext* ctx)
+{
+    if (!ctx->mediaConnected) return true;
+    const BssSlot* slot = BssFindEntry(ctx, ctx->currentBssid, 0);
+    return !slot || !slot->entry || (slot->entry->capability & 0x0020);
 }
 
 } // namespace sta

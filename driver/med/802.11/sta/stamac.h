@@ -24,5 +24,9 @@ bool MacIsControlFrame(const uint8_t* frame);
 // True when the frame's address 3 is the current BSSID while associated or
 // joined to an ad hoc network; false in every other state.
 bool StaIsFromCurrentBss(const StaContext* ctx, const uint8_t* frame);
+// Whether the device may switch to the short preamble now: always while
+// disconnected; connected, only when the current network is not listed or
+// offers Short Preamble in its capability.
+bool StaCanApplyPreamble(StaContext* ctx);
 
 } // namespace sta

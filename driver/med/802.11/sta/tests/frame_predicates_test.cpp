@@ -76,4 +76,44 @@ TEST(FramePredicates, FromCurrentBssOnlyWhenJoinedAndAddressThreeMatches)
     }
 }
 
+struct PreambleCase {
+    bool connected;
+    bool listed;
+    bool entry;
+    uint16_t capability;
+    bool allowed;
+};
+
+TEST(FramePredicates, ShortPreambleOnlyWhereTheCurrentNetworkOffersIt)
+{
+    QuietDevice device;
+    auto ctx = MakeContext(&device);
+    const uint8_t bssid[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(ctx->currentBssid, bssid, 6);
+    NdisWlanBssid record{};
+    const PreambleCase cases[] = {
+        {false, true, true, 0x0001, true},  // disconnected: always
+        {false, false, false, 0, true},
+        {true, false, false, 0x0021, true}, // the network is not listed
+        {true, true, false, 0x0001, true},  // listed without its entry
+        {true, true, true, 0x0021, true},   // Short Preamble offered
+        {true, true, true, 0x0001, false},  // long preamble only
+        {true, true, true, 0x0411, false},  // short slot and privacy are not short preamble
+    };
+    for (const PreambleCase& c : cases) {
+        ctx->mediaConnected = c.connected;
+        const uint8_t other[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+        std::memcpy(record.macAddress, c.listed ? bssid : other, 6);
+        ctx->slotCount = 1;
+        ctx->slots[0].record = &record;
+        ctx->slots[0].entry = c.entry ? &ctx->entries[0] : nullptr;
+        ctx->entries[0].capability = c.capability;
+        EXPECT_EQ(StaCanApplyPreamble(ctx.get()), c.allowed)
+            << "connected " << c.connected << " listed " << c.listed << " cap " << std::hex << c.capability;
+    }
+    ctx->slotCount = 0;
+    ctx->slots[0].record = nullptr;
+    ctx->slots[0].entry = nullptr;
+}
+
 } // namespace
