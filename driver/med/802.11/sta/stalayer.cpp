@@ -885,6 +885,7 @@ Dot11Common* StaCreate(DrvStatus* status, MpLinks* links)
     l->hooks.ApplyRegion = ApplyRegionHook;
     l->ops.SendFrame = [](Dot11Ctx c, OsTxDesc* d) { return StaSendFrame(Env(L(c)), d); };
     l->ops.ApplyPreamble = [](Dot11Ctx c) { return L(c)->sta && sta::StaCanApplyPreamble(L(c)->sta); };
+    l->ops.AcceptRxFrame = [](Dot11Ctx c, const uint8_t* frame) { return L(c)->sta && sta::StaAcceptRxFrame(L(c)->sta, frame); };
     l->ops.IsFromCurrentBss = [](Dot11Ctx c, const uint8_t* frame) { return L(c)->sta && sta::StaIsFromCurrentBss(L(c)->sta, frame); };
     l->ops.CompleteSend = [](Dot11Ctx c, OsTxDesc* d, uint32_t st) { return StaCompleteSend(Env(L(c)), d, st); };
     l->ops.EncapTxFrame = [](Dot11Ctx c, OsTxDesc* d, uint8_t* frame, uint16_t* length) {

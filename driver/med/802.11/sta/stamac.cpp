@@ -52,4 +52,15 @@ bool StaCanApplyPreamble(StaContext* ctx)
     return !slot || !slot->entry || (slot->entry->capability & 0x0020);
 }
 
+bool StaAcceptRxFrame(const StaContext* ctx, const uint8_t* frame)
+{
+    const uint8_t type = (frame[2] >> 2) & 3;
+    if (type == 0 || type == 1) return false;
+    static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(frame + 6, kBroadcast, 6) == 0) return false;
+    if (ctx->connState == kStateAssociated) return std::memcmp(frame + 12, ctx->currentBssid, 6) == 0;
+    if (ctx->connState == kStateAdhocJoined) return std::memcmp(frame + 18, ctx->currentBssid, 6) == 0;
+    return false;
+}
+
 } // namespace sta

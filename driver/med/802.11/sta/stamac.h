@@ -28,5 +28,9 @@ bool StaIsFromCurrentBss(const StaContext* ctx, const uint8_t* frame);
 // disconnected; connected, only when the current network is not listed or
 // offers Short Preamble in its capability.
 bool StaCanApplyPreamble(StaContext* ctx);
+// Whether a received frame's rates count in the device's rate samples: data
+// frames of the own network not sent to the broadcast address (address 2 is
+// the access point when associated, address 3 the BSSID in an ad hoc network).
+bool StaAcceptRxFrame(const StaContext* ctx, const uint8_t* frame);
 
 } // namespace sta

@@ -116,4 +116,49 @@ TEST(FramePredicates, ShortPreambleOnlyWhereTheCurrentNetworkOffersIt)
     ctx->slots[0].entry = nullptr;
 }
 
+struct AcceptCase {
+    const char* what;
+    uint16_t state;
+    uint8_t fc0;
+    int a1, a2, a3; // 0 own address, 1 the BSSID, 2 another station, 3 broadcast
+    bool accepted;
+};
+
+TEST(FramePredicates, RateSamplesOnlyFromTheOwnNetworksDataFrames)
+{
+    QuietDevice device;
+    auto ctx = MakeContext(&device);
+    const uint8_t addresses[4][6] = {
+        {0x02, 0x5A, 0x1B, 0x40, 0x00, 0x11},
+        {0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
+        {0x00, 0x11, 0x22, 0x33, 0x44, 0x77},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    };
+    std::memcpy(ctx->currentBssid, addresses[1], 6);
+    const AcceptCase cases[] = {
+        {"from the access point", kStateAssociated, 0x08, 0, 1, 2, true},
+        {"QoS data from the access point", kStateAssociated, 0x88, 0, 1, 2, true},
+        {"group frame from the access point", kStateAssociated, 0x08, 2, 1, 2, true},
+        {"broadcast from the access point", kStateAssociated, 0x08, 3, 1, 2, false},
+        {"another sender, BSSID in address 3", kStateAssociated, 0x08, 0, 2, 1, false},
+        {"beacon of the access point", kStateAssociated, 0x80, 3, 1, 1, false},
+        {"management to us", kStateAssociated, 0x50, 0, 1, 1, false},
+        {"control frame", kStateAssociated, 0x94, 0, 1, 1, false},
+        {"ad hoc peer in the network", kStateAdhocJoined, 0x08, 0, 2, 1, true},
+        {"ad hoc peer of another network", kStateAdhocJoined, 0x08, 0, 1, 2, false},
+        {"ad hoc broadcast", kStateAdhocJoined, 0x08, 3, 2, 1, false},
+        {"not yet associated", kStateAssocSent, 0x08, 0, 1, 1, false},
+        {"ad hoc started, not joined", kStateAdhocStarted, 0x08, 0, 2, 1, false},
+    };
+    for (const AcceptCase& c : cases) {
+        ctx->connState = c.state;
+        uint8_t f[kDevHeader] = {};
+        f[2] = c.fc0;
+        std::memcpy(f + 6, addresses[c.a1], 6);
+        std::memcpy(f + 12, addresses[c.a2], 6);
+        std::memcpy(f + 18, addresses[c.a3], 6);
+        EXPECT_EQ(StaAcceptRxFrame(ctx.get(), f), c.accepted) << c.what;
+    }
+}
+
 } // namespace
