@@ -1037,7 +1037,13 @@ DrvStatus TxFragment(const StaDataEnv& e, OsTxDesc* desc, uint32_t protectionRoo
 
 } // namespace
 
-DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
+namespace {
+
+// Puts the 802.11 header (with the LLC/SNAP or CKIP data header) before the
+// 802.3 payload of a host packet in place of its 802.3 header, and its MICs
+// where the driver protects frames. *roomOut is the protection room behind
+// the header. A failure leaves the descriptor to the caller to complete.
+DrvStatus TxBuild80211Header(const StaDataEnv& e, OsTxDesc* desc, int* roomOut)
 {
     StaContext* s = e.sta;
     StaDataPath* d = e.data;
@@ -1046,7 +1052,6 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     uint8_t eth[14];
     uint8_t snapProbe[8] = {};
     if (!ChainBytes(desc, eth, 14)) {
-        StaCompleteSend(e, desc, 1);
         return DRV_FAILURE;
     }
     const uint16_t type = static_cast<uint16_t>(eth[12] << 8 | eth[13]);
@@ -1066,14 +1071,12 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     // 1. The 802.11 header in a management node.
     OsNode* h = TakeMgmtNode(e);
     if (!h) {
-        StaCompleteSend(e, desc, 1);
         return DRV_FAILURE;
     }
     info.header = h;
     const int room = TxSelectProtection(e, desc, eth, eapol);
     if (room < 0) {
         ++d->tx.refusedNoKey;
-        StaCompleteSend(e, desc, 1);
         return DRV_FAILURE;
     }
     uint8_t* f = h->data;
@@ -1149,7 +1152,6 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
         const uint8_t tx = s->ckip.txIndex;
         auto& slot = s->ckip.slots[tx];
         if (tx > 3 || !slot.valid) {
-            StaCompleteSend(e, desc, 1);
             return DRV_FAILURE;
         }
         uint8_t* header = f + headerAt;
@@ -1176,6 +1178,20 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     // 4. The Michael MIC of a TKIP frame protected here, over the whole MSDU.
     if (info.keyIndex != 0xFFFFFFFF && info.cipher == sta::kStatusTkip && s->softwareCrypto &&
         !TkipAppendTxMic(e, desc, viaAp ? f + 18 : f + 6, eth + 6, static_cast<uint32_t>(room))) {
+        return DRV_FAILURE;
+    }
+    *roomOut = room;
+    return DRV_SUCCESS;
+}
+
+} // namespace
+
+DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
+{
+    StaDataPath* d = e.data;
+    const TxInfo& info = Info(desc);
+    int room = 0;
+    if (TxBuild80211Header(e, desc, &room) != DRV_SUCCESS) {
         StaCompleteSend(e, desc, 1);
         return DRV_FAILURE;
     }
