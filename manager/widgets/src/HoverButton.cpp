@@ -3,6 +3,7 @@
 #include "widgets/WidgetMath.h"
 
 #include "MoveTracker.h"
+#include "ButtonCursor.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -353,16 +354,7 @@ void CHoverButtonEx::DeleteToolTip()
 
 int CHoverButtonEx::SetButtonCursor(UINT nCursorID, BOOL bRedraw)
 {
-    if (m_hCursor)
-        ::DestroyCursor(m_hCursor);
-    m_hCursor = nullptr;
-    if (nCursorID == 0)
-        return 0;
-    m_hCursor = static_cast<HCURSOR>(
-        ::LoadImageA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nCursorID), IMAGE_CURSOR, 0, 0, LR_DEFAULTCOLOR));
-    if (bRedraw && m_hWnd)
-        Invalidate();
-    return m_hCursor ? 0 : 1;
+    return widgets_detail::ReplaceButtonCursor(*this, m_hCursor, nCursorID, bRedraw);
 }
 
 BOOL CHoverButtonEx::PreTranslateMessage(MSG* pMsg)

@@ -1,5 +1,7 @@
 #include "widgets/ImageButton.h"
 
+#include "ButtonCursor.h"
+
 #include <cstring>
 
 ImageButtonLook ChooseImageButtonLook(int imageCount, bool disabled, bool pressed, bool hovering, bool hoverImage)
@@ -70,16 +72,7 @@ void CImageButton::SetTextFont(const char* faceName, int nHeight)
 
 int CImageButton::SetButtonCursor(UINT nCursorID, BOOL bRedraw)
 {
-    if (m_hCursor)
-        ::DestroyCursor(m_hCursor);
-    m_hCursor = nullptr;
-    if (nCursorID == 0)
-        return 0;
-    m_hCursor = static_cast<HCURSOR>(
-        ::LoadImageA(AfxGetResourceHandle(), MAKEINTRESOURCEA(nCursorID), IMAGE_CURSOR, 0, 0, LR_DEFAULTCOLOR));
-    if (bRedraw && m_hWnd)
-        Invalidate();
-    return m_hCursor ? 0 : 1;
+    return widgets_detail::ReplaceButtonCursor(*this, m_hCursor, nCursorID, bRedraw);
 }
 
 void CImageButton::DrawItem(LPDRAWITEMSTRUCT lpDIS)
