@@ -101,6 +101,11 @@ bool FirmwareRadio::OnCommand(const uint8_t* record, size_t length)
         if (body + kDevHeader > 256 || 133 + kDevHeader + body > length) return true;
         Bytes f = DeviceToAir(record + 133, kDevHeader + body, 0xFF00);
         if (f.size() < 24 + 12) return true;
+        // A network other than the one beaconed so far: the timer starts
+        // again from 0 with it (a network started later is the younger), and
+        // a joined network's timing comes with its beacons.
+        const bool sameNetwork = !beacon_.empty() && std::equal(f.begin() + 16, f.begin() + 22, bssid_.begin());
+        if (!sameNetwork) tsfOffset_ = -static_cast<int64_t>(zvk::Scheduler::Get().Now());
         beacon_ = std::move(f);
         std::copy(beacon_.begin() + 16, beacon_.begin() + 22, bssid_.begin());
         beaconIntervalUs_ = static_cast<uint32_t>(Get16(record + 22)) * 1024;

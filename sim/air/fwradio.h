@@ -87,7 +87,9 @@ public:
     // radio then sends at every target beacon time of its timer, with the
     // timestamp filled in; 0x0111 with action 0, and every beacon of its own
     // network heard while it beacons, set the timer to the heard timestamp
-    // when that is later (the network's timing); 0x010E stops it.
+    // when that is later (the network's timing); 0x010E stops it. A beacon
+    // of another network than the one beaconed so far starts the timer
+    // again from 0, so that an older network has the later timer.
     // `mayBeacon` says whether the device is awake with its radio on.
     std::function<bool()> mayBeacon;
     size_t BeaconsSent() const { return beaconsSent_; }

@@ -8,6 +8,7 @@
 #include "stamac.h"
 #include "stamlme.h"
 #include "staregion.h"
+#include "stawmm.h"
 
 namespace sta {
 namespace {
@@ -69,6 +70,13 @@ void SendBeacon(StaContext* ctx, StaCompletion done)
 
 void NothingToDo(StaContext*) {}
 
+// The network's own address heads the data path's peers (group frames go
+// to it), with what the network can do.
+void SetHeadPeer(StaContext* ctx, const BssSlot* slot)
+{
+    if (ctx->port.RefreshPeer && slot->record) ctx->port.RefreshPeer(ctx->port.device, slot->record->macAddress, slot->entry);
+}
+
 void StartRequest(uint8_t* r)
 {
     std::memset(r, 0, kBeaconRequestSize);
@@ -116,6 +124,16 @@ uint8_t* Element(uint8_t* p, const uint8_t* end, uint8_t id, uint8_t length, con
 }
 
 } // namespace
+
+bool AdhocTimerAhead(const StaContext* ctx, const BssSlot* other)
+{
+    const BssSlot* own = ctx->currentSlot;
+    if (!own || !own->entry || !other || !other->entry) return true;
+    // Our network's time is what its last beacon heard carried; members
+    // beacon at the same target times, so that reading is at most one
+    // interval behind, and an equal or earlier timer is not ahead.
+    return other->entry->timestamp > own->entry->timestamp;
+}
 
 uint8_t AdhocDefaultChannel(const StaContext* ctx)
 {
@@ -291,7 +309,10 @@ uint32_t AdhocStart(StaContext* ctx, AdhocStartParams* p)
     std::memcpy(own, r + kBrFrame, length);
     Put16(own, static_cast<uint16_t>(length));
     StaRxMgmtFrame(ctx, own, length, channel, -10);
-    if (BssSlot* slot = BssFindEntry(ctx, ctx->currentBssid, 0)) BssMakeCurrent(ctx, slot);
+    if (BssSlot* slot = BssFindEntry(ctx, ctx->currentBssid, 0)) {
+        BssMakeCurrent(ctx, slot);
+        SetHeadPeer(ctx, slot);
+    }
 
     SetChannelNoWait(ctx, channel);
     ArmLinkTick(ctx);
@@ -306,6 +327,7 @@ uint32_t AdhocJoin(StaContext* ctx, const AdhocJoinParams* params)
     BssSlot* slot = BssFindEntry(ctx, params->bssid, 0);
     if (!slot || !slot->entry) return 3;
     BssMakeCurrent(ctx, slot);
+    SetHeadPeer(ctx, slot);
     const NdisWlanBssid* rec = ctx->currentSlot->record;
     BssEntry* e = ctx->currentSlot->entry;
 
@@ -443,7 +465,11 @@ void StaSetupQosFromBss(StaContext* ctx, const BssSlot* slot)
 {
     if (!(ctx->wmmEnabled & 1) || !slot || !slot->entry) return;
     ctx->qosInUse = QosChooseKind(slot->entry->qosFlags);
-    if (ctx->qosInUse && ctx->port.Command) ctx->port.Command(ctx->port.device, 0x0123, 1);
+    if (!ctx->qosInUse) return;
+    if (ctx->port.Command) ctx->port.Command(ctx->port.device, 0x0123, 1);
+    // The network's contention parameters replace ours, and admissions made
+    // under the old ones are void.
+    WmmApplyBssParams(ctx, slot->entry);
 }
 
 uint32_t StaStartIbssStep(StaContext* ctx, AdhocStartParams* params)
@@ -560,9 +586,11 @@ void AdhocOnBeacon(StaContext* ctx, const uint8_t* f, size_t len, BssSlot* slot)
         const NdisWlanBssid* rec = slot->record;
         const uint32_t frequency = FrequencyOf(ctx->currentChannel);
         if (SsidSame(ctx->currentSsid, rec->ssid.ssid, rec->ssid.length) && rec->configuration.dsConfig == frequency &&
-            std::memcmp(rec->macAddress, ctx->currentBssid, 6) != 0) {
-            // Another network of our name on our channel: both become one,
-            // under the BSSID heard last.
+            std::memcmp(rec->macAddress, ctx->currentBssid, 6) != 0 && AdhocTimerAhead(ctx, slot)) {
+            // Another network of our name on our channel, and the older one:
+            // we move into it. Its stations, hearing us, stay where they are,
+            // so two networks of several stations each become one instead of
+            // trading places.
             BssMakeCurrent(ctx, slot);
             StaApplyCurrentBss(ctx);
             AdhocRebeacon(ctx, nullptr);

@@ -82,6 +82,9 @@ uint32_t StaJoinIbssStep(StaContext* ctx, const AdhocJoinParams* params);
 // The ad hoc states of the beacon handling (joining, joined, started,
 // rejoining), for a frame of `slot` heard while no scan runs.
 void AdhocOnBeacon(StaContext* ctx, const uint8_t* frame, size_t length, BssSlot* slot);
+// Whether the timer of the network of `other` is ahead of ours (the other
+// network is the older): only then does a joined station merge into it.
+bool AdhocTimerAhead(const StaContext* ctx, const BssSlot* other);
 // The channel a started network takes when none is asked for.
 uint8_t AdhocDefaultChannel(const StaContext* ctx);
 

@@ -198,7 +198,9 @@ void StaSendNullFrame(StaContext* ctx, uint8_t powerManagement)
     uint8_t f[kDevHeader];
     MacBuildMgmtHeader(ctx, f, 4, ctx->currentBssid, ctx->currentBssid);
     f[2] = 0x48;
-    f[3] = (powerManagement & 1) ? 0x10 : 0;
+    // To the distribution system: an access point takes the power-management
+    // bit only from its stations' frames to it.
+    f[3] = static_cast<uint8_t>(0x01 | ((powerManagement & 1) ? 0x10 : 0));
     MgmtSendFrame(ctx, f, sizeof f);
 }
 

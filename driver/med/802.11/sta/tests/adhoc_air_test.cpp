@@ -178,6 +178,58 @@ TEST(AdhocAir, SecondNetworkOfTheSameNameMergesBothStations)
     EXPECT_EQ(a.EchoReplies(), before + 1);
 }
 
+// Two networks of the same name, two stations each, formed out of each
+// other's reach on one channel, the second five seconds after the first.
+// Then a of the older one hears c of the younger, and d of the younger hears
+// b of the older (one way each, as a weaker transmitter is heard). Every
+// station ends in the older network (the later timer) and stays there;
+// moving into whatever other network is heard would have a and d trade
+// places, then b and c after them, and so on.
+TEST(AdhocAir, TwoGroupsOfTheSameNameMergeIntoTheOlderNetwork)
+{
+    StationDriver driver;
+    World w("adhoc-groups.pcap");
+    AdhocStation a(w.air, 0x11, -40, "adhoc-a"), b(w.air, 0x22, -45, "adhoc-b");
+    AdhocStation c(w.air, 0x33, -42, "adhoc-c"), d(w.air, 0x44, -47, "adhoc-d");
+    AdhocStation* first[2] = {&a, &b};
+    AdhocStation* second[2] = {&c, &d};
+    for (AdhocStation* x : first)
+        for (AdhocStation* y : second) {
+            const zvair::LinkParams none{-120, -95, 1.0, 0};
+            w.air.SetLink(x->link.Radio().Port(), y->link.Radio().Port(), none);
+            w.air.SetLink(y->link.Radio().Port(), x->link.Radio().Port(), none);
+        }
+    StartJoinAndPing(w, a, b, "older");
+    const auto older = Bssid(a.s);
+    Scheduler::Get().RunFor(5'000'000);
+    StartJoinAndPing(w, c, d, "younger");
+    const auto younger = Bssid(c.s);
+    ASSERT_NE(older, younger);
+    ASSERT_EQ(c.s->currentChannel, a.s->currentChannel);
+    w.air.SetLink(c.link.Radio().Port(), a.link.Radio().Port(), {-60, -95, 0.0, 0});
+    w.air.SetLink(b.link.Radio().Port(), d.link.Radio().Port(), {-60, -95, 0.0, 0});
+    AdhocStation* all[4] = {&a, &b, &c, &d};
+    auto settled = [&] {
+        for (AdhocStation* x : all)
+            if (Bssid(x->s) != older || x->s->connState != sta::kStateAdhocJoined) return false;
+        return true;
+    };
+    ASSERT_TRUE(RunUntil(settled, 5'000'000));
+    // And it stays so.
+    for (int i = 0; i < 30; ++i) {
+        Scheduler::Get().RunFor(100'000);
+        for (AdhocStation* x : all) {
+            EXPECT_EQ(Bssid(x->s), older) << "after " << (i + 1) * 100 << " ms";
+            EXPECT_EQ(x->link.Radio().Bssid(), older);
+        }
+        if (HasFailure()) break;
+    }
+    const size_t before = d.EchoReplies();
+    d.Ping(c, 300);
+    Scheduler::Get().RunFor(30'000);
+    EXPECT_EQ(d.EchoReplies(), before + 1);
+}
+
 // The joined network goes silent: after 50 link ticks without a frame of it
 // the station reports the link down and keeps its network alone.
 TEST(AdhocAir, SilentNetworkEndsTheLinkAfterFiftyTicks)

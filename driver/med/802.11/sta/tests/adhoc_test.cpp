@@ -3,6 +3,7 @@
 // carries, the BSSID reuse of a restarted network, and a join's answer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <string>
 
@@ -19,6 +20,10 @@ using namespace sta::test;
 struct BeaconDevice : QuietDevice {
     std::vector<Bytes> requests;
     uint8_t nextBssid = 0x10;
+    std::vector<Bytes> headPeers;             // addresses given the head peer
+    std::vector<std::array<int, 5>> queues;   // aci, ECWmin, ECWmax, AIFSN, TXOP
+    std::vector<uint16_t> commands;
+    int admissionResets = 0;
 };
 
 struct Fixture {
@@ -35,6 +40,14 @@ struct Fixture {
             const uint8_t b[6] = {0x02, 0xAB, 0xCD, 0x00, 0x00, dev->nextBssid++};
             std::memcpy(out, b, 6);
         };
+        p.RefreshPeer = [](void* d, const uint8_t* address, const BssEntry*) {
+            static_cast<BeaconDevice*>(d)->headPeers.emplace_back(address, address + 6);
+        };
+        p.SetQueueParams = [](void* d, uint8_t aci, uint8_t ecwMin, uint8_t ecwMax, uint8_t aifsn, uint16_t txop) {
+            static_cast<BeaconDevice*>(d)->queues.push_back({aci, ecwMin, ecwMax, aifsn, txop});
+        };
+        p.ResetAdmission = [](void* d, StaContext*, const BssEntry*) { ++static_cast<BeaconDevice*>(d)->admissionResets; };
+        p.Command = [](void* d, uint16_t code, uint32_t) { static_cast<BeaconDevice*>(d)->commands.push_back(code); };
         const uint8_t own[6] = {0x02, 0x5A, 0x1B, 0x40, 0x00, 0x11};
         std::memcpy(ctx->ownAddress, own, 6);
         ctx->infrastructureMode = 0;
@@ -129,7 +142,7 @@ TEST(AdhocStart, ChannelZeroTakesTheDefaultOfTheMode)
 }
 
 // A network the station starts takes its width and extension offset from
-// the channel it starts on.
+// the channel it starts on, and its beacon's HT Information says so.
 TEST(AdhocStart, TheChannelDecidesTheWidthAndTheExtensionOffset)
 {
     struct Case {
@@ -143,10 +156,18 @@ TEST(AdhocStart, TheChannelDecidesTheWidthAndTheExtensionOffset)
         for (auto& e : f.ctx->channelList)
             if (e.channel == c.channel) e.flags = c.flags;
         *f.ctx->ht = Dot11HtChoice{-1, 2, 2, 0, 1, 1, 3, 3};
+        f.ctx->htEnabled = 1;
+        f.ctx->adhoc.wirelessMode = 4;
         AdhocStartParams p = Params("net", c.channel);
         ASSERT_EQ(AdhocStart(f.ctx.get(), &p), 2u);
         EXPECT_EQ(StaGetChannelWidth(f.ctx.get()), c.width);
         EXPECT_EQ(StaGetExtChannelOffset(f.ctx.get()), c.ext);
+        auto els = Elements(f.device.requests.at(0));
+        ASSERT_EQ(els.count(61), 1u);
+        ASSERT_EQ(els[61].size(), 22u);
+        EXPECT_EQ(els[61][0], c.channel) << "primary channel";
+        EXPECT_EQ(els[61][1], c.ext | (c.width == 4 ? 0x04 : 0)) << "offset, and any width allowed";
+        EXPECT_EQ(els.count(45), 1u) << "HT Capabilities";
     }
 }
 
@@ -301,6 +322,47 @@ TEST(AdhocJoin, UnknownNetworkIsRefused)
     EXPECT_EQ(Get32(f.device.requests[0], kBrNewBssid), 0u);
     EXPECT_EQ(std::memcmp(f.ctx->currentBssid, other.bssid, 6), 0);
     EXPECT_EQ(f.device.requests[0][kBrChannel], 6);
+}
+
+// The network's address heads the data path's peers on a start and a join;
+// a joined WMM network's own contention parameters (not the driver's
+// defaults) go to the device once its beacon is heard, and earlier
+// admissions are dropped.
+TEST(AdhocJoin, HeadPeerAndTheNetworksContentionParameters)
+{
+    Fixture f;
+    f.ctx->wmmEnabled = 1;
+    AdhocStartParams p = Params("alone", 6);
+    ASSERT_EQ(AdhocStart(f.ctx.get(), &p), 2u);
+    ASSERT_EQ(f.device.headPeers.size(), 1u);
+    EXPECT_EQ(f.device.headPeers[0], Bytes(f.ctx->currentBssid, f.ctx->currentBssid + 6));
+
+    Fixture g;
+    g.ctx->wmmEnabled = 1;
+    Frame net;
+    net.capability = 0x0002;
+    const uint8_t bssid[6] = {0x02, 0x44, 0, 0, 0, 7};
+    std::memcpy(net.bssid, bssid, 6);
+    // BE ECWmin 3, BK ECWmin 5 AIFSN 7, VI TXOP 94, VO TXOP 47.
+    const Bytes wmm{0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x00, 0x00, 0x03, 0xA3, 0x00, 0x00, 0x27, 0xA5,
+                    0x00, 0x00, 0x42, 0x43, 0x5E, 0x00, 0x62, 0x32, 0x2F, 0x00};
+    net.elements = {Ssid("qosnet"), El(1, {0x82, 0x84, 0x8B, 0x96}), El(3, {6}), El(6, {0, 0}), El(221, wmm)};
+    const Bytes beacon = net.Build();
+    Hear(g.ctx.get(), beacon);
+    AdhocJoinParams j{};
+    std::memcpy(j.bssid, bssid, 6);
+    ASSERT_EQ(AdhocJoin(g.ctx.get(), &j), 2u);
+    ASSERT_EQ(g.device.headPeers.size(), 1u);
+    EXPECT_EQ(g.device.headPeers[0], Bytes(bssid, bssid + 6));
+    EXPECT_TRUE(g.device.queues.empty());
+    Bytes heard = beacon;
+    StaRxMgmtFrame(g.ctx.get(), heard.data(), heard.size(), 6, -50);
+    ASSERT_EQ(g.ctx->connState, kStateAdhocJoined);
+    EXPECT_NE(g.ctx->qosInUse, 0u);
+    EXPECT_EQ(std::count(g.device.commands.begin(), g.device.commands.end(), 0x0123), 1);
+    const std::vector<std::array<int, 5>> want{{0, 3, 10, 3, 0}, {1, 5, 10, 7, 0}, {2, 3, 4, 2, 94}, {3, 2, 3, 2, 47}};
+    EXPECT_EQ(g.device.queues, want);
+    EXPECT_EQ(g.device.admissionResets, 1);
 }
 
 } // namespace

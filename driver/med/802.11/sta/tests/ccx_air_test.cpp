@@ -219,11 +219,16 @@ TEST(CcxMeasurement, OtherChannelAndParallelPair)
     EXPECT_EQ(reports[0].elements[1].duration, 60);
     EXPECT_EQ(reports[0].elements[1].mode, 1);
     EXPECT_EQ(w.station->link.Radio().Channel(), kChannel) << "back home";
-    // The null frames with power management around the visit.
-    size_t nullsPm = 0;
-    for (const auto& t : w.station->rig.firmware.txFrames)
-        nullsPm += t.data.size() >= 32 && (t.data[2] & 0xFC) == 0x48 && (t.data[3] & 0x10);
+    // The null frames with power management around the visit, to the
+    // distribution system (an access point reads the bit only there).
+    size_t nullsPm = 0, nullsNotToDs = 0;
+    for (const auto& t : w.station->rig.firmware.txFrames) {
+        if (t.data.size() < 32 || (t.data[2] & 0xFC) != 0x48) continue;
+        nullsPm += (t.data[3] & 0x10) != 0;
+        nullsNotToDs += (t.data[3] & 0x03) != 0x01;
+    }
     EXPECT_GE(nullsPm, 1u);
+    EXPECT_EQ(nullsNotToDs, 0u);
 }
 
 // A beacon request in table mode is answered from the last scan's list: one

@@ -527,7 +527,7 @@ TEST(Link, WithTkipAnIdleLinkSendsANullFrameEveryTenthBeacon)
         const auto& f = sent[i].data;
         if (f[2] == 0x48) {
             ++nulls;
-            EXPECT_EQ(f[3], 0) << "no power-management bit, no To-DS";
+            EXPECT_EQ(f[3], 0x01) << "to the distribution system, no power-management bit";
             EXPECT_EQ(0, std::memcmp(&f[6], Bssid(2).data(), 6));
             EXPECT_EQ(f.size(), 32u);
         }
