@@ -2,6 +2,8 @@
 // the firmware model beacons from the BSS parameters the layer sends, tshark
 // reads the configured network from the capture, a restart stops and
 // restarts the beacons, and a station adapter on the same air finds it.
+#include <gtest/gtest.h>
+
 #include "apairrig.h"
 
 namespace {

@@ -3,13 +3,12 @@
 // the capture folder and the shell runner for tshark.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "apbss.h"
@@ -48,7 +47,9 @@ struct World {
         static DRIVER_OBJECT driver{"zvxw05"};
         static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
         static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
-        EXPECT_EQ(Zvxw05DriverEntry(&driver, &registry), STATUS_SUCCESS);
+        // A world without the driver is no world: fail the test that builds it.
+        if (Zvxw05DriverEntry(&driver, &registry) != STATUS_SUCCESS)
+            throw std::runtime_error("the driver's entry point failed");
     }
     ~World()
     {
