@@ -98,6 +98,8 @@ struct StaPort {
     // A protected frame received before two keys were set goes through the
     // receive path again once they are.
     void (*ReleaseHeldRx)(void* device) = nullptr;
+    // The data path's WPA state of the keys being dropped (WpaClearState).
+    void (*ClearWpaState)(void* device) = nullptr;
     // Completes the query NDIS holds (NDIS status); asks the device for its
     // statistics counters.
     void (*CompleteHeldQuery)(void* device, uint32_t status) = nullptr;

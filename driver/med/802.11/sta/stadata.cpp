@@ -17,6 +17,7 @@
 #include "staqos.h"
 #include "stawmm.h"
 #include "stascan.h"
+#include "stakeys.h"
 
 using sta::StaContext;
 using sta::kDevHeader;
@@ -49,6 +50,7 @@ struct TxInfo {
     uint8_t amsdu; // an A-MSDU of the pools: header node, then subframes
     uint8_t ckip; // the key-permutation verdict: 0 none, 3 permutation, 4 permutation and MIC, 5 MIC
     uint8_t qos; // leaves as a QoS data frame (its TID in the QoS Control)
+    sta::TspecRecord* tspec; // the traffic stream the frame is sent under
 };
 // The A-MSDU builder keeps its fields after these.
 static_assert(sizeof(TxInfo) <= 96);
@@ -65,7 +67,18 @@ struct TkipRx {
 
 // and, for TKIP decrypted here, what its Michael check needs.
 TkipRx& RxTkip(OsTxDesc* d) { return *reinterpret_cast<TkipRx*>(d->layerArea + 8); }
-static_assert(8 + sizeof(TkipRx) <= sizeof(OsTxDesc::layerArea));
+static_assert(8 + sizeof(TkipRx) <= 32);
+// A received frame's header length (32, or 34 for QoS data with both DS
+// bits) and whether it is QoS data, as RxHeaderLength found them.
+struct RxHeader {
+    uint8_t length;
+    uint8_t qos;
+};
+RxHeader& RxHdr(OsTxDesc* d) { return *reinterpret_cast<RxHeader*>(d->layerArea + 32); }
+static_assert(32 + sizeof(RxHeader) <= sizeof(OsTxDesc::layerArea));
+// Where the QoS Control of a received QoS data frame sits in the device
+// layout: in place of address 4, or after it when the frame has one.
+uint32_t RxQosAt(uint32_t headerLength) { return headerLength == 34 ? 32 : 26; }
 
 OsObject* Os(const StaDataEnv& e) { return e.links->os; }
 DevObject* Dev(const StaDataEnv& e) { return e.links->dev; }
@@ -78,6 +91,11 @@ void Put16(uint8_t* p, uint16_t v)
 bool IsGroup(const uint8_t* a) { return (a[0] & 1) != 0; }
 bool Same(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
 PNDIS_PACKET& Link(PNDIS_PACKET p) { return *reinterpret_cast<PNDIS_PACKET*>(p->MiniportReserved); }
+// The traffic-stream slot of a queued packet: the index of its TspecRecord
+// (0xFF none), in the second reserved area after the two bytes the
+// driver's own packets keep their status tag in.
+uint8_t& TspecSlot(PNDIS_PACKET p) { return p->MiniportReserved[sizeof(PVOID) + 2]; }
+static_assert(sizeof(PVOID) + 3 <= sizeof(NDIS_PACKET::MiniportReserved));
 
 void Lock(const StaDataEnv& e, OsSpinLock* l) { Os(e)->vtbl->AcquireSpinLock(Os(e), l); }
 void Unlock(const StaDataEnv& e, OsSpinLock* l) { Os(e)->vtbl->ReleaseSpinLock(Os(e), l); }
@@ -269,6 +287,8 @@ void PeerFlushQueues(const StaDataEnv& e, StaPeer* p, NDIS_STATUS status)
     }
 }
 
+bool PeerIsHt(const StaPeer* p) { return p && p->deviceBlock.bytes[3] == 2; }
+
 uint32_t PeerQueuedCount(const StaPeer* p)
 {
     if (!p) return 0;
@@ -438,7 +458,7 @@ void PeerRemoveAll(const StaDataEnv& e)
         PeerReset(e, d->head);
         std::memcpy(d->head->address, kBroadcast, 6);
         std::memset(d->head->aliasAddress, 0, 6);
-        std::memset(d->head->lastRxSeen, 0, sizeof d->head->lastRxSeen);
+        std::memset(&d->head->rxHistory, 0, sizeof d->head->rxHistory);
     }
 }
 
@@ -456,7 +476,7 @@ DrvStatus PeerSetHead(const StaDataEnv& e, const uint8_t address[6], const sta::
     for (BaRecord& r : h->txBa) r.flags &= ~kBaFailed;
     std::memcpy(h->address, address, 6);
     std::memset(h->aliasAddress, 0, 6);
-    std::memset(h->lastRxSeen, 0, sizeof h->lastRxSeen);
+    std::memset(&h->rxHistory, 0, sizeof h->rxHistory);
     return bss ? PeerUpdateFromBss(e, address, bss) : DRV_SUCCESS;
 }
 
@@ -507,6 +527,7 @@ void TxQueuePacket(const StaDataEnv& e, PNDIS_PACKET packet, uint8_t priority)
     if (e.sta->infrastructureMode != 0 && e.sta->mediaConnected) PeerSetHead(e, e.sta->currentBssid);
     // A priority that waits for admission goes under a lower one meanwhile.
     const uint8_t tid = TspecAdmitTid(e, priority & 7);
+    TspecSlot(packet) = tid;
     StaPeer* p = PeerGetForAddress(e, eth);
     if (p->queuedTotal > p->queueLimit) {
         ++d->tx.queueFull;
@@ -547,18 +568,28 @@ bool BufferFree(const StaDataEnv& e) { return DevOutQueueCount(Dev(e), USB_OUT_D
 // descriptor or node was free (the packet is back at the head of its queue).
 } // namespace
 
-uint32_t TxDeviceQueue(const StaDataEnv& e, const StaPeer*, uint32_t tid)
+uint32_t TxDeviceQueue(const StaDataEnv& e, const StaPeer* peer, uint32_t tid)
 {
-    // Turbo mode sends everything on one queue; otherwise the TID's access
-    // category (0 best effort, 1 background, 2 video, 3 voice).
+    // Turbo mode puts an HT peer's traffic on one queue, the one the device
+    // aggregates for; a legacy peer gains nothing there and keeps its TID's
+    // access category (0 best effort, 1 background, 2 video, 3 voice), so
+    // that voice to it is not held behind bulk data.
     static const uint8_t kAccessCategory[8] = {0, 1, 1, 0, 2, 2, 3, 3};
-    return e.layer->turboMode ? 2 : kAccessCategory[tid & 7];
+    if (e.layer->turboMode && PeerIsHt(peer)) return 2;
+    return kAccessCategory[tid & 7];
 }
 
-uint32_t TxFillDesc(const StaDataEnv& e, OsTxDesc* desc, StaPeer* p, uint32_t tid)
+sta::TspecRecord* TxPacketTspec(const StaDataEnv& e, PNDIS_PACKET packet)
+{
+    const uint8_t slot = packet ? TspecSlot(packet) : 0xFF;
+    return slot < sta::kTspecRecords ? &e.sta->tspecs[slot] : nullptr;
+}
+
+uint32_t TxFillDesc(const StaDataEnv& e, OsTxDesc* desc, sta::TspecRecord* tspec, StaPeer* p, uint32_t tid)
 {
     std::memset(desc->layerArea, 0, sizeof(TxInfo));
     TxInfo& info = Info(desc);
+    info.tspec = tspec;
     info.peer = p;
     info.tid = static_cast<uint8_t>(tid);
     info.keyIndex = 0xFFFFFFFF;
@@ -568,17 +599,20 @@ uint32_t TxFillDesc(const StaDataEnv& e, OsTxDesc* desc, StaPeer* p, uint32_t ti
 
 namespace {
 
-bool SendOne(const StaDataEnv& e, StaPeer* p, uint32_t tid, bool first, bool last)
+// A burst's frames go under the record the burst began with; any other
+// frame under its packet's own.
+bool SendOne(const StaDataEnv& e, StaPeer* p, uint32_t tid, bool first, bool last, bool underBurst = false)
 {
     PNDIS_PACKET packet = TakePacket(e, p, tid);
     if (!packet) return true;
+    sta::TspecRecord* tspec = underBurst ? e.data->burstTspec : TxPacketTspec(e, packet);
     OsTxDesc* desc = nullptr;
     if (Os(e)->vtbl->MapSendPackets(Os(e), &packet, 1, &desc, e.links) != DRV_SUCCESS || !desc) {
         PutBack(e, p, tid, packet);
         return false;
     }
     std::memset(desc->layerArea, 0, sizeof desc->layerArea);
-    TxFillDesc(e, desc, p, tid);
+    TxFillDesc(e, desc, tspec, p, tid);
     desc->firstFrame = first ? 1 : 0;
     desc->lastFrame = last ? 1 : 0;
     StaSendFrame(e, desc);
@@ -594,7 +628,7 @@ void TxPutBack(const StaDataEnv& e, StaPeer* p, uint32_t tid, PNDIS_PACKET packe
 
 DrvStatus TxSendDesc(const StaDataEnv& e, OsTxDesc* desc, StaPeer* p, uint32_t tid, bool amsdu)
 {
-    TxFillDesc(e, desc, p, tid);
+    TxFillDesc(e, desc, &e.sta->tspecs[tid & 7], p, tid);
     Info(desc).amsdu = amsdu ? 1 : 0;
     desc->firstFrame = 1;
     desc->lastFrame = 1;
@@ -648,7 +682,7 @@ void TxBurstServe(const StaDataEnv& e, StaPeer* p, uint32_t tid)
                 } else if (shortPacket) {
                     shortSeen = true;
                 }
-                if (!SendOne(e, p, tid, first, last)) return;
+                if (!SendOne(e, p, tid, first, last, true)) return;
             }
             ++d->burstPasses;
         }
@@ -657,10 +691,10 @@ void TxBurstServe(const StaDataEnv& e, StaPeer* p, uint32_t tid)
             if (shortPacket || shortSeen || d->burstPasses > 1) {
                 const bool first = d->burstCount == 0;
                 CloseBurst(d);
-                SendOne(e, p, tid, first, true);
+                SendOne(e, p, tid, first, true, true);
             } else if (d->burstCount == d->burstLength - 1) {
                 CloseBurst(d);
-                SendOne(e, p, tid, false, true);
+                SendOne(e, p, tid, false, true, true);
             }
         }
         if (d->burstActive) TxBurstArmTimer(e);
@@ -673,7 +707,7 @@ void TxBurstServe(const StaDataEnv& e, StaPeer* p, uint32_t tid)
             first = d->burstCount == 0;
             CloseBurst(d);
         }
-        if (!SendOne(e, p, tid, first, true)) return;
+        if (!SendOne(e, p, tid, first, true, true)) return;
     }
 }
 
@@ -682,7 +716,7 @@ void TxBurstClose(const StaDataEnv& e, StaPeer* p, uint32_t tid)
     StaDataPath* d = e.data;
     // An open transfer that gets no last frame here is closed by the device
     // object when the next transfer opens.
-    if (p && p->queues[tid].count && BufferFree(e)) SendOne(e, p, tid, d->burstCount == 0, true);
+    if (p && p->queues[tid].count && BufferFree(e)) SendOne(e, p, tid, d->burstCount == 0, true, true);
     CloseBurst(d);
 }
 
@@ -709,10 +743,13 @@ void TxServePeer(const StaDataEnv& e, StaPeer* p)
         }
         if (!p->queues[tid].count) continue;
         if (d->burstMode) {
+            // Every frame of a burst travels under the traffic stream of the
+            // packet that opened it.
             if (!d->burstActive) {
                 d->burstActive = 1;
                 d->burstPeer = p;
                 d->burstTid = tid;
+                d->burstTspec = TxPacketTspec(e, p->queues[tid].head);
                 d->burstCount = 0;
                 d->burstPasses = 0;
             } else if (d->burstPeer != p || d->burstTid != tid) {
@@ -721,6 +758,7 @@ void TxServePeer(const StaDataEnv& e, StaPeer* p)
                 d->burstActive = 1;
                 d->burstPeer = p;
                 d->burstTid = tid;
+                d->burstTspec = TxPacketTspec(e, p->queues[tid].head);
             }
             if (p->queues[tid].count && BufferFree(e)) {
                 TxBurstServe(e, p, tid);
@@ -762,12 +800,12 @@ void TxBurstTimerFired(const StaDataEnv& e)
             last = true;
             d->burstCount = 0;
         }
-        if (!SendOne(e, p, tid, first, last)) return;
+        if (!SendOne(e, p, tid, first, last, true)) return;
     }
     if (BufferFree(e) && q.count) {
         const bool first = d->burstCount == 0;
         CloseBurst(d);
-        SendOne(e, p, tid, first, true);
+        SendOne(e, p, tid, first, true, true);
     }
 }
 
@@ -937,7 +975,7 @@ void TxSetQosControl(const StaDataEnv& e, OsTxDesc* desc, const uint8_t eth[14],
         peer = PeerFind(e, s->infrastructureMode != 0 ? s->currentBssid : eth);
         if (!peer) return;
     }
-    const bool qosPeer = peer && ((peer->qosFlags & 2) || peer->deviceBlock.bytes[3] == 2);
+    const bool qosPeer = peer && ((peer->qosFlags & 2) || PeerIsHt(peer));
     if (!s->mediaConnected || (s->qosInUse != sta::kQosEdca && s->qosInUse != sta::kQosWmm)) return;
     bool qos = false;
     if (s->qosInUse == sta::kQosWmm) {
@@ -952,7 +990,10 @@ void TxSetQosControl(const StaDataEnv& e, OsTxDesc* desc, const uint8_t eth[14],
     }
     info.qos = 1;
     Put16(f + 2, static_cast<uint16_t>(Get16(f + 2) | 0x0080)); // QoS data
+    // The TID field names the frame's traffic stream; a stream torn down
+    // while the packet waited leaves the TID it was queued and numbered under.
     uint16_t control = info.tid & 0x0F;
+    if (info.tspec && (info.tspec->flags & sta::kTspecUsable)) control = sta::TsInfoTsid(info.tspec->tspec) & 0x0F;
     // Under an agreement the frame asks for a block acknowledgement.
     if (info.peer && info.tid < kStaTids && BaActiveTxRecord(e, info.peer, info.tid)) control |= 0x60;
     desc->txControl = control;
@@ -968,27 +1009,44 @@ uint32_t TxFrameBodyLength(const OsTxDesc* desc, uint32_t protectionRoom)
     return total - kDevHeader - protectionRoom;
 }
 
+// `n` bytes of a descriptor's node chain from `offset` on; false when the
+// chain is shorter.
+bool ChainRead(const OsTxDesc* d, uint32_t offset, uint8_t* out, uint32_t n)
+{
+    for (const OsNode* node = d->nodeHead; node && n; node = node->next) {
+        if (offset >= node->length) {
+            offset -= node->length;
+            continue;
+        }
+        const uint32_t take = std::min(node->length - offset, n);
+        std::memcpy(out, node->data + offset, take);
+        out += take;
+        n -= take;
+        offset = 0;
+    }
+    return n == 0;
+}
+
 DrvStatus TxFragment(const StaDataEnv& e, OsTxDesc* desc, uint32_t protectionRoom, uint32_t chunkMax)
 {
     StaDataPath* d = e.data;
     OsObject* os = Os(e);
     const TxInfo& info = Info(desc);
     const uint32_t body = TxFrameBodyLength(desc, protectionRoom);
-    const uint32_t total = body + kDevHeader + protectionRoom;
-    // Each fragment is a frame of its own in a management node, all in
-    // one transfer; the encapsulation protects each on its way out.
-    uint8_t whole[2400 + 64];
-    if (total > sizeof whole) {
+    const uint32_t hdr = kDevHeader + protectionRoom;
+    // Each fragment is a frame of its own in a management node, copied
+    // straight from the chain, all in one transfer; the encapsulation
+    // protects each on its way out. A frame larger than any MSDU this layer
+    // would join again on receive, or whose fragments would not fit their
+    // nodes, is refused whole before any of it leaves.
+    if (!chunkMax || body > kStaReassemblyMax || hdr + std::min(chunkMax, body) > e.mgmtBufferSize ||
+        desc->nodeHead->length < hdr) {
+        ++d->tx.encapFailures;
         StaCompleteSend(e, desc, 1);
         return DRV_FAILURE;
     }
-    uint32_t off = 0;
-    for (OsNode* n = desc->nodeHead; n; n = n->next) {
-        std::memcpy(whole + off, n->data, n->length);
-        off += n->length;
-    }
+    const uint8_t* whole = desc->nodeHead->data; // the header node holds the header and the room
     const uint32_t pieces = (body + chunkMax - 1) / chunkMax;
-    const uint32_t hdr = kDevHeader + protectionRoom;
     const uint16_t seq = Get16(whole + 24);
     DrvStatus result = DRV_SUCCESS;
     for (uint32_t i = 0; i < pieces; ++i) {
@@ -1005,7 +1063,13 @@ DrvStatus TxFragment(const StaDataEnv& e, OsTxDesc* desc, uint32_t protectionRoo
         std::memset(fd, 0, sizeof *fd);
         fd->owner = e.links;
         std::memcpy(fn->data, whole, hdr);
-        std::memcpy(fn->data + hdr, whole + hdr + start, chunk);
+        if (!ChainRead(desc, hdr + start, fn->data + hdr, chunk)) {
+            GiveMgmtNode(e, fn);
+            std::memset(fd, 0, sizeof *fd);
+            os->vtbl->DescListAppend(os, &os->descList, fd);
+            result = DRV_FAILURE;
+            break;
+        }
         fn->length = hdr + chunk;
         uint16_t ffc = Get16(fn->data + 2);
         if (i + 1 < pieces) ffc |= kFcMoreFrag;
@@ -1050,7 +1114,6 @@ DrvStatus TxBuild80211Header(const StaDataEnv& e, OsTxDesc* desc, int* roomOut)
     OsObject* os = Os(e);
     TxInfo& info = Info(desc);
     uint8_t eth[14];
-    uint8_t snapProbe[8] = {};
     if (!ChainBytes(desc, eth, 14)) {
         return DRV_FAILURE;
     }
@@ -1061,7 +1124,6 @@ DrvStatus TxBuild80211Header(const StaDataEnv& e, OsTxDesc* desc, int* roomOut)
         uint8_t b[21];
         if (ChainBytes(desc, b, 21)) EapolKeyFrameTest(e, b + 14, 7, true);
     }
-    (void)snapProbe;
     // Unicast data of a TID without an agreement yet asks for one when the
     // peer may take it.
     if (!eapol && !IsGroup(eth) && info.peer && info.tid < kStaTids && info.peer->txBa[info.tid].flags == 0 &&
@@ -1123,6 +1185,15 @@ DrvStatus TxBuild80211Header(const StaDataEnv& e, OsTxDesc* desc, int* roomOut)
         f[at + 6] = eth[12];
         f[at + 7] = eth[13];
         at += 8;
+        if (type == 0x8100 && info.qos) {
+            // A tagged QoS frame: the VLAN word of this adapter and the
+            // packet's 802.1Q information go before the tag.
+            const uintptr_t tag = desc->packetHead
+                                      ? reinterpret_cast<uintptr_t>(NDIS_PER_PACKET_INFO_FROM_PACKET(desc->packetHead, Ieee8021pPriority))
+                                      : 0;
+            Put16(f + at, static_cast<uint16_t>(s->vlanId << 4 | (tag & 0x0F)));
+            at += 2;
+        }
     }
     h->length = at;
 
@@ -1558,7 +1629,7 @@ DrvStatus AmsduDeaggregateRx(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, ui
                 CtlPostEvent(e.links, CtlEvtEapolFrame, node->data, pieces[i].length);
         }
         ++d->rx.delivered;
-        if (d->head) ++d->head->rxFrames;
+        if (StaPeer* from = PeerFind(e, node->data + 6)) ++from->rxFrames;
     }
     return Os(e)->vtbl->IndicateReceive(Os(e), desc);
 }
@@ -1575,8 +1646,16 @@ bool RxConvertTo8023(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n
     uint8_t da[6], sa[6];
     std::memcpy(da, (fc & kFcToDs) ? f + 18 : f + 6, 6);
     std::memcpy(sa, (fc & kFcFromDs) ? ((fc & kFcToDs) ? f + 26 : f + 18) : f + 12, 6);
-    uint8_t* body = f + kDevHeader;
-    const uint32_t bodyLength = n - kDevHeader;
+    const uint32_t headerLength = RxHdr(desc).length ? RxHdr(desc).length : kDevHeader;
+    if (n < headerLength) {
+        ++d->rx.shortFrames;
+        ReleaseRx(e, desc);
+        *answer = DRV_FAILURE;
+        return false;
+    }
+    uint8_t* body = f + headerLength;
+    const uint32_t bodyLength = n - headerLength;
+    RxVlanPriority(desc, f, n);
     if (s->ccx.on && sta::IsIappFrame(f, n)) {
         // IAPP frames are the CCX service's, never the protocol's.
         sta::IappReceive(s, f, n);
@@ -1615,6 +1694,11 @@ bool RxConvertTo8023(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n
         if (tunnel || rfc1042) {
             strip = 8;
             type = t;
+            // A tagged QoS frame carries the sender's VLAN word after the
+            // header (taken above as the 802.1Q information); the tag itself
+            // stays in the frame. Frames without QoS never carry the word, so
+            // their tag is not cut short.
+            if (t == 0x8100 && RxHdr(desc).qos && bodyLength >= 10) strip = 10;
         }
     }
     const bool eapol = type == kEtherEapol;
@@ -1658,7 +1742,8 @@ DrvStatus Deliver(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n)
     if (eapol && s->port.UtilityAttached && s->port.UtilityAttached(s->port.device) && s->port.PostEventData)
         s->port.PostEventData(s->port.device, CtlEvtEapolFrame, desc->nodeHead->data, desc->nodeHead->length);
     ++d->rx.delivered;
-    if (d->head) ++d->head->rxFrames;
+    // A sender we keep no entry for is counted only in the adapter's total.
+    if (StaPeer* from = PeerFind(e, desc->nodeHead->data + 6)) ++from->rxFrames;
     return Os(e)->vtbl->IndicateReceive(Os(e), desc);
 }
 
@@ -1767,6 +1852,7 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
         ReleaseRx(e, desc);
         return DRV_SUCCESS;
     }
+    const uint32_t headerLength = RxHeaderLength(desc, f);
     const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
     if (subtype & 4) { // no data (null and QoS null)
         ReleaseRx(e, desc);
@@ -1790,8 +1876,8 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
         }
         s->missedBeacons = 0;
     }
-    const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
-    const uint32_t seqIndex = (subtype & 8) ? tid : kStaTids;
+    const uint8_t tid = RxHdr(desc).qos ? (f[RxQosAt(headerLength)] & 0x0F) : 0;
+    const uint32_t seqIndex = RxHdr(desc).qos ? tid : kStaTids;
     // TIDs 8 to 15 belong to traffic streams, which this station never sets
     // up: it keeps no receive state for them.
     if (tid >= kStaTids) {
@@ -1821,14 +1907,21 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
     // delivered last are duplicates.
     const uint16_t sc = Get16(f + 24);
     StaPeer* peer = PeerFind(e, f + 12);
-    if (!peer) peer = d->head;
-    if ((fc & kFcRetry) && peer->lastRxSeen[seqIndex] && peer->lastRxSeq[seqIndex] == sc) {
+    // A sender without an entry of its own (an ad hoc station we never sent
+    // to) is remembered apart: its sequence numbers are not another
+    // sender's, and a retry of its frames is still caught.
+    StaRxHistory* history = peer ? &peer->rxHistory : &d->otherSender;
+    if (!peer && !Same(history->transmitter, f + 12)) {
+        std::memset(history, 0, sizeof *history);
+        std::memcpy(history->transmitter, f + 12, 6);
+    }
+    if ((fc & kFcRetry) && history->lastRxSeen[seqIndex] && history->lastRxSeq[seqIndex] == sc) {
         ++d->rx.duplicates;
         ReleaseRx(e, desc);
         return DRV_FAILURE;
     }
-    peer->lastRxSeq[seqIndex] = sc;
-    peer->lastRxSeen[seqIndex] = 1;
+    history->lastRxSeq[seqIndex] = sc;
+    history->lastRxSeen[seqIndex] = 1;
     RxFrameLength(desc) = n;
     RxTkip(desc) = tkip;
     if (BaRecord* r = RxClassifyQos(e, f, n, peer)) {
@@ -1845,14 +1938,37 @@ DrvStatus StaDeliverRxData(const StaDataEnv& e, OsTxDesc* desc)
     const TkipRx tkip = RxTkip(desc);
     const uint16_t fc = Get16(f + 2);
     const uint16_t sc = Get16(f + 24);
-    const uint8_t subtype = static_cast<uint8_t>((fc >> 4) & 0xF);
-    const uint8_t tid = (subtype & 8) ? (f[26] & 0x0F) : 0;
+    const uint8_t tid = RxHdr(desc).qos ? (f[RxQosAt(RxHdr(desc).length)] & 0x0F) : 0;
     if ((sc & 0xF) || (fc & kFcMoreFrag)) return RxDefragment(e, desc, f, n, tid, tkip);
     if (tkip.keyIndex != 0xFF && RxCheckMichaelAt(e, f, &n, tkip, tid) != DRV_SUCCESS) {
         ReleaseRx(e, desc);
         return DRV_FAILURE;
     }
     return Deliver(e, desc, f, n);
+}
+
+uint32_t RxHeaderLength(OsTxDesc* desc, const uint8_t* frame)
+{
+    const uint16_t fc = Get16(frame + 2);
+    const bool qos = ((fc >> 2) & 3) == 2 && (fc & 0x0080);
+    const bool wds = (fc & (kFcToDs | kFcFromDs)) == (kFcToDs | kFcFromDs);
+    RxHeader& h = RxHdr(desc);
+    h.qos = qos ? 1 : 0;
+    h.length = static_cast<uint8_t>(qos && wds ? 34 : kDevHeader);
+    return h.length;
+}
+
+void RxVlanPriority(OsTxDesc* desc, const uint8_t* frame, uint32_t length)
+{
+    const RxHeader& h = RxHdr(desc);
+    const uint32_t at = h.length ? h.length : kDevHeader;
+    const uint8_t* b = frame + at;
+    if (length >= at + 10 && b[0] == 0xAA && b[1] == 0xAA && b[2] == 0x03 && b[6] == 0x81 && b[7] == 0x00)
+        desc->priority = Get16(b + 8);
+    else if (h.qos && length >= RxQosAt(at) + 2)
+        desc->priority = frame[RxQosAt(at)] & 7;
+    else
+        desc->priority = 0;
 }
 
 // --- MIC failures and countermeasures ---
@@ -1941,6 +2057,19 @@ void WpaIndicateMicFailure(const StaDataEnv& e, uint32_t keyIndex)
 
 void WpaMicWindowExpired(const StaDataEnv& e) { e.data->micWindowArmed = 0; }
 
+void WpaClearState(const StaDataEnv& e)
+{
+    StaDataPath* d = e.data;
+    // A failure under the keys that went must not pair with one under the
+    // next association's keys; countermeasures already decided still run.
+    if (d->micWindowArmed) {
+        if (d->timersReady) Os(e)->vtbl->CancelTimer(Os(e), &d->micWindowTimer.timer);
+        d->micWindowArmed = 0;
+    }
+    d->groupKeyMessage = 0;
+    std::memset(e.sta->keys, 0, sizeof e.sta->keys);
+}
+
 void WpaCountermeasureTimer(const StaDataEnv& e)
 {
     e.data->countermeasureArmed = 0;
@@ -1957,9 +2086,7 @@ void WpaCountermeasureStep(const StaDataEnv& e)
         d->countermeasureArmed = 1;
     } else if (s->countermeasureState == 2) {
         s->countermeasureState = 0;
-        sta::StaSendDeauth(s, s->currentBssid, 14);
-        std::memset(s->keys, 0, sizeof s->keys);
-        if (s->currentSlot) std::memset(s->currentSlot->keys, 0, sizeof s->currentSlot->keys);
+        sta::StaDeauthAndDropKeys(s, 14);
         s->connState = 3;
         sta::StaDisconnect(s, true);
         if (d->timersReady) ArmOneShot(e, d->countermeasureTimer, kCountermeasureHoldMs);

@@ -33,6 +33,14 @@ struct PeerDeviceBlock {
     uint8_t bytes[kPeerDeviceBlockSize];
 };
 
+// The last accepted receive sequence control of a sender per TID (entry 8
+// without QoS), for the duplicate filter of retried frames.
+struct StaRxHistory {
+    uint8_t transmitter[6]; // kept for a sender without a peer entry
+    uint16_t lastRxSeq[kStaTids + 1];
+    uint8_t lastRxSeen[kStaTids + 1];
+};
+
 struct StaPeer {
     StaPeer* next;
     StaPeer* prev;
@@ -50,10 +58,7 @@ struct StaPeer {
     uint32_t rxFrames;
     uint32_t unicastThisSecond[kStaTids]; // packets queued per TID since the last peer-counter tick
     uint32_t highTraffic;
-    // The last accepted receive sequence control per TID (entry 8 without
-    // QoS), for the duplicate filter of retried frames.
-    uint16_t lastRxSeq[kStaTids + 1];
-    uint8_t lastRxSeen[kStaTids + 1];
+    StaRxHistory rxHistory;
     // A-MSDU being built per TID, the padding it owes, and the peer's limits.
     OsTxDesc* amsduOpen[kStaTids];
     uint32_t amsduPad[kStaTids];
@@ -107,6 +112,7 @@ struct StaDataPath {
     OsSpinLock queueLock;
     uint32_t fragThreshold;
     StaReassembly reassembly;
+    StaRxHistory otherSender; // the last sender heard that has no peer entry
 
     // transmit scheduling with USB bursts
     uint8_t txFlushNow;
@@ -114,6 +120,7 @@ struct StaDataPath {
     uint32_t burstActive;
     StaPeer* burstPeer;
     uint32_t burstTid;
+    sta::TspecRecord* burstTspec; // the stream of the packet that opened the burst
     uint32_t burstCount;
     uint32_t burstLength; // 4 with "EWCTurboMode", else 2
     uint32_t burstPasses;
@@ -177,6 +184,8 @@ void PeerPendingResolve(const StaDataEnv& env, const uint8_t* frame, uint32_t le
 void PeerRegisterDeferred(const StaDataEnv& env);
 void PeerFlushQueues(const StaDataEnv& env, StaPeer* peer, NDIS_STATUS status);
 uint32_t PeerQueuedCount(const StaPeer* peer);
+// The device was told the peer speaks HT (its block's HT flag).
+bool PeerIsHt(const StaPeer* peer);
 uint16_t TxNextSequence(const StaDataEnv& env, StaPeer* peer, uint32_t index);
 uint8_t TxPacketPriority(const uint8_t frame[18]);
 
@@ -189,7 +198,10 @@ uint32_t TxServeOrder(uint32_t step);
 uint32_t TxDeviceQueue(const StaDataEnv& env, const StaPeer* peer, uint32_t tid);
 // The routing fields of a descriptor to send (peer, TID, no key yet, the
 // device queue, which it answers).
-uint32_t TxFillDesc(const StaDataEnv& env, OsTxDesc* desc, StaPeer* peer, uint32_t tid);
+uint32_t TxFillDesc(const StaDataEnv& env, OsTxDesc* desc, sta::TspecRecord* tspec, StaPeer* peer, uint32_t tid);
+// The traffic-stream record TxQueuePacket stored in a packet (none for a
+// packet it never queued).
+sta::TspecRecord* TxPacketTspec(const StaDataEnv& env, PNDIS_PACKET packet);
 void TxQueuePacket(const StaDataEnv& env, PNDIS_PACKET packet, uint8_t priority);
 bool TxServeAllPeers(const StaDataEnv& env);
 void TxFlushAllPeerQueues(const StaDataEnv& env);
@@ -212,6 +224,15 @@ void TxPutBack(const StaDataEnv& env, StaPeer* peer, uint32_t tid, PNDIS_PACKET 
 bool TxSendHead(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
 DrvStatus StaEncapTxFrame(const StaDataEnv& env, OsTxDesc* desc, uint8_t* frame, uint16_t* length);
 void TxBurstTimerFired(const StaDataEnv& env);
+
+// The header length of a received data frame in the device layout (34 for
+// QoS data with both DS bits, else 32); notes on the descriptor whether the
+// frame is QoS data.
+uint32_t RxHeaderLength(OsTxDesc* desc, const uint8_t* frame);
+// The 802.1Q information of a received frame (of `length` bytes, the header
+// length already found), indicated with it: the VLAN word that follows a
+// SNAP header of type 0x8100, else the user priority of QoS data, else 0.
+void RxVlanPriority(OsTxDesc* desc, const uint8_t* frame, uint32_t length);
 
 // Receive: a data frame of a receive descriptor (the foundation's
 // ReceiveFrame passes data frames here).
@@ -236,4 +257,8 @@ void WpaIndicateMicFailure(const StaDataEnv& env, uint32_t keyIndex);
 void WpaCountermeasureStep(const StaDataEnv& env);
 // The callbacks of the 60 s MIC-failure window and of the countermeasure timer.
 void WpaMicWindowExpired(const StaDataEnv& env);
+// Keys dropped (deauthenticated, leaving, the link given up): the MIC-failure
+// window closes, the group handshake flag clears and the key table empties;
+// the countermeasure state stays.
+void WpaClearState(const StaDataEnv& env);
 void WpaCountermeasureTimer(const StaDataEnv& env);

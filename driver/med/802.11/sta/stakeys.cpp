@@ -213,10 +213,13 @@ void StaIndicatePmkidCandidates(StaContext* ctx)
 
 void StaDropKeys(StaContext* ctx)
 {
+    // Countermeasures already decided are not undone by losing the keys:
+    // an access point that deauthenticates us after the second failure must
+    // not let us straight back in.
     std::memset(ctx->keys, 0, sizeof ctx->keys);
+    if (ctx->port.ClearWpaState) ctx->port.ClearWpaState(ctx->port.device);
     ctx->micFailureReported = 0;
     ctx->micFailureSeen = 0;
-    ctx->countermeasureState = 0;
     StaClearBssKeys(ctx);
     const bool wpa = ctx->encryptionStatus == kStatusTkip || ctx->encryptionStatus == kStatusAes;
     if (wpa && Firmware(ctx) && ctx->port.RemoveKey)

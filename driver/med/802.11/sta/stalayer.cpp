@@ -246,6 +246,9 @@ sta::StaPort MakePort(StaLayer* layer)
     p.PowerSaveParams = [](void* d, uint8_t tim, uint32_t interval, uint8_t count, uint8_t period) {
         DevPowerSaveParams(Dev(L(d)), tim, interval, count, period);
     };
+    p.ClearWpaState = [](void* d) {
+        if (L(d)->dataReady) WpaClearState(Env(L(d)));
+    };
     p.DataEnv = [](void* d, StaDataEnv* env) {
         StaLayer* l = L(d);
         if (!l->dataReady) return false;

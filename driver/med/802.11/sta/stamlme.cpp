@@ -946,7 +946,6 @@ uint32_t AssocOnResponse(StaContext* ctx, const uint8_t* f, size_t len)
     if (ctx->port.SetAid)
         ctx->port.SetAid(ctx->port.device, ctx, StaOnAidSet, ctx->aid, ctx->currentBssid, protection, ctx->linkRates);
     if (ctx->port.ApplyRates) {
-        const uint32_t rateClass = StaClassifyRates(ctx->currentSlot->entry);
         uint8_t mcs[16] = {};
         if (ctx->htEnabled) std::memcpy(mcs, ctx->hwMcs, 16);
         ctx->port.ApplyRates(ctx->port.device, ctx->linkRates, mcs, RateSetStartIndex(ctx),

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 
+#include "host_packets.h"
 #include "staairstation.h"
 #include "stadata.h"
 #include "stascan.h"
@@ -13,45 +14,7 @@ namespace {
 
 using zvk::Scheduler;
 
-struct Packets {
-    Packets()
-    {
-        NDIS_STATUS st;
-        NdisAllocatePacketPoolEx(&st, &pool, 256, 0, 16);
-        NdisAllocateBufferPool(&st, &buffers, 256);
-    }
-    ~Packets()
-    {
-        for (auto& p : made) {
-            NdisFreeBuffer(p.buffer);
-            NdisFreePacket(p.packet);
-        }
-        NdisFreeBufferPool(buffers);
-        NdisFreePacketPool(pool);
-    }
-    PNDIS_PACKET To(const uint8_t dst[6], uint16_t type = 0x0800, uint8_t tos = 0)
-    {
-        Made& m = made.emplace_back();
-        m.data.assign(60, 0);
-        std::memcpy(m.data.data(), dst, 6);
-        m.data[6] = 0x02;
-        m.data[12] = static_cast<uint8_t>(type >> 8);
-        m.data[13] = static_cast<uint8_t>(type);
-        m.data[15] = tos;
-        NDIS_STATUS st;
-        NdisAllocatePacket(&st, &m.packet, pool);
-        NdisAllocateBuffer(&st, &m.buffer, buffers, m.data.data(), static_cast<UINT>(m.data.size()));
-        NdisChainBufferAtFront(m.packet, m.buffer);
-        return m.packet;
-    }
-    struct Made {
-        PNDIS_PACKET packet;
-        PNDIS_BUFFER buffer;
-        std::vector<uint8_t> data;
-    };
-    NDIS_HANDLE pool = nullptr, buffers = nullptr;
-    std::list<Made> made;
-};
+using Packets = sta::test::HostPackets;
 
 struct Station {
     Station() : station(air, -45)

@@ -1,0 +1,322 @@
+// What the station's data path carries beside the frames themselves: the
+// 802.1Q information of received frames and the VLAN word of tagged QoS
+// frames, the device queue a frame is sent on, and the WPA state that goes
+// with the keys when the access point deauthenticates the station.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "capture_check.h"
+#include "device.h"
+#include "host_packets.h"
+#include "stadataworld.h"
+#include "stawmm.h"
+
+namespace {
+
+using zvk::Scheduler;
+using Bytes = std::vector<uint8_t>;
+using namespace sta::test;
+
+zvair::Mac OwnMac(const sta::StaContext* s)
+{
+    return {{s->ownAddress[0], s->ownAddress[1], s->ownAddress[2], s->ownAddress[3], s->ownAddress[4], s->ownAddress[5]}};
+}
+
+// --- the header length and the 802.1Q information of a received frame ---
+
+struct HeaderCase {
+    const char* what;
+    uint8_t fc0, fc1;
+    uint32_t length;
+    bool qos;
+};
+
+TEST(RxFields, HeaderLengthIs34OnlyForQosDataWithBothDsBits)
+{
+    const HeaderCase cases[] = {
+        {"data from the DS", 0x08, 0x02, 32, false},
+        {"QoS data from the DS", 0x88, 0x02, 32, true},
+        {"QoS data between two DSs", 0x88, 0x03, 34, true},
+        {"data between two DSs", 0x08, 0x03, 32, false},
+        {"QoS null to the DS", 0xC8, 0x01, 32, true},
+        {"beacon (its subtype bit is not QoS)", 0x80, 0x00, 32, false},
+        {"Block Ack Request", 0x84, 0x03, 32, false},
+    };
+    for (const HeaderCase& c : cases) {
+        OsTxDesc desc{};
+        uint8_t f[64] = {};
+        f[2] = c.fc0;
+        f[3] = c.fc1;
+        EXPECT_EQ(RxHeaderLength(&desc, f), c.length) << c.what;
+        // The QoS flag shows in the information: a QoS frame's user priority.
+        f[c.length == 34 ? 32 : 26] = 0x0D; // TID 13
+        RxVlanPriority(&desc, f, sizeof f);
+        EXPECT_EQ(desc.priority, c.qos ? 5u : 0u) << c.what;
+    }
+}
+
+struct VlanCase {
+    const char* what;
+    bool qos;
+    Bytes body;
+    uint64_t information;
+};
+
+TEST(RxFields, VlanWordAfterATaggedSnapHeaderElseThePriority)
+{
+    const VlanCase cases[] = {
+        {"tagged RFC 1042", true, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x81, 0x00, 0x35, 0x12, 0xA0, 0x07, 0x08, 0x00}, 0x1235},
+        {"tagged without QoS", false, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x81, 0x00, 0x35, 0x12, 0x08, 0x00}, 0x1235},
+        {"tagged bridge tunnel", true, {0xAA, 0xAA, 0x03, 0, 0, 0xF8, 0x81, 0x00, 0x02, 0x00}, 0x0002},
+        {"IPv4 in QoS data", true, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 0x45, 0x00}, 6},
+        {"IPv4 without QoS", false, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00, 0x45, 0x00}, 0},
+        {"tag cut off before its word", true, {0xAA, 0xAA, 0x03, 0, 0, 0, 0x81, 0x00, 0x35}, 6},
+        {"no SNAP header", true, {0xE0, 0xE0, 0x03, 0, 0, 0, 0x81, 0x00, 0x35, 0x12}, 6},
+    };
+    for (const VlanCase& c : cases) {
+        OsTxDesc desc{};
+        desc.priority = 0x7777; // whatever the descriptor carried before
+        Bytes f(32, 0);
+        f[2] = c.qos ? 0x88 : 0x08;
+        f[3] = 0x02;
+        f[26] = 6;
+        f.insert(f.end(), c.body.begin(), c.body.end());
+        RxHeaderLength(&desc, f.data());
+        RxVlanPriority(&desc, f.data(), static_cast<uint32_t>(f.size()));
+        EXPECT_EQ(desc.priority, c.information) << c.what;
+    }
+}
+
+// The access point's frames as the station indicates them: the VLAN word
+// of a tagged QoS frame becomes the packet's 802.1Q information and leaves
+// the frame, whose tag stays; a tagged frame without QoS keeps its tag whole.
+TEST(RxFields, ReceivedFramesCarryTheir8021QInformationUp)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("vlan-rx.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    const zvair::Mac own = OwnMac(w.s);
+    const zvair::Mac& bssid = w.ap->Script().bssid;
+    const Bytes ip = Udp(Bytes(20, 7));
+    uint16_t sequence = 0x200;
+    auto send = [&](int tid, const Bytes& afterSnapType, uint16_t type) {
+        Bytes f{static_cast<uint8_t>(tid >= 0 ? 0x88 : 0x08), 0x02, 0, 0};
+        f.insert(f.end(), own.begin(), own.end());
+        f.insert(f.end(), bssid.begin(), bssid.end());
+        f.insert(f.end(), kHostMac.begin(), kHostMac.end());
+        ++sequence;
+        f.push_back(static_cast<uint8_t>(sequence << 4));
+        f.push_back(static_cast<uint8_t>(sequence >> 4));
+        if (tid >= 0) {
+            f.push_back(static_cast<uint8_t>(tid));
+            f.push_back(0);
+        }
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)});
+        f.insert(f.end(), afterSnapType.begin(), afterSnapType.end());
+        w.ap->TransmitFrame(f);
+        Scheduler::Get().RunFor(5'000);
+    };
+    Bytes tagged{0xA0, 0x07, 0x08, 0x00}; // PCP 5, VLAN 7, then IPv4
+    tagged.insert(tagged.end(), ip.begin(), ip.end());
+    Bytes withWord{0x30, 0x12};
+    withWord.insert(withWord.end(), tagged.begin(), tagged.end());
+
+    auto& received = w.station->rig.protocol.received;
+    struct Case {
+        const char* what;
+        int tid;
+        Bytes afterType;
+        uint16_t type;
+        uint64_t information;
+        Bytes payload; // the 802.3 frame after its type field
+    } const cases[] = {
+        {"QoS data", 6, ip, 0x0800, 6, ip},
+        {"data without QoS", -1, ip, 0x0800, 0, ip},
+        {"tagged QoS data", 2, withWord, 0x8100, 0x1230, tagged},
+        {"tagged data without QoS", -1, tagged, 0x8100, 0x07A0, tagged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = received.size();
+        send(c.tid, c.afterType, c.type);
+        ASSERT_EQ(received.size(), before + 1);
+        const auto& r = received.back();
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(r.priority), c.information);
+        ASSERT_EQ(r.data.size(), 14 + c.payload.size());
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), r.data.begin()));
+        EXPECT_TRUE(std::equal(kHostMac.begin(), kHostMac.end(), r.data.begin() + 6));
+        EXPECT_EQ(r.data[12] << 8 | r.data[13], c.type);
+        EXPECT_TRUE(std::equal(c.payload.begin(), c.payload.end(), r.data.begin() + 14));
+    }
+    w.station->rig.Halt();
+}
+
+// A tagged frame the station sends as QoS data carries this adapter's VLAN
+// word ("VlanID" << 4, and the low bits of the packet's 802.1Q information)
+// between the SNAP header and the tag; a group frame, sent without QoS,
+// carries the tag alone. tshark finds both well formed.
+TEST(TxFields, TaggedQosFramesCarryTheVlanWord)
+{
+    sta::test::StationDriver driver;
+    HostPackets packets; // outlives the adapter, whose halt completes what waits
+    std::string capture;
+    {
+        DataWorld w(CapturePath("vlan-tx.pcap"), "", 1);
+        capture = w.capture;
+        w.ap->MutableScript().elements.push_back(zvair::ie::WmmParam(0x00));
+        w.station->rig.config.SetDword("VlanID", 0x123);
+        ASSERT_TRUE(w.Join());
+        ASSERT_EQ(w.s->qosInUse, sta::kQosWmm);
+        StaDataEnv env{};
+        StaDataEnvOf(w.layer, &env);
+
+        const Bytes ip = Udp(Bytes(24, 3));
+        Bytes tagged{0xA0, 0x07, 0x08, 0x00}; // PCP 5, VLAN 7
+        tagged.insert(tagged.end(), ip.begin(), ip.end());
+        std::vector<Bytes> frames{Ethernet(kHostMac, w.s->ownAddress, 0x8100, tagged),
+                                  Ethernet(zvair::kBroadcast, w.s->ownAddress, 0x8100, tagged)};
+        for (Bytes& f : frames) {
+            PNDIS_PACKET p = packets.Of(f);
+            NDIS_PER_PACKET_INFO_FROM_PACKET(p, Ieee8021pPriority) = reinterpret_cast<PVOID>(uintptr_t{0x5C});
+            TxQueuePacket(env, p, TxPacketPriority(f.data()));
+            DevKick(env.links->dev);
+            Scheduler::Get().RunFor(20'000);
+        }
+        Bytes unicast, group;
+        const zvair::Mac own = OwnMac(w.s);
+        for (const auto& f : w.air.Log()) {
+            if (zvair::FrameType(f.frame) != 2 || zvair::Addr(f.frame, 2) != own) continue;
+            const bool qos = (f.frame[0] & 0x80) != 0;
+            const size_t body = qos ? 26 : 24;
+            if (f.frame.size() < body + 12 || f.frame[body + 6] != 0x81) continue;
+            (zvair::Addr(f.frame, 3) == zvair::kBroadcast ? group : unicast) = Bytes(f.frame.begin() + body, f.frame.end());
+            if (qos) {
+                EXPECT_EQ(f.frame[24] & 0x0F, 5) << "the tag's priority is the TID";
+            }
+        }
+        ASSERT_FALSE(unicast.empty());
+        ASSERT_FALSE(group.empty());
+        // 0x123 << 4 | 0xC, little-endian, then the tag as the host gave it.
+        const Bytes expectUnicast{0xAA, 0xAA, 0x03, 0, 0, 0, 0x81, 0x00, 0x3C, 0x12, 0xA0, 0x07, 0x08, 0x00};
+        const Bytes expectGroup{0xAA, 0xAA, 0x03, 0, 0, 0, 0x81, 0x00, 0xA0, 0x07, 0x08, 0x00};
+        EXPECT_TRUE(std::equal(expectUnicast.begin(), expectUnicast.end(), unicast.begin()));
+        EXPECT_TRUE(std::equal(expectGroup.begin(), expectGroup.end(), group.begin()));
+        EXPECT_EQ(unicast.size(), group.size() + 2);
+        w.station->rig.Halt();
+    }
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    EXPECT_EQ(sta::test::BadFrames(capture), "");
+}
+
+// --- the device queue ---
+
+struct QueueCase {
+    bool turbo;
+    bool ht;
+    uint32_t tid;
+    uint32_t queue;
+};
+
+// Turbo mode gathers an HT peer's frames on queue 2; a legacy peer keeps
+// its TID's access category, turbo or not.
+TEST(TxFields, DeviceQueueByTurboModePeerAndTid)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("device-queue.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    StaDataEnv env{};
+    StaDataEnvOf(w.layer, &env);
+    StaPeer* peer = env.data->head;
+    const QueueCase cases[] = {
+        {true, true, 0, 2},   {true, true, 1, 2},   {true, true, 6, 2},   {true, false, 0, 0},
+        {true, false, 1, 1},  {true, false, 5, 2},  {true, false, 7, 3},  {false, true, 0, 0},
+        {false, true, 2, 1},  {false, true, 4, 2},  {false, true, 6, 3},  {false, false, 3, 0},
+    };
+    const uint8_t htFlag = peer->deviceBlock.bytes[3];
+    const uint32_t turbo = w.layer->turboMode;
+    for (const QueueCase& c : cases) {
+        w.layer->turboMode = c.turbo ? 1 : 0;
+        peer->deviceBlock.bytes[3] = c.ht ? 2 : 0;
+        EXPECT_EQ(TxDeviceQueue(env, peer, c.tid), c.queue) << "turbo " << c.turbo << " HT " << c.ht << " TID " << c.tid;
+    }
+    EXPECT_EQ(TxDeviceQueue(env, nullptr, 6), 3u) << "no peer: not HT";
+    peer->deviceBlock.bytes[3] = htFlag;
+    w.layer->turboMode = turbo;
+    w.station->rig.Halt();
+}
+
+// --- the WPA state that goes with the keys ---
+
+// The access point deauthenticates the station between two Michael
+// failures: the first failure's window goes with the keys, so one failure
+// under the next association's keys opens a window of its own and starts no
+// countermeasures. When the access point deauthenticates it after the
+// second failure, the countermeasures already decided still run: the
+// station says goodbye with reason 14 and stays away for a minute.
+class MicStateAndDeauth : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(MicStateAndDeauth, WindowGoesWithTheKeysCountermeasuresStay)
+{
+    const uint32_t encryptionType = GetParam();
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("tkip-deauth-" + std::to_string(encryptionType) + ".pcap"), kPassphrase, encryptionType,
+                2346, 0, {}, true);
+    ASSERT_TRUE(w.Join());
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    const StaDataPath& d = w.Data();
+    const zvair::Mac own = OwnMac(w.s);
+    auto forge = [&] {
+        w.host->corruptNextMichael = true;
+        w.host->SendFromHost(Ethernet(own, kHostMac.data(), 0x0800, Udp({'x'})));
+        Scheduler::Get().RunFor(5'000);
+    };
+    auto rejoin = [&] {
+        return Scheduler::Get().WaitUntil(
+            [&] { return w.s->connState == sta::kStateAssociated && w.link->Supplicant()->PairwiseDone(); },
+            Scheduler::Get().Now() + 10'000'000);
+    };
+
+    forge();
+    ASSERT_EQ(d.rx.micFailures, 1u);
+    EXPECT_EQ(w.s->countermeasureState, 0u);
+    w.link->Supplicant()->Reset();
+    w.ap->SendDeauth(own, 2);
+    Scheduler::Get().RunFor(10'000);
+    for (const KeyEntry& k : w.s->keys) EXPECT_EQ(k.flags, 0u) << "the keys went";
+    ASSERT_TRUE(rejoin()) << "joined and keyed again";
+    Scheduler::Get().RunFor(100'000); // the pairwise key goes in after message 4 has left
+    forge();
+    EXPECT_EQ(d.rx.micFailures, 2u);
+    EXPECT_EQ(w.s->countermeasureState, 0u) << "a failure under new keys opens a window of its own";
+    Scheduler::Get().RunFor(1'000'000);
+    EXPECT_TRUE(w.s->mediaConnected);
+
+    forge();
+    ASSERT_EQ(d.rx.micFailures, 3u);
+    ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return w.s->countermeasureState == 2; }, Scheduler::Get().Now() + 40'000))
+        << "the failure report went out";
+    w.air.ClearLog();
+    w.link->Supplicant()->Reset();
+    w.ap->SendDeauth(own, 2);
+    Scheduler::Get().RunFor(200'000);
+    uint16_t reason = 0;
+    for (const auto& f : w.air.Log()) {
+        if (zvair::IsMgmt(f.frame, zvair::kDeauth) && zvair::Addr(f.frame, 2) == own)
+            reason = static_cast<uint16_t>(f.frame[24] | f.frame[25] << 8);
+    }
+    EXPECT_EQ(reason, 14);
+    EXPECT_EQ(w.s->countermeasureHold, 1);
+    Scheduler::Get().RunFor(30'000'000);
+    size_t auths = 0;
+    for (const auto& f : w.air.Log()) auths += zvair::IsMgmt(f.frame, zvair::kAuth) && zvair::Addr(f.frame, 2) == own;
+    EXPECT_EQ(auths, 0u) << "no authentication within the minute";
+    w.station->rig.Halt();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyModes, MicStateAndDeauth, ::testing::Values(1u, 0u),
+                         [](const auto& i) { return i.param ? std::string("Software") : std::string("Firmware"); });
+
+} // namespace
