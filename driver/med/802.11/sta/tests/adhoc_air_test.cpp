@@ -11,6 +11,7 @@
 #include "scriptedap.h"
 #include "staadhoc.h"
 #include "staadhocworld.h"
+#include "stadata.h"
 
 namespace {
 
@@ -232,6 +233,67 @@ TEST(AdhocAir, TwoGroupsOfTheSameNameMergeIntoTheOlderNetwork)
 
 // The joined network goes silent: after 50 link ticks without a frame of it
 // the station reports the link down and keeps its network alone.
+// Frames from stations the adapter never sent to (no peer entry) are told
+// apart by their sender: another sender's retry of the same sequence number
+// is no duplicate, the same sender's is; none of them is counted on the
+// head's entry, while a known peer's frames count on its own.
+TEST(AdhocAir, SendersWithoutAPeerEntryAreFilteredBySender)
+{
+    StationDriver driver;
+    World w("adhoc-unknown-senders.pcap");
+    AdhocStation a(w.air, 0x11, -40, "adhoc-a"), b(w.air, 0x22, -45, "adhoc-b");
+    StartJoinAndPing(w, a, b, "unknown senders");
+    StaDataEnv env{};
+    StaDataEnvOf(a.layer, &env);
+    const StaDataPath& d = *env.data;
+    StaPeer* peerB = PeerFind(env, b.s->ownAddress);
+    ASSERT_NE(peerB, nullptr) << "A answered B's pings";
+
+    zvair::ApScript script;
+    script.channel = static_cast<uint8_t>(a.s->currentChannel);
+    zvair::ScriptedAp raw(w.air, script, "other stations"); // never started: it only sends what it is given
+    w.air.SetDefaultLink(raw.Port(), {-50, -95, 0.0, 0});
+    const Bytes payload = AdhocEcho(a.s->ownAddress, a.s->ownAddress, {{10, 0, 0, 77}}, a.ip, 0, 9);
+    auto from = [&](uint8_t last, uint16_t sequence, bool retry) {
+        Bytes f{0x08, static_cast<uint8_t>(retry ? 0x08 : 0x00), 0, 0};
+        f.insert(f.end(), a.s->ownAddress, a.s->ownAddress + 6);
+        const uint8_t sender[6] = {0x02, 0x5A, 0x1B, 0x40, 0x00, last};
+        f.insert(f.end(), sender, sender + 6);
+        f.insert(f.end(), a.s->currentBssid, a.s->currentBssid + 6);
+        f.push_back(static_cast<uint8_t>(sequence << 4));
+        f.push_back(static_cast<uint8_t>(sequence >> 4));
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00});
+        f.insert(f.end(), payload.begin() + 14, payload.end());
+        raw.TransmitFrame(f);
+        Scheduler::Get().RunFor(5'000);
+    };
+    const uint32_t headFrames = d.head->rxFrames;
+    const uint32_t duplicates = d.rx.duplicates;
+    struct Step {
+        const char* what;
+        uint8_t sender;
+        bool retry;
+        bool delivered;
+    } const steps[] = {
+        {"C's frame", 0x33, false, true},
+        {"D's frame with C's sequence control, marked as retried", 0x44, true, true},
+        {"D's frame again", 0x44, true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t before = a.protocol->received.size();
+        from(step.sender, 0x300, step.retry);
+        EXPECT_EQ(a.protocol->received.size(), before + (step.delivered ? 1 : 0));
+    }
+    EXPECT_EQ(d.rx.duplicates, duplicates + 1);
+    EXPECT_EQ(d.head->rxFrames, headFrames) << "nothing from unknown senders on the head";
+    const uint32_t fromB = peerB->rxFrames;
+    b.Ping(a, 200);
+    Scheduler::Get().RunFor(30'000);
+    EXPECT_EQ(peerB->rxFrames, fromB + 1);
+    EXPECT_EQ(d.head->rxFrames, headFrames);
+}
+
 TEST(AdhocAir, SilentNetworkEndsTheLinkAfterFiftyTicks)
 {
     StationDriver driver;

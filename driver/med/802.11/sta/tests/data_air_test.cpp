@@ -14,6 +14,7 @@
 #include "stadata.h"
 #include "capture_check.h"
 #include "stadataworld.h"
+#include "transfer_watch.h"
 #include "stawmm.h"
 
 namespace {
@@ -571,21 +572,8 @@ TEST(StationData, UsbBurstsOnAndOff)
         w.station->rig.config.SetDword("EWCTurboMode", 0);
         if (bursts) w.station->rig.config.SetDword("AMSDUEnabled", 0);
         ASSERT_TRUE(w.Join());
-        std::vector<size_t> framesPerTransfer;
-        auto previous = w.station->rig.device.onOut;
-        w.station->rig.device.onOut = [&](const std::vector<uint8_t>& b) {
-            if (b.size() >= 32 && std::memcmp(b.data(), "DXTM", 4) == 0) {
-                size_t n = 0;
-                for (size_t at = 0; at + 32 <= b.size();) {
-                    ++n;
-                    const uint32_t next = b[at + 22] | b[at + 23] << 8 | b[at + 24] << 16 | static_cast<uint32_t>(b[at + 25]) << 24;
-                    if (!next) break;
-                    at += next;
-                }
-                framesPerTransfer.push_back(n);
-            }
-            if (previous) previous(b);
-        };
+        TransferWatch watch(w.station->rig.device);
+        const std::vector<size_t>& framesPerTransfer = watch.framesPerTransfer;
         w.station->rig.device.outLatency = 5'000; // the pipe stays busy while the frames are handed down
         const Bytes udp = Udp(Bytes(1472, 0x33));
         for (int i = 0; i < 5; ++i) w.link->Send(Ethernet(kHostMac, w.s->ownAddress, 0x0800, udp));
@@ -599,7 +587,6 @@ TEST(StationData, UsbBurstsOnAndOff)
         } else {
             EXPECT_EQ(framesPerTransfer, (std::vector<size_t>{1, 1, 1, 1, 1}));
         }
-        w.station->rig.device.onOut = previous;
         w.station->rig.Halt();
     }
 }

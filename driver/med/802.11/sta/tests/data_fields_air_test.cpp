@@ -10,6 +10,7 @@
 #include "device.h"
 #include "host_packets.h"
 #include "stadataworld.h"
+#include "transfer_watch.h"
 #include "stawmm.h"
 
 namespace {
@@ -207,6 +208,56 @@ TEST(TxFields, TaggedQosFramesCarryTheVlanWord)
     }
     if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
     EXPECT_EQ(sta::test::BadFrames(capture), "");
+}
+
+// --- fragments ---
+
+// Threshold 800 in the clear: a 2,000-byte body leaves as three fragments
+// of at most 772 bytes in one transfer, which the access point joins. A
+// packet longer than any MSDU is refused whole (its send fails, nothing of
+// it is on the air) and the next one goes as before.
+TEST(TxFields, FragmentsInOneTransferAndOversizedPacketsRefused)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("fragments-800.pcap"), "", 1, 800);
+    ASSERT_TRUE(w.Join());
+    TransferWatch watch(w.station->rig.device);
+    std::vector<size_t>& framesPerTransfer = watch.framesPerTransfer;
+    const zvair::Mac own = OwnMac(w.s);
+    auto fragmentsOnAir = [&] {
+        std::vector<size_t> bodies;
+        for (const auto& f : w.air.Log())
+            if (zvair::FrameType(f.frame) == 2 && zvair::Addr(f.frame, 2) == own && f.frame.size() > 24)
+                bodies.push_back(f.frame.size() - 24 - 4); // without header and FCS
+        return bodies;
+    };
+    struct Case {
+        const char* what;
+        size_t udpPayload;
+        std::vector<size_t> bodies; // on the air, in order
+        size_t hostFrames;
+        size_t failedSends;
+    } const cases[] = {
+        // 8 (SNAP) + 20 (IP) + 8 (UDP) + 1964 = 2000 bytes of body.
+        {"2,000-byte body", 1964, {772, 772, 456}, 1, 0},
+        {"larger than any MSDU", 2600, {}, 0, 1},
+        {"a frame of ordinary length afterwards", 100, {136}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.air.ClearLog();
+        framesPerTransfer.clear();
+        const size_t hostBefore = w.host->received.size(), failedBefore = w.link->sendsFailed;
+        w.link->Send(Ethernet(kHostMac, w.s->ownAddress, 0x0800, Udp(Bytes(c.udpPayload, 0x5A))));
+        Scheduler::Get().RunFor(100'000);
+        EXPECT_EQ(fragmentsOnAir(), c.bodies);
+        if (!c.bodies.empty()) {
+            EXPECT_EQ(framesPerTransfer, std::vector<size_t>{c.bodies.size()});
+        }
+        EXPECT_EQ(w.host->received.size(), hostBefore + c.hostFrames);
+        EXPECT_EQ(w.link->sendsFailed, failedBefore + c.failedSends);
+    }
+    w.station->rig.Halt();
 }
 
 // --- the device queue ---
