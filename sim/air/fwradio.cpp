@@ -221,6 +221,18 @@ void FirmwareRadio::Transmit(const uint8_t* deviceFrame, size_t length, uint16_t
     air_.Transmit(port_, std::move(f));
 }
 
+namespace {
+// The receive status's rate word of a legacy rate (index in the device's
+// order of 1 to 72 Mbit/s, shifted by 3); 0 (1 Mbit/s) for a rate it lacks.
+uint16_t LegacyRateWord(uint8_t rate500k)
+{
+    static const uint8_t kOrder[14] = {2, 4, 11, 22, 44, 12, 18, 24, 36, 48, 72, 96, 108, 144};
+    for (uint16_t i = 0; i < 14; ++i)
+        if (kOrder[i] == rate500k) return static_cast<uint16_t>(i << 3);
+    return 0;
+}
+} // namespace
+
 void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)
 {
     if (!deliver || !FcsValid(frame)) return;
@@ -241,6 +253,7 @@ void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)
     rx.data = AirToDevice(a, &rx.rxInfo1);
     if (rx.data.empty()) return;
     rx.channel = meta.channel;
+    rx.rxRate = LegacyRateWord(meta.rate500k);
     rx.noise = 5;
     rx.signal = static_cast<uint8_t>(std::clamp(meta.signalDbm + 96 + rx.noise, 0, 255));
     deliver(rx);

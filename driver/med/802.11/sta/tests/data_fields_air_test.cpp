@@ -210,6 +210,94 @@ TEST(TxFields, TaggedQosFramesCarryTheVlanWord)
     EXPECT_EQ(sta::test::BadFrames(capture), "");
 }
 
+// --- the layer's entries the foundation calls ---
+
+uint32_t QueryU32(zvsim::AdapterRig& rig, NDIS_OID oid)
+{
+    std::vector<uint8_t> b(4, 0);
+    if (rig.Query(oid, b).status != NDIS_STATUS_SUCCESS) return 0xFFFFFFFFu;
+    uint32_t v = 0;
+    std::memcpy(&v, b.data(), 4);
+    return v;
+}
+
+// The device's receive-rate samples (OID_PRIV_MAX_RX_RATE, 100 bit/s) come
+// only from the network's data frames to this station: not from beacons,
+// not from a broadcast, however fast they came.
+TEST(LayerEntries, ReceiveRateSamplesOnlyFromTheNetworksDataToUs)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("rx-rate-samples.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    zvsim::AdapterRig& rig = w.station->rig;
+    const zvair::Mac own = OwnMac(w.s);
+    const Bytes ip = Udp(Bytes(20, 1));
+    struct Step {
+        const char* what;
+        uint8_t rate500k;
+        bool broadcast; // a data frame to everybody; none: only beacons
+        bool data;
+        uint32_t maxRate;
+    } const steps[] = {
+        {"beacons at 54 Mbit/s", 108, false, false, 10000},
+        {"broadcast data at 54 Mbit/s", 108, true, true, 10000},
+        {"data to us at 12 Mbit/s", 24, false, true, 120000},
+        {"beacons at 54 Mbit/s again", 108, false, false, 120000},
+        {"data to us at 54 Mbit/s", 108, false, true, 540000},
+    };
+    EXPECT_EQ(QueryU32(rig, OID_PRIV_MAX_RX_RATE), 10000u) << "no sample yet";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        w.ap->MutableScript().rate500k = step.rate500k;
+        if (step.data) w.host->SendFromHost(Ethernet(step.broadcast ? zvair::kBroadcast : own, kHostMac.data(), 0x0800, ip));
+        Scheduler::Get().RunFor(350'000); // a few beacons too
+        EXPECT_EQ(QueryU32(rig, OID_PRIV_MAX_RX_RATE), step.maxRate);
+    }
+    rig.Halt();
+}
+
+// OID_PRIV_PREAMBLE reaches the device (its radio command) only while the
+// station may use the short preamble: not joined, or joined to a network
+// that offers it.
+TEST(LayerEntries, PreambleOidAppliedOnlyWhereShortPreambleIsAllowed)
+{
+    struct Case {
+        const char* what;
+        bool join;
+        uint16_t capability;
+        bool applied;
+    } const cases[] = {
+        {"not joined", false, 0x0421, true},
+        {"joined, short preamble offered", true, 0x0421, true},
+        {"joined, long preamble only", true, 0x0401, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sta::test::StationDriver driver;
+        DataWorld w(CapturePath("preamble.pcap"), "", 1);
+        w.ap->MutableScript().capability = c.capability;
+        if (c.join) {
+            ASSERT_TRUE(w.Join());
+        } else {
+            ASSERT_NE(w.station->Up(), nullptr);
+        }
+        zvsim::AdapterRig& rig = w.station->rig;
+        auto radioCommands = [&] {
+            size_t n = 0;
+            for (const auto& cmd : rig.firmware.commands) n += cmd.code == 0x001C;
+            return n;
+        };
+        const size_t before = radioCommands();
+        uint32_t shortPreamble = 1;
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &shortPreamble, 4);
+        EXPECT_EQ(rig.Set(OID_PRIV_PREAMBLE, b).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(50'000);
+        EXPECT_EQ(radioCommands(), before + (c.applied ? 1 : 0));
+        rig.Halt();
+    }
+}
+
 // --- fragments ---
 
 // Threshold 800 in the clear: a 2,000-byte body leaves as three fragments
