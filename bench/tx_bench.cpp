@@ -65,5 +65,3 @@ void BM_TxPath(benchmark::State& state)
 BENCHMARK(BM_TxPath)->Arg(kSingle)->Arg(kBursts)->Arg(kAmsdu)->ArgName("single0_bursts1_amsdu2")->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -81,6 +81,21 @@ std::vector<std::vector<uint8_t>> UsbDevice::TakeQueuedIn()
     return out;
 }
 
+size_t UsbDevice::QueuedIn() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return inFifo_.size();
+}
+
+void UsbDevice::HoldIn(bool hold)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        holdIn_ = hold;
+    }
+    if (!hold) DeliverIn();
+}
+
 NTSTATUS UsbDevice::Dispatch(DEVICE_OBJECT* dev, IRP* irp)
 {
     auto* self = static_cast<UsbDevice*>(dev->DeviceExtension);
@@ -283,7 +298,7 @@ void UsbDevice::SendIn(std::vector<uint8_t> bytes)
 void UsbDevice::DeliverIn()
 {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    while (!pendingIn_.empty() && !inFifo_.empty()) {
+    while (!holdIn_ && !pendingIn_.empty() && !inFifo_.empty()) {
         IRP* irp = pendingIn_.front();
         pendingIn_.pop_front();
         auto* urb = static_cast<URB*>(IoGetCurrentIrpStackLocation(irp)->Parameters.Argument1);

@@ -71,6 +71,11 @@ public:
     // Takes the bulk-IN transfers that wait for a request (tests that drive
     // the firmware model without a host).
     std::vector<std::vector<uint8_t>> TakeQueuedIn();
+    size_t QueuedIn() const;
+    // While held, bulk-IN transfers wait in the queue even when a request is
+    // pending; releasing hands them out in order (a benchmark prepares the
+    // firmware's side of a batch before it starts the clock).
+    void HoldIn(bool hold);
     uint16_t OutMaxPacket() const;
     std::vector<size_t> outLengths; // every out transfer's length, in order
     int descriptorReads = 0;
@@ -97,6 +102,7 @@ private:
     std::deque<IRP*> pendingIn_;   // bulk-IN requests waiting for data
     std::deque<std::vector<uint8_t>> inFifo_;
     std::atomic<bool> removed_{false};
+    bool holdIn_ = false;
     // Guards the request lists; never held while a completion routine runs,
     // so the driver may submit from inside its completions.
     mutable std::recursive_mutex mu_;

@@ -94,64 +94,14 @@ void WepKeystream(const uint8_t* iv, const uint8_t* key, uint32_t keyLength, Rc4
     std::memset(seed, 0, sizeof seed);
 }
 
-void Xor16(uint8_t* x, const uint8_t* y)
-{
-    uint64_t a[2], b[2];
-    std::memcpy(a, x, 16);
-    std::memcpy(b, y, 16);
-    a[0] ^= b[0];
-    a[1] ^= b[1];
-    std::memcpy(x, a, 16);
-}
-
-// CCM with the table AES; the counter and CBC-MAC blocks of one step are
-// computed side by side. `in` may equal `out` or lie 8 bytes after it.
-void CcmRun(const AesTableSchedule* ks, const uint8_t* frame, uint8_t* in, uint8_t* out, uint32_t n, bool encrypt,
-            uint8_t priority, uint8_t tag[16])
+// CCM with the table AES, the counter and CBC-MAC blocks side by side.
+// `in` may equal `out` or lie 8 bytes after it.
+void CcmRun(const AesTableSchedule* ks, const uint8_t* frame, const uint8_t* in, uint8_t* out, uint32_t n,
+            bool encrypt, uint8_t priority, uint8_t tag[16])
 {
     uint8_t b0[16], aad1[16], aad2[16], a0[16];
     CcmpBuildNonceAad(frame, b0, aad1, aad2, a0, static_cast<uint16_t>(n), priority);
-    uint8_t x[16], ctr[16], k[16], p[16];
-    AesTableEncrypt(b0, x, ks);
-    Xor16(x, aad1);
-    AesTableEncrypt(x, x, ks);
-    Xor16(x, aad2);
-    std::memcpy(ctr, a0, 16);
-    const uint32_t blocks = (n + 15) / 16;
-    if (encrypt) {
-        for (uint32_t i = 0; i < blocks; ++i) {
-            const uint32_t c = i + 1;
-            const uint32_t take = n - 16 * i < 16 ? n - 16 * i : 16;
-            if (take < 16) std::memset(p, 0, 16);
-            std::memcpy(p, in + 16 * i, take);
-            ctr[14] = static_cast<uint8_t>(c >> 8);
-            ctr[15] = static_cast<uint8_t>(c);
-            // x holds the MAC state XOR the previous block; encrypt it with
-            // this block's counter at once.
-            AesTableEncrypt2(x, x, ctr, k, ks);
-            Xor16(x, p);
-            Xor16(k, p);
-            std::memcpy(out + 16 * i, k, take);
-        }
-        AesTableEncrypt(x, x, ks);
-    } else {
-        for (uint32_t i = 0; i < blocks; ++i) {
-            const uint32_t c = i + 1;
-            const uint32_t take = n - 16 * i < 16 ? n - 16 * i : 16;
-            ctr[14] = static_cast<uint8_t>(c >> 8);
-            ctr[15] = static_cast<uint8_t>(c);
-            AesTableEncrypt2(x, x, ctr, k, ks);
-            if (take < 16) std::memset(p, 0, 16);
-            std::memcpy(p, in + 16 * i, take);
-            Xor16(p, k);
-            if (take < 16) std::memset(p + take, 0, 16 - take);
-            std::memcpy(out + 16 * i, p, take);
-            Xor16(x, p);
-        }
-        AesTableEncrypt(x, x, ks);
-    }
-    AesTableEncrypt(a0, k, ks);
-    for (int i = 0; i < 16; ++i) tag[i] = static_cast<uint8_t>(x[i] ^ k[i]);
+    AesTableCcm(ks, b0, aad1, aad2, a0, in, out, n, encrypt, tag);
 }
 
 } // namespace

@@ -167,11 +167,19 @@ uint32_t AesTableSetKey(const uint8_t* key, uint32_t keyLength, AesTableSchedule
 // schedule. input and output may be the same buffer.
 void AesTableEncrypt(const uint8_t input[AES_BLOCK_LENGTH], uint8_t output[AES_BLOCK_LENGTH],
                      const AesTableSchedule* schedule);
-// Two independent blocks at once (CCM's counter and CBC-MAC blocks), the
-// same as two AesTableEncrypt calls. Inputs and outputs may coincide pairwise.
-void AesTableEncrypt2(const uint8_t inputA[AES_BLOCK_LENGTH], uint8_t outputA[AES_BLOCK_LENGTH],
-                      const uint8_t inputB[AES_BLOCK_LENGTH], uint8_t outputB[AES_BLOCK_LENGTH],
-                      const AesTableSchedule* schedule);
+
+// CCM over the table AES for one frame: the CBC-MAC over B0, the two AAD
+// blocks and the payload (last block zero padded) and the counter-mode
+// encryption (or decryption) of the payload with counters from 1, computed
+// side by side; tag receives the MAC encrypted with counter block A0 (CCMP's
+// MIC is its first 8 bytes). The blocks are those CcmpBuildNonceAad builds.
+// output may equal input or lie before it (decryption writes the plaintext
+// over the CCMP header). 1 success; 0 (nothing written) without a usable
+// schedule or for a length beyond AES_TABLE_CCM_MAX.
+constexpr uint32_t AES_TABLE_CCM_MAX = 65535;
+uint32_t AesTableCcm(const AesTableSchedule* schedule, const uint8_t b0[16], const uint8_t aad1[16],
+                     const uint8_t aad2[16], const uint8_t a0[16], const uint8_t* input, uint8_t* output,
+                     uint32_t length, bool encrypt, uint8_t tag[16]);
 
 // ---------------------------------------------------------------------------
 // AES-128, byte implementation. Its S-box, inverse S-box and multiply table are

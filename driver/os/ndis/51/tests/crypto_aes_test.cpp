@@ -451,4 +451,62 @@ TEST(Ccmp, RandomFramesMatchOpenSslCcm) {
     }
 }
 
+// The table CCM computes its counter blocks' first two rounds once per 256
+// blocks and works on whole words; every length up to a full-size frame, and
+// lengths where the counter's high byte moves, against OpenSSL's CCM. It
+// decrypts with the plaintext written 8 bytes before the ciphertext, as
+// frames are unpacked over their CCMP header.
+TEST(AesTableCcm, MatchesOpenSslAtEveryLength) {
+    std::mt19937 rng(5);
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 0; n <= 2304; ++n) lengths.push_back(n);
+    for (uint32_t n : {4079u, 4080u, 4081u, 4095u, 4096u, 4097u, 8191u, 8208u, 65535u}) lengths.push_back(n);
+    for (uint32_t length : lengths) {
+        SCOPED_TRACE(length);
+        const Bytes tk = Random(rng, 16);
+        Bytes frame = Random(rng, 40);
+        frame[2] = uint8_t((frame[2] & 0xF3) | 0x08);
+        const Ccmp parts = BuildCcmp(frame, uint16_t(length), uint8_t(rng() % 16));
+        AesTableSchedule schedule;
+        ASSERT_EQ(AesTableSetKey(tk.data(), 16, &schedule), 1u);
+
+        // buffer: 8 spare bytes, then the payload and room for the MIC.
+        const Bytes payload = Random(rng, length);
+        Bytes buffer(8 + length + 8, 0xEE);
+        std::copy(payload.begin(), payload.end(), buffer.begin() + 8);
+        uint8_t tag[16];
+        ASSERT_EQ(AesTableCcm(&schedule, parts.b0, parts.aad1, parts.aad2, parts.a0, buffer.data() + 8,
+                              buffer.data() + 8, length, true, tag),
+                  1u);
+        std::copy(tag, tag + 8, buffer.begin() + 8 + length);
+        const Bytes nonce(parts.b0 + 1, parts.b0 + 14);
+        const Bytes sealed(buffer.begin() + 8, buffer.end());
+        ASSERT_EQ(ToHex(sealed), ToHex(ref::Ccm(tk, nonce, AadOf(parts), payload)));
+
+        uint8_t check[16];
+        ASSERT_EQ(AesTableCcm(&schedule, parts.b0, parts.aad1, parts.aad2, parts.a0, buffer.data() + 8,
+                              buffer.data(), length, false, check),
+                  1u);
+        EXPECT_EQ(ToHex(Bytes(buffer.begin(), buffer.begin() + length)), ToHex(payload));
+        EXPECT_EQ(ToHex(Bytes(check, check + 16)), ToHex(Bytes(tag, tag + 16)));
+    }
+}
+
+TEST(AesTableCcm, RefusesAnUnusableScheduleAndOverlongInput) {
+    const Bytes key(16, 3), block(16, 0), payload(32, 0x11);
+    AesTableSchedule schedule;
+    ASSERT_EQ(AesTableSetKey(key.data(), 16, &schedule), 1u);
+    uint8_t tag[16] = {};
+    Bytes out(32, 0xCC);
+    EXPECT_EQ(AesTableCcm(&schedule, block.data(), block.data(), block.data(), block.data(), payload.data(),
+                          out.data(), AES_TABLE_CCM_MAX + 1, true, tag),
+              0u);
+    EXPECT_EQ(AesTableSetKey(key.data(), 20, &schedule), 0u);
+    EXPECT_EQ(AesTableCcm(&schedule, block.data(), block.data(), block.data(), block.data(), payload.data(),
+                          out.data(), 32, true, tag),
+              0u);
+    EXPECT_EQ(out, Bytes(32, 0xCC));
+    EXPECT_EQ(Bytes(tag, tag + 16), Bytes(16, 0));
+}
+
 }  // namespace
