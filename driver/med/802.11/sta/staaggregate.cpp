@@ -189,6 +189,7 @@ uint32_t AmsduServeTid(const StaDataEnv& e, StaPeer* p, uint32_t tid)
         if (OsTxDesc* open = p->amsduOpen[tid]) {
             p->amsduOpen[tid] = nullptr;
             ++d->amsdu.counters.flushes;
+            ++p->amsduFlushes;
             AmsduFinish(e, p, open);
             r = 0;
         }
@@ -310,6 +311,8 @@ uint32_t AmsduFinish(const StaDataEnv& e, StaPeer* p, OsTxDesc* desc)
     AmsduCounters& c = d->amsdu.counters;
     ++c.sent;
     ++c.bySubframes[subframes > 5 ? 5 : subframes - 1];
+    ++p->txAmsdus[0];
+    ++p->txAmsdus[subframes > 5 ? 6 : subframes];
     TxSendDesc(e, desc, p, tid, true);
     return 0;
 }
@@ -353,6 +356,7 @@ uint32_t AmsduRelease(const StaDataEnv& e, OsTxDesc* desc)
 void AmsduTimerFired(const StaDataEnv& e, StaPeer* p)
 {
     ++e.data->amsdu.counters.flushes;
+    ++p->amsduFlushes;
     p->amsduFlushDue = 1;
     DevKick(Dev(e));
 }
@@ -361,6 +365,7 @@ void AmsduResumePeers(const StaDataEnv& e)
 {
     for (StaPeer* p = e.data->head; p && p->highTraffic; p = p->next) {
         ++e.data->amsdu.counters.flushes;
+        ++p->amsduFlushes;
         p->amsduFlushDue = 1;
         DevKick(Dev(e));
     }

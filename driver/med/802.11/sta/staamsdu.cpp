@@ -69,6 +69,7 @@ int AmsduSplit(uint8_t* body, uint32_t length, const uint8_t own[6], AmsduPiece*
     // The whole body is checked before anything is rewritten or handed on,
     // so that a malformed A-MSDU leaves nothing half indicated.
     uint32_t at = 0;
+    uint32_t subframes = 0;
     while (at < length) {
         if (length - at < kAmsduSubframeHeader) {
             ++counters.malformed;
@@ -80,12 +81,14 @@ int AmsduSplit(uint8_t* body, uint32_t length, const uint8_t own[6], AmsduPiece*
             return -1;
         }
         at += kAmsduSubframeHeader + rest;
+        ++subframes;
         if (at >= length)
             break;
         at = (at + 3) & ~3u; // the padding of all but the last subframe
     }
 
     ++counters.aggregates;
+    counters.lastSubframes = subframes;
     uint32_t count = 0;
     at = 0;
     while (at < length && count < maxPieces) {

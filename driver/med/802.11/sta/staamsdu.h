@@ -55,6 +55,7 @@ struct AmsduSplitCounters {
     uint32_t malformed;  // A-MSDUs dropped whole
     uint32_t oversized;  // subframes of more than 1,514 bytes, skipped
     uint32_t foreign;    // walks ended by a subframe for another station
+    uint32_t lastSubframes; // the subframes of the last well-formed A-MSDU, ours or not
 };
 
 // Splits a received A-MSDU body of `length` bytes. Returns the number of

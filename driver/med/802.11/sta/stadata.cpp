@@ -18,6 +18,7 @@
 #include "stawmm.h"
 #include "stascan.h"
 #include "stakeys.h"
+#include "stainfo.h"
 
 using sta::StaContext;
 using sta::kDevHeader;
@@ -613,6 +614,7 @@ bool SendOne(const StaDataEnv& e, StaPeer* p, uint32_t tid, bool first, bool las
     }
     std::memset(desc->layerArea, 0, sizeof desc->layerArea);
     TxFillDesc(e, desc, tspec, p, tid);
+    ++p->txAlone;
     desc->firstFrame = first ? 1 : 0;
     desc->lastFrame = last ? 1 : 0;
     StaSendFrame(e, desc);
@@ -628,6 +630,7 @@ void TxPutBack(const StaDataEnv& e, StaPeer* p, uint32_t tid, PNDIS_PACKET packe
 
 DrvStatus TxSendDesc(const StaDataEnv& e, OsTxDesc* desc, StaPeer* p, uint32_t tid, bool amsdu)
 {
+    if (!amsdu && p) ++p->txAlone;
     TxFillDesc(e, desc, &e.sta->tspecs[tid & 7], p, tid);
     Info(desc).amsdu = amsdu ? 1 : 0;
     desc->firstFrame = 1;
@@ -1088,6 +1091,7 @@ DrvStatus TxFragment(const StaDataEnv& e, OsTxDesc* desc, uint32_t protectionRoo
         fi.moreFragments = i + 1 < pieces;
         const DrvStatus st = DevSendData(Dev(e), fd);
         ++d->tx.fragments;
+        if (st == DRV_SUCCESS) sta::StaStatisticsAdd(e.sta, sta::kStatTransmittedFragments, 1);
         StaCompleteSend(e, fd, st == DRV_SUCCESS ? 0 : 1);
         if (st != DRV_SUCCESS) {
             result = st;
@@ -1159,6 +1163,7 @@ DrvStatus TxBuild80211Header(const StaDataEnv& e, OsTxDesc* desc, int* roomOut)
     Put16(f + 2, fc);
     const bool groupFinal = IsGroup(viaAp ? f + 18 : f + 6);
     Put16(f + 4, groupFinal ? 0 : 0x0102);
+    if (groupFinal) sta::StaStatisticsAdd(s, sta::kStatMulticastTransmitted, 1);
     TxSetQosControl(e, desc, eth, f);
     // QoS frames count their sequence numbers per TID, the rest on entry 8.
     const bool perTid = !IsGroup(f + 6) && s->mediaConnected && (s->qosInUse == sta::kQosEdca || s->qosInUse == sta::kQosWmm);
@@ -1275,8 +1280,12 @@ DrvStatus StaSendFrame(const StaDataEnv& e, OsTxDesc* desc)
     // An A-MSDU is never fragmented.
     if (body > chunkMax && body > 0 && !info.amsdu) return TxFragment(e, desc, static_cast<uint32_t>(room), chunkMax);
     const DrvStatus st = DevSendData(Dev(e), desc);
-    if (st == DRV_SUCCESS) ++d->tx.sent;
-    else ++d->tx.encapFailures;
+    if (st == DRV_SUCCESS) {
+        ++d->tx.sent;
+        sta::StaStatisticsAdd(e.sta, sta::kStatTransmittedFragments, 1);
+    } else {
+        ++d->tx.encapFailures;
+    }
     StaCompleteSend(e, desc, st == DRV_SUCCESS ? 0 : 1);
     return st;
 }
@@ -1605,6 +1614,12 @@ DrvStatus AmsduDeaggregateRx(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, ui
     if (count <= 0) {
         ReleaseRx(e, desc);
         return DRV_FAILURE;
+    }
+    if (StaPeer* from = PeerFind(e, f + 12)) {
+        // By the subframes it carried, those for other stations included.
+        const uint32_t subframes = d->amsduRx.lastSubframes;
+        ++from->rxAmsdus[0];
+        ++from->rxAmsdus[subframes < 6 ? subframes : 6];
     }
     OsNode* first = desc->nodeHead;
     first->next = nullptr;

@@ -56,6 +56,12 @@ struct StaPeer {
     uint32_t queuedTotal;
     uint32_t queueLimit;
     uint32_t rxFrames;
+    // A-MSDUs received: cell 0 every one, cells 1-5 by subframes, 6 for six
+    // or more; sent: cell 0 every one, 1-5 by subframes, 6 for more than 5.
+    uint32_t rxAmsdus[7];
+    uint32_t txAmsdus[7];
+    uint32_t txAlone;      // frames sent without aggregation
+    uint32_t amsduFlushes; // flushes of its open A-MSDUs (timer, resumed pipe)
     uint32_t unicastThisSecond[kStaTids]; // packets queued per TID since the last peer-counter tick
     uint32_t highTraffic;
     StaRxHistory rxHistory;

@@ -222,6 +222,13 @@ void StaResetStatistics(StaContext* ctx)
 
 void StaMarkStatisticsFresh(StaContext* ctx) { ctx->statisticsState = 2; }
 
+void StaStatisticsAdd(StaContext* ctx, uint32_t offset, uint32_t count)
+{
+    const uint64_t v = (Get32(ctx->statistics + offset) | uint64_t(Get32(ctx->statistics + offset + 4)) << 32) + count;
+    Put32(ctx->statistics + offset, static_cast<uint32_t>(v));
+    Put32(ctx->statistics + offset + 4, static_cast<uint32_t>(v >> 32));
+}
+
 void StaGetStatistics(StaContext* ctx, uint8_t out[104])
 {
     std::memcpy(out, ctx->statistics, sizeof ctx->statistics);

@@ -41,6 +41,15 @@ void StaOnStatisticsResponse(StaContext* ctx, const uint8_t* payload, bool faile
 void StaStatisticsTimeout(StaContext* ctx);
 // The counters the statistics query answers (reset by OID_PRIV_STATISTICS_RESET).
 void StaResetStatistics(StaContext* ctx);
+// The counters of the block the station keeps itself (offsets in
+// NDIS_802_11_STATISTICS); the device's reply fills the other eight.
+enum : uint32_t {
+    kStatTransmittedFragments = 8,
+    kStatMulticastTransmitted = 16,
+    kStatReceivedFragments = 80,
+    kStatMulticastReceived = 88,
+};
+void StaStatisticsAdd(StaContext* ctx, uint32_t offset, uint32_t count);
 // Copies the block; asks the device for fresh counters unless a request is held.
 void StaGetStatistics(StaContext* ctx, uint8_t out[104]);
 void StaMarkStatisticsFresh(StaContext* ctx);

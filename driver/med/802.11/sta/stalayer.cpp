@@ -558,6 +558,10 @@ DrvStatus StaReceiveFrame(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
     const uint8_t* f = desc->nodeHead->data;
     // Every received frame counts as activity for the device's power save.
     if (Dev(l)) DevNoteActivity(Dev(l), 0);
+    if (l->sta && length >= sta::kDevHeader) {
+        sta::StaStatisticsAdd(l->sta, sta::kStatReceivedFragments, 1);
+        if (f[6] & 1) sta::StaStatisticsAdd(l->sta, sta::kStatMulticastReceived, 1);
+    }
     if (l->sta && length >= sta::kDevHeader && sta::StaIsVendorControlFrame(f, length)) {
         // The chip maker's handshake replies; the buffer goes back whatever the answer.
         const uint32_t word = static_cast<uint32_t>(f[0] | f[1] << 8);

@@ -670,11 +670,8 @@ NDIS_STATUS QueryList(MpAdapter* a, StaContext* s, NDIS_OID oid, void* buffer, u
 NDIS_STATUS QueryStatistics(MpAdapter* a, StaContext* s, void* buffer, uint32_t length, uint32_t* written,
                             uint32_t* needed)
 {
-    // The counts the driver keeps itself. The data path counts frames, not
-    // fragments: a frame sent in fragments counts once here.
-    const FrameCounts f = Counts(a->links->layer);
-    DrvPut32(s->statistics + 8, f.sent);
-    DrvPut32(s->statistics + 80, f.received);
+    // The fragment and multicast counts are kept in the block as frames
+    // come and go; the device's reply fills the rest.
     if (!buffer || length < sizeof s->statistics) {
         *needed = sizeof s->statistics;
         *written = 0;

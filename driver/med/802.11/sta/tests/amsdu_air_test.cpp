@@ -61,6 +61,10 @@ TEST(StationData, ReceivedAmsdusAreSplitAndMalformedOnesDroppedWhole)
         Scheduler::Get().RunFor(20'000);
         EXPECT_EQ(w.link->received.size(), before);
         EXPECT_EQ(d.amsduRx.malformed, 1u);
+        // The access point's entry counts the two aggregates it sent that were
+        // taken apart, each of three subframes.
+        EXPECT_EQ(d.head->rxAmsdus[0], 2u);
+        EXPECT_EQ(d.head->rxAmsdus[3], 2u);
         // The adapter still carries data afterwards.
         w.Ping(1);
         EXPECT_EQ(EchoReplies(w.link->received), 1u);
@@ -229,6 +233,14 @@ TEST(StationData, AmsdusOnTransmitKeepOrderAndCutRules)
             EXPECT_EQ(w.host->amsdusReceived, k.sent);
             EXPECT_EQ(w.host->amsdusMalformed, 0u);
             for (uint32_t n = c.maxSubframes; n < 5; ++n) EXPECT_EQ(k.bySubframes[n], 0u) << n + 1;
+            // Everything went to the access point: its entry counts what the adapter counts.
+            const StaPeer& ap = *w.Data().head;
+            EXPECT_EQ(ap.txAmsdus[0], k.sent);
+            for (uint32_t n = 0; n < 6; ++n) EXPECT_EQ(ap.txAmsdus[n + 1], k.bySubframes[n]) << n + 1;
+            EXPECT_EQ(ap.amsduFlushes, k.flushes);
+            size_t alone = 0;
+            for (char p : c.pattern) alone += p != 'u';
+            EXPECT_GE(ap.txAlone, alone) << "group and EAPOL frames never in an A-MSDU";
             w.station->rig.Halt();
         }
         if (!sta::test::HaveTshark()) continue;

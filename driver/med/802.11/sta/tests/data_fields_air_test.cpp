@@ -348,6 +348,53 @@ TEST(TxFields, FragmentsInOneTransferAndOversizedPacketsRefused)
     w.station->rig.Halt();
 }
 
+// --- the statistics block ---
+
+// OID_802_11_STATISTICS: the station counts the fragments it sends (a
+// fragmented frame counts each fragment), the group frames it sends, and
+// every frame it receives, and group frames apart; the
+// device's reply fills the rest. The reset clears the station's counts too.
+TEST(Statistics, FragmentsAndGroupFramesCountedBothWays)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("statistics.pcap"), "", 1, 800);
+    ASSERT_TRUE(w.Join());
+    zvsim::AdapterRig& rig = w.station->rig;
+    auto statistics = [&] {
+        std::vector<uint8_t> b(104, 0);
+        EXPECT_EQ(rig.Query(OID_802_11_STATISTICS, b).status, NDIS_STATUS_PENDING);
+        Scheduler::Get().RunFor(50'000);
+        return b;
+    };
+    auto counter = [](const std::vector<uint8_t>& b, size_t offset) {
+        uint64_t v = 0;
+        std::memcpy(&v, b.data() + offset, 8);
+        return v;
+    };
+    // Beacons are group frames too: the access point keeps quiet (but
+    // answers) while the counts are taken.
+    w.ap->StopBeacons(false);
+    ASSERT_EQ(rig.Set(OID_PRIV_STATISTICS_RESET, {}).status, NDIS_STATUS_SUCCESS);
+    const std::vector<uint8_t> zero = statistics();
+    for (size_t offset : {8, 16, 80, 88}) EXPECT_LE(counter(zero, offset), 2u) << "reset, offset " << offset;
+    const zvair::Mac own = OwnMac(w.s);
+
+    w.link->Send(Ethernet(kHostMac, w.s->ownAddress, 0x0800, Udp(Bytes(1964, 1)))); // three fragments
+    w.link->Send(Ethernet(kHostMac, w.s->ownAddress, 0x0800, Udp(Bytes(100, 2))));
+    w.link->Send(Ethernet(zvair::kBroadcast, w.s->ownAddress, 0x0800, Udp(Bytes(50, 3))));
+    w.host->SendFromHost(Ethernet(zvair::kBroadcast, kHostMac.data(), 0x0800, Udp(Bytes(30, 4))));
+    w.host->SendFromHost(Ethernet(zvair::kBroadcast, kHostMac.data(), 0x0800, Udp(Bytes(30, 5))));
+    w.host->SendFromHost(Ethernet(own, kHostMac.data(), 0x0800, Udp(Bytes(30, 6))));
+    Scheduler::Get().RunFor(300'000);
+    const std::vector<uint8_t> after = statistics();
+    EXPECT_EQ(counter(after, 8) - counter(zero, 8), 5u) << "TransmittedFragmentCount";
+    EXPECT_EQ(counter(after, 16) - counter(zero, 16), 1u) << "MulticastTransmittedFrameCount";
+    EXPECT_EQ(counter(after, 88) - counter(zero, 88), 2u) << "MulticastReceivedFrameCount";
+    // The host also echoes the station's datagrams.
+    EXPECT_GE(counter(after, 80) - counter(zero, 80), 3u) << "ReceivedFragmentCount";
+    rig.Halt();
+}
+
 // --- the device queue ---
 
 struct QueueCase {
