@@ -500,6 +500,11 @@ void BaRxControl(const StaDataEnv& e, const uint8_t* f, uint32_t n)
     BaRxBar(e, r, bar.startSeq);
 }
 
+void BaNoteTxDone(const StaDataEnv& e, BaRecord* r)
+{
+    if (MacTimerHost* h = Timers(e)) MacTimerRestart(h, &r->addbaTimer);
+}
+
 void BaRxBar(const StaDataEnv& e, BaRecord* r, uint16_t startSeq)
 {
     if (!(r->flags & kBaEstablished)) {

@@ -81,6 +81,8 @@ bool BaMayUseForPeer(const StaDataEnv& env, const StaPeer* peer);
 bool BaShouldStart(const StaDataEnv& env, const StaPeer* peer, uint32_t tid);
 void BaStartTx(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
 BaRecord* BaActiveTxRecord(const StaDataEnv& env, StaPeer* peer, uint32_t tid);
+// A frame sent under the agreement: its ADDBA timer starts over when armed.
+void BaNoteTxDone(const StaDataEnv& env, BaRecord* record);
 BaRecord* BaFindRecord(const StaDataEnv& env, const uint8_t address[6], uint32_t tid, bool recipient, StaPeer** peer);
 void BaRecordInit(const StaDataEnv& env, BaRecord* r, uint32_t kind, uint32_t tid, uint16_t timeout,
                   uint16_t bufferSize, const uint8_t peer[6], uint32_t startSeq);

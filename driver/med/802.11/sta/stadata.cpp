@@ -52,6 +52,7 @@ struct TxInfo {
     uint8_t ckip; // the key-permutation verdict: 0 none, 3 permutation, 4 permutation and MIC, 5 MIC
     uint8_t qos; // leaves as a QoS data frame (its TID in the QoS Control)
     sta::TspecRecord* tspec; // the traffic stream the frame is sent under
+    BaRecord* ba;            // the established originator agreement of its peer TID, if any
 };
 // The A-MSDU builder keeps its fields after these.
 static_assert(sizeof(TxInfo) <= 96);
@@ -592,6 +593,7 @@ uint32_t TxFillDesc(const StaDataEnv& e, OsTxDesc* desc, sta::TspecRecord* tspec
     TxInfo& info = Info(desc);
     info.tspec = tspec;
     info.peer = p;
+    info.ba = p && tid < kStaTids ? BaActiveTxRecord(e, p, tid) : nullptr;
     info.tid = static_cast<uint8_t>(tid);
     info.keyIndex = 0xFFFFFFFF;
     desc->queue = static_cast<uint8_t>(TxDeviceQueue(e, p, tid));
@@ -672,6 +674,9 @@ void TxBurstServe(const StaDataEnv& e, StaPeer* p, uint32_t tid)
         if (!d->burstActive) return;
         if (d->timersReady) Os(e)->vtbl->CancelTimer(Os(e), &d->burstTimer.timer);
         bool shortSeen = false;
+        // A pass after the first takes a lone packet whatever its length:
+        // it has waited one pass already.
+        const bool laterPass = d->burstPasses != 0;
         if (d->burstPasses == 0 || q.count > 1) {
             while (q.count > 1 && BufferFree(e)) {
                 const bool first = d->burstCount == 0;
@@ -691,7 +696,7 @@ void TxBurstServe(const StaDataEnv& e, StaPeer* p, uint32_t tid)
         }
         if (q.count == 1 && BufferFree(e)) {
             const bool shortPacket = PacketLength(q.head) < 1500;
-            if (shortPacket || shortSeen || d->burstPasses > 1) {
+            if (shortPacket || shortSeen || laterPass) {
                 const bool first = d->burstCount == 0;
                 CloseBurst(d);
                 SendOne(e, p, tid, first, true, true);
@@ -832,6 +837,7 @@ int TkipSelectTxKey(const StaDataEnv& e, OsTxDesc* desc, bool group, bool eapol)
 {
     StaContext* s = e.sta;
     TxInfo& info = Info(desc);
+    if (!s->currentSlot) return -1; // not joined: nothing goes under a key
     int candidate = -1;
     const bool pairwise = KeyUsable(s->keys[0]) && (s->keys[0].flags & KEY_PAIRWISE);
     if (group) {
@@ -919,7 +925,10 @@ int TxSelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, 
     }
     case sta::kStatusTkip: return TkipSelectTxKey(e, desc, group, eapol);
     case sta::kStatusAes: return StaSelectTxKey(e, desc, group, eapol);
-    default: return 0;
+    default:
+        // Disabled and the key-absent states send in the clear; a status
+        // outside the NDIS set is no state to send in at all.
+        return s->encryptionStatus > 7 ? -1 : 0;
     }
 }
 
@@ -1161,6 +1170,7 @@ DrvStatus TxBuild80211Header(const StaDataEnv& e, OsTxDesc* desc, int* roomOut)
     }
     if (info.keyIndex != 0xFFFFFFFF) fc |= kFcProtected;
     Put16(f + 2, fc);
+    if (IsGroup(f + 6)) info.ba = nullptr; // a group frame is never under an agreement
     const bool groupFinal = IsGroup(viaAp ? f + 18 : f + 6);
     Put16(f + 4, groupFinal ? 0 : 0x0102);
     if (groupFinal) sta::StaStatisticsAdd(s, sta::kStatMulticastTransmitted, 1);
@@ -1330,6 +1340,7 @@ DrvStatus StaCompleteSend(const StaDataEnv& e, OsTxDesc* desc, uint32_t status)
 {
     OsObject* os = Os(e);
     TxInfo& info = Info(desc);
+    if (info.ba) BaNoteTxDone(e, info.ba);
     // The header and trailer nodes are the layer's own: they go back to
     // the management list, the rest with the packets.
     auto unlink = [&](OsNode* node) {
