@@ -2130,7 +2130,9 @@ void StaPeerCounterTick(const StaDataEnv& e)
     StaDataPath* d = e.data;
     Lock(e, &d->peerLock);
     for (StaPeer* p = d->head; p; p = p->next) {
-        bool busy = false;
+        // Busy: 500 unicast packets on one TID, or A-MSDUs sent, this second.
+        bool busy = p->txAmsdus[0] != p->txAmsdusAtTick;
+        p->txAmsdusAtTick = p->txAmsdus[0];
         for (uint32_t& n : p->unicastThisSecond) {
             if (n >= 500) busy = true;
             n = 0;

@@ -62,6 +62,7 @@ struct StaPeer {
     uint32_t txAmsdus[7];
     uint32_t txAlone;      // frames sent without aggregation
     uint32_t amsduFlushes; // flushes of its open A-MSDUs (timer, resumed pipe)
+    uint32_t txAmsdusAtTick; // txAmsdus[0] at the last peer-counter tick
     uint32_t unicastThisSecond[kStaTids]; // packets queued per TID since the last peer-counter tick
     uint32_t highTraffic;
     StaRxHistory rxHistory;

@@ -952,7 +952,7 @@ TEST(StationOids, InternationalRoamingAnswers0x81OnceItsRegulatoryScanRan)
     EXPECT_EQ(probes, 0u) << "the regulatory scan only listens";
 }
 
-TEST(StationOids, APeerBusyForASecondIsMarkedUntilAQuietSecond)
+TEST(StationOids, APeerBusyOrAggregatingForASecondIsMarkedUntilAQuietSecond)
 {
     OnTheAir w({Ap(1, "lobby", 6)});
     ASSERT_NE(w.s, nullptr);
@@ -962,14 +962,17 @@ TEST(StationOids, APeerBusyForASecondIsMarkedUntilAQuietSecond)
     ASSERT_NE(head, nullptr);
     struct Second {
         uint32_t queued; // on one TID during the second
+        uint32_t amsdus; // A-MSDUs sent to the peer during the second
         uint32_t highTraffic;
     };
-    const Second seconds[] = {{10, 0}, {500, 1}, {499, 0}, {600, 1}, {600, 1}, {0, 0}};
+    const Second seconds[] = {{10, 0, 0}, {500, 0, 1}, {499, 0, 0}, {0, 1, 1}, {0, 0, 0},
+                              {600, 0, 1}, {600, 0, 1}, {0, 0, 0}};
     for (const Second& sec : seconds) {
         // The peer-counter tick runs on its own every 1,000 ms.
         head->unicastThisSecond[5] = sec.queued;
+        head->txAmsdus[0] += sec.amsdus;
         Scheduler::Get().RunFor(1'000'000);
-        EXPECT_EQ(head->highTraffic, sec.highTraffic) << sec.queued;
+        EXPECT_EQ(head->highTraffic, sec.highTraffic) << sec.queued << " " << sec.amsdus;
         EXPECT_EQ(head->unicastThisSecond[5], 0u);
     }
 }
