@@ -1,5 +1,6 @@
 #include "fwairlink.h"
 
+#include "ckipframe.h"
 #include "scriptedsta.h"
 #include "tkipframe.h"
 #include "wep.h"
@@ -55,6 +56,7 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
     radio_.deliver = [this](const DeviceRxFrame& rx) {
         if (!firmware_.radioOn) return; // a radio that is off hears nothing
         AnswerBar(rx.data);
+        NoteAssociation(rx.data);
         zvsim::Firmware::RxFrame f;
         f.noise = rx.noise;
         f.channel = rx.channel;
@@ -121,6 +123,7 @@ bool FirmwareAirLink::Protect(Bytes& f)
     if (firmware_.keys.control == 1) return true;
     const size_t h = HeaderLength(f);
     if (f.size() < h + 8) return false;
+    if (ckipMode_) return ProtectCkip(f, h);
     const zvsim::Firmware::KeyTable& keys = firmware_.keys;
     const bool group = (f[4] & 1) != 0;
     const uint8_t* iv = &f[h];
@@ -155,6 +158,7 @@ bool FirmwareAirLink::Unprotect(Bytes& f, uint16_t* rxInfo2)
     if (firmware_.keys.control == 1) return false;
     const size_t h = HeaderLength(f);
     if (f.size() < h + 8) return false;
+    if (ckipMode_) return UnprotectCkip(f, h);
     const zvsim::Firmware::KeyTable& keys = firmware_.keys;
     const bool group = (f[4] & 1) != 0;
     Bytes plain;
@@ -182,17 +186,10 @@ bool FirmwareAirLink::Unprotect(Bytes& f, uint16_t* rxInfo2)
         const size_t index = f[h + 3] >> 6;
         const zvsim::Firmware::Key& k = keys.wep[index];
         if (!k.valid) return false;
-        if (!WepDecrypt(Bytes(k.key.begin(), k.key.begin() + k.length), &f[h], f.size() - h, &plain)) {
-            ++droppedFrames;
-            f.clear();
-            return false;
-        }
+        if (!WepDecrypt(Bytes(k.key.begin(), k.key.begin() + k.length), &f[h], f.size() - h, &plain))
+            return Dropped(f);
     }
-    f.resize(h);
-    f[1] = static_cast<uint8_t>(f[1] & ~0x40);
-    f.insert(f.end(), plain.begin(), plain.end());
-    ++unprotectedFrames;
-    return true;
+    return Unprotected(f, h, plain);
 }
 
 namespace {
@@ -207,8 +204,9 @@ Mac At(const Bytes& f, size_t offset)
     std::copy(f.begin() + static_cast<long>(offset), f.begin() + static_cast<long>(offset + 6), m.begin());
     return m;
 }
-// Michael's destination and source: to the distribution system the final
-// destination is address 3; from it the original source is.
+// Michael's (and the CKIP MIC's) destination and source: to the
+// distribution system the final destination is address 3; from it the
+// original source is.
 Mac MichaelDestination(const Bytes& f) { return (f[1] & 1) ? At(f, 16) : At(f, 4); }
 Mac MichaelSource(const Bytes& f) { return (f[1] & 2) ? At(f, 16) : At(f, 10); }
 uint64_t TscOf(const zvsim::Firmware::Key& k) { return uint64_t(k.tscHigh) << 16 | k.tscLow; }
@@ -316,6 +314,122 @@ bool FirmwareAirLink::UnprotectTkip(Bytes& f, size_t h, const zvsim::Firmware::K
         }
     }
     plain.resize(body);
+    return Unprotected(f, h, plain);
+}
+
+// An association or reassociation response to us that admits us: the
+// mode of its first element 133 of 28 bytes or more (byte 10 counted from
+// the element's id), else 0. Counters start again with each association.
+void FirmwareAirLink::NoteAssociation(const Bytes& d)
+{
+    if (d.size() < 38 || (d[2] != 0x10 && d[2] != 0x30) || d[34] != 0 || d[35] != 0) return;
+    if (!std::equal(d.begin() + 6, d.begin() + 12, radio_.Address().begin())) return;
+    uint8_t mode = 0;
+    for (size_t at = 38; at + 2 <= d.size() && at + 2 + d[at + 1] <= d.size(); at += 2 + d[at + 1]) {
+        if (d[at] == 133 && d[at + 1] >= 28) {
+            mode = d[at + 10] & (zvwpa::kCkipPermutation | zvwpa::kCkipMic);
+            break;
+        }
+    }
+    ckipMode_ = mode;
+    ckipSequence_ = {};
+}
+
+// The key a CKIP frame goes under: the cipher key the host installed for
+// its kind (unicast or group) when it is one of the TKIP slot's, else the
+// WEP key of the index (`index` in: from the frame; out: the one used).
+const zvsim::Firmware::Key* FirmwareAirLink::CkipKey(const Bytes& f, size_t, bool* tkip, uint8_t* index) const
+{
+    const zvsim::Firmware::KeyTable& keys = firmware_.keys;
+    const zvsim::Firmware::Key& cipher = (f[4] & 1) ? keys.group : keys.pairwise;
+    *tkip = cipher.valid && cipher.cipher == 1;
+    if (*tkip) return &cipher;
+    if (*index > 3 || !keys.wep[*index].valid) return nullptr;
+    return &keys.wep[*index];
+}
+
+namespace {
+
+zvwpa::Bytes Key16(const zvsim::Firmware::Key& k)
+{
+    return zvwpa::CkipKey16(zvwpa::Bytes(k.key.begin(), k.key.begin() + std::min<size_t>(k.length, 16)));
+}
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void PutBe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+bool IsCkipBody(const Bytes& b) { return b.size() >= 8 && std::equal(b.begin(), b.begin() + 8, zvwpa::kCkipSnap); }
+
+} // namespace
+
+// CKIP with the firmware's keys: the host left 4 bytes for the IV and room
+// for the ICV (TKIP: for Michael as well), and a CKIP data header without
+// its sequence number and MIC, which are filled in here.
+bool FirmwareAirLink::ProtectCkip(Bytes& f, size_t h)
+{
+    bool tkip = false;
+    uint8_t index = static_cast<uint8_t>(std::max(firmware_.keys.defaultWep, 0));
+    const zvsim::Firmware::Key* k = CkipKey(f, h, &tkip, &index);
+    if (tkip) index = 0;
+    // No key yet: a frame the host marked protected does not leave in the clear.
+    if (!k) return false;
+    const size_t trailer = tkip && !(f[1] & 0x04) ? 12 : 4;
+    if (f.size() < h + 4 + trailer) return false;
+    const Bytes key16 = Key16(*k);
+    Bytes plain(f.begin() + static_cast<long>(h + 4), f.end() - static_cast<long>(trailer));
+    if ((ckipMode_ & zvwpa::kCkipMic) && IsCkipBody(plain)) {
+        if (plain.size() < zvwpa::kCkipDataHeader) return false;
+        PutBe32(&plain[12], ckipSequence_[index]);
+        ckipSequence_[index] += 2;
+        PutBe32(&plain[8], zvwpa::CkipMicOf(key16, MichaelDestination(f), MichaelSource(f), plain.data(), plain.size()));
+    }
+    Bytes out(f.begin(), f.begin() + static_cast<long>(h));
+    if (tkip || (ckipMode_ & zvwpa::kCkipPermutation)) {
+        out.insert(out.end(), plain.begin(), plain.end());
+        f = zvwpa::CkipProtect(key16, ckipMode_, out, h, wepIv_++, index);
+    } else {
+        // The MIC alone on a WEP network: WEP under the key as it is.
+        const Bytes wep = WepEncrypt(Bytes(k->key.begin(), k->key.begin() + k->length), index, wepIv_++,
+                                     plain.data(), plain.size());
+        out.insert(out.end(), wep.begin(), wep.end());
+        f = std::move(out);
+    }
+    ++protectedFrames;
+    return true;
+}
+
+bool FirmwareAirLink::UnprotectCkip(Bytes& f, size_t h)
+{
+    bool tkip = false;
+    uint8_t index = static_cast<uint8_t>(f[h + 3] >> 6);
+    const zvsim::Firmware::Key* k = CkipKey(f, h, &tkip, &index);
+    if (!k) return false; // the host decrypts it
+    const Bytes key16 = Key16(*k);
+    Bytes plain;
+    const bool ok = tkip || (ckipMode_ & zvwpa::kCkipPermutation)
+                        ? zvwpa::CkipUnprotect(key16, ckipMode_, f, h, &plain)
+                        : WepDecrypt(Bytes(k->key.begin(), k->key.begin() + k->length), &f[h], f.size() - h, &plain);
+    bool good = ok;
+    if (ok && (ckipMode_ & zvwpa::kCkipMic) && IsCkipBody(plain))
+        good = plain.size() >= zvwpa::kCkipDataHeader &&
+               zvwpa::CkipMicOf(key16, MichaelDestination(f), MichaelSource(f), plain.data(), plain.size()) ==
+                   Be32(&plain[8]);
+    if (!good) return Dropped(f);
+    return Unprotected(f, h, plain);
+}
+
+// A frame that failed its checks: it does not go up.
+bool FirmwareAirLink::Dropped(Bytes& f)
+{
+    ++droppedFrames;
+    f.clear();
+    return false;
+}
+
+// The frame goes up with its plain body, no longer marked protected.
+bool FirmwareAirLink::Unprotected(Bytes& f, size_t h, const Bytes& plain)
+{
     f.resize(h);
     f[1] = static_cast<uint8_t>(f[1] & ~0x40);
     f.insert(f.end(), plain.begin(), plain.end());

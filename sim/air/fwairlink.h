@@ -25,11 +25,22 @@ public:
     // dropped (no key, MIC or ICV mismatch, replay); TKIP frames whose
     // Michael failed are counted among those dropped and apart.
     size_t protectedFrames = 0, unprotectedFrames = 0, droppedFrames = 0, michaelFailures = 0;
+    // The key-permutation mode (CKIP) the device took from the last
+    // successful association response it passed up (element 133, byte 10):
+    // the host has no command for it. While it is not 0 the device protects
+    // and checks frames with CKIP under the keys it holds.
+    uint8_t CkipMode() const { return ckipMode_; }
 
 private:
     void AnswerBar(const Bytes& deviceFrame);
     bool Protect(Bytes& frame);
     bool Unprotect(Bytes& frame, uint16_t* rxInfo2);
+    void NoteAssociation(const Bytes& deviceFrame);
+    const zvsim::Firmware::Key* CkipKey(const Bytes& frame, size_t headerLength, bool* tkip, uint8_t* index) const;
+    bool ProtectCkip(Bytes& frame, size_t headerLength);
+    bool Dropped(Bytes& frame);
+    bool Unprotected(Bytes& frame, size_t headerLength, const Bytes& plain);
+    bool UnprotectCkip(Bytes& frame, size_t headerLength);
     bool ProtectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group);
     bool UnprotectTkip(Bytes& frame, size_t headerLength, const zvsim::Firmware::Key& key, bool group,
                        uint16_t* rxInfo2);
@@ -42,6 +53,8 @@ private:
     size_t framesSent_ = 0;
     std::vector<zvsim::Firmware::RxFrame> heldWhileAsleep_;
     uint32_t wepIv_ = 0x010000;
+    uint8_t ckipMode_ = 0;
+    std::array<uint32_t, 4> ckipSequence_{}; // per key index, raised by 2
     // CCMP per key (0 pairwise, 1 group): the last packet number accepted
     // under the key it was accepted with; a new key starts again.
     struct PnState {

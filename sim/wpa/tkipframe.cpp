@@ -45,6 +45,12 @@ uint16_t S(uint16_t v)
     const uint16_t hi = t[v >> 8];
     return static_cast<uint16_t>(t[v & 0xFF] ^ static_cast<uint16_t>(hi << 8 | hi >> 8));
 }
+} // namespace
+
+uint16_t TkipSboxMix(uint16_t v) { return S(v); }
+
+namespace {
+
 uint16_t W(const Bytes& k, size_t i) { return static_cast<uint16_t>(k[i + 1] << 8 | k[i]); }
 uint16_t Rot(uint16_t v) { return static_cast<uint16_t>(v >> 1 | v << 15); }
 

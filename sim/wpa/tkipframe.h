@@ -7,6 +7,8 @@
 
 namespace zvwpa {
 
+// One S-box step of the TKIP key mixing (the 16-bit substitution).
+uint16_t TkipSboxMix(uint16_t v);
 // The 16-byte RC4 key of one frame: temporal key, transmitter address and
 // the 48-bit TSC.
 Bytes TkipFrameKey(const Bytes& tk, const Mac& transmitter, uint64_t tsc);

@@ -156,6 +156,22 @@ bool CkipComputeTxMic(StaContext* ctx, uint8_t* frame, uint32_t bodyPos, uint32_
     return true;
 }
 
+namespace {
+
+// The RC4 key of one frame. Without permutation the IV still leads the key,
+// as in WEP: a key without it would give every frame the same key stream.
+void FrameKey(uint8_t out[16], uint8_t mode, const uint8_t key[16], uint8_t direction, const uint8_t iv[3])
+{
+    if (mode & kCkipModeKp) {
+        CkipPermuteKey(out, key, direction, iv);
+        return;
+    }
+    std::memcpy(out, iv, 3);
+    std::memcpy(out + 3, key, 13);
+}
+
+} // namespace
+
 bool CkipEncapFrame(StaContext* ctx, uint8_t* frame, uint32_t* length)
 {
     const uint32_t tx = ctx->ckip.txIndex;
@@ -167,10 +183,7 @@ bool CkipEncapFrame(StaContext* ctx, uint8_t* frame, uint32_t* length)
     field[2] = static_cast<uint8_t>(iv);
     field[3] = static_cast<uint8_t>(tx << 6);
     uint8_t rc4Key[16];
-    if (ctx->ckip.mode & kCkipModeKp)
-        CkipPermuteKey(rc4Key, ctx->ckip.slots[tx].key, 1, field);
-    else
-        std::memcpy(rc4Key, ctx->ckip.slots[tx].key, 16);
+    FrameKey(rc4Key, ctx->ckip.mode, ctx->ckip.slots[tx].key, static_cast<uint8_t>(frame[3] & 3), field);
     Rc4IcvEncrypt(frame + kPayload, *length - kPayload, rc4Key);
     std::memset(rc4Key, 0, sizeof rc4Key);
     *length += 4;
@@ -182,10 +195,7 @@ int32_t CkipDecapFrame(const StaContext* ctx, const uint8_t key[16], uint8_t* fr
     if (length < kPayload + 8) return -1; // IV, at least four bytes and the ICV
     const uint32_t count = length - kIvField;
     uint8_t rc4Key[16];
-    if (ctx->ckip.mode & kCkipModeKp)
-        CkipPermuteKey(rc4Key, key, static_cast<uint8_t>(frame[3] & 3), frame + kIvField);
-    else
-        std::memcpy(rc4Key, key, 16);
+    FrameKey(rc4Key, ctx->ckip.mode, key, static_cast<uint8_t>(frame[3] & 3), frame + kIvField);
     const int32_t plain = Rc4IcvDecrypt(frame + kPayload, frame + kPayload, count - 4, rc4Key);
     std::memset(rc4Key, 0, sizeof rc4Key);
     return plain < 0 ? -1 : static_cast<int32_t>(length - 4);

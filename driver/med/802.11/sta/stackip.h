@@ -59,11 +59,14 @@ void CkipModeFromAssocResponse(StaContext* ctx, const uint8_t* frame, uint32_t l
 // slot, a body shorter than the header or one that is not a CKIP data header.
 bool CkipComputeTxMic(StaContext* ctx, uint8_t* frame, uint32_t bodyPos, uint32_t bodyLength, uint32_t keyIndex);
 // Encrypts the frame of *length bytes (payload from 36) under the transmit
-// slot with the next WEP IV and appends the ICV (*length + 4). False
-// (nothing changed) for a frame without payload or an invalid transmit slot.
+// slot with the next WEP IV and appends the ICV (*length + 4). The RC4 key is
+// the permuted key (by the frame's DS bits) with key permutation, else the
+// IV and the slot key's first 13 bytes. False (nothing changed) for a frame
+// without payload or an invalid transmit slot.
 bool CkipEncapFrame(StaContext* ctx, uint8_t* frame, uint32_t* length);
 // Decrypts in place behind the IV under `key` (permuted by the frame's DS
-// bits when the mode has key permutation); length - 4, or -1 for a frame too
+// bits when the mode has key permutation, else behind the IV as in
+// CkipEncapFrame); length - 4, or -1 for a frame too
 // short to hold an IV and ICV or a wrong ICV.
 int32_t CkipDecapFrame(const StaContext* ctx, const uint8_t key[16], uint8_t* frame, uint32_t length);
 // Checks the MIC of a received body at `bodyPos` of `bodyLength` bytes

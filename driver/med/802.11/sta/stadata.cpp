@@ -904,21 +904,23 @@ int TxSelectProtection(const StaDataEnv& e, OsTxDesc* desc, const uint8_t* dst, 
         WpaCountermeasureStep(e);
     }
     info.ckip = 0;
+    const uint8_t ckip = s->ckip.mode & (sta::kCkipModeKp | sta::kCkipModeMic);
+    if (ckip && (s->encryptionStatus == sta::kStatusWep || s->encryptionStatus == sta::kStatusTkip)) {
+        // The network's key-permutation mode: EAPOL in the clear, every
+        // other frame under the CKIP transmit slot, except MIC-only frames
+        // of a WEP network, which go under the WEP table.
+        if (eapol) return 0;
+        info.ckip = ckip == (sta::kCkipModeKp | sta::kCkipModeMic) ? 4 : ckip == sta::kCkipModeMic ? 5 : 3;
+        if (info.ckip != 5 || s->encryptionStatus == sta::kStatusTkip) {
+            const uint8_t tx = s->ckip.txIndex;
+            if (tx > 3 || !s->ckip.slots[tx].valid) return -1;
+            info.keyIndex = tx;
+            return 4;
+        }
+    }
     switch (s->encryptionStatus) {
     case sta::kStatusWep: {
         if (eapol || !s->privacyInUse) return 0;
-        if (s->ckip.mode) {
-            // The network's key-permutation mode: the permuted frames go
-            // under the CKIP transmit slot, MIC-only frames under the WEP table.
-            const uint8_t mode = s->ckip.mode & (sta::kCkipModeKp | sta::kCkipModeMic);
-            info.ckip = mode == (sta::kCkipModeKp | sta::kCkipModeMic) ? 4 : mode == sta::kCkipModeMic ? 5 : 3;
-            if (info.ckip != 5) {
-                const uint8_t tx = s->ckip.txIndex;
-                if (tx > 3 || !s->ckip.slots[tx].valid) return -1;
-                info.keyIndex = tx;
-                return 4;
-            }
-        }
         if (s->txWepKeyIndex < 0 || s->txWepKeyIndex > 3 || !s->wepKeys[s->txWepKeyIndex].length) return -1;
         info.keyIndex = static_cast<uint32_t>(s->txWepKeyIndex);
         return 4;
@@ -1262,7 +1264,7 @@ DrvStatus TxBuild80211Header(const StaDataEnv& e, OsTxDesc* desc, int* roomOut)
     }
 
     // 4. The Michael MIC of a TKIP frame protected here, over the whole MSDU.
-    if (info.keyIndex != 0xFFFFFFFF && info.cipher == sta::kStatusTkip && s->softwareCrypto &&
+    if (info.keyIndex != 0xFFFFFFFF && info.cipher == sta::kStatusTkip && !info.ckip && s->softwareCrypto &&
         !TkipAppendTxMic(e, desc, viaAp ? f + 18 : f + 6, eth + 6, static_cast<uint32_t>(room))) {
         return DRV_FAILURE;
     }
@@ -1429,6 +1431,12 @@ DrvStatus StaEncapTxFrame(const StaDataEnv& e, OsTxDesc* desc, uint8_t* frame, u
             *length = static_cast<uint16_t>(*length + ((fc & kFcMoreFrag) ? 4 : 12));
             break;
         }
+        if (info.ckip) {
+            uint32_t n = *length;
+            if (!sta::CkipEncapFrame(s, frame, &n)) return DRV_FAILURE;
+            *length = static_cast<uint16_t>(n);
+            break;
+        }
         {
             KeyEntry& k = s->keys[index];
             if (!KeyUsable(k)) return DRV_FAILURE;
@@ -1491,6 +1499,31 @@ bool CcmpDecapFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, u
     return true;
 }
 
+// A key-permutation frame under the CKIP slot of its key index, the IV kept
+// until the body moves down over it.
+bool CkipDecap(const StaDataEnv& e, uint8_t* f, uint32_t* n)
+{
+    StaContext* s = e.sta;
+    StaDataPath* d = e.data;
+    if (*n < sta::kWepMinFrame) {
+        ++d->rx.shortFrames;
+        return false;
+    }
+    const uint8_t index = f[35] >> 6;
+    if (!s->ckip.slots[index].valid) {
+        ++d->rx.noKey;
+        return false;
+    }
+    const int32_t left = sta::CkipDecapFrame(s, s->ckip.slots[index].key, f, *n);
+    if (left < 0) {
+        ++d->rx.icvFailures;
+        return false;
+    }
+    std::memmove(f + kDevHeader, f + kDevHeader + 4, static_cast<uint32_t>(left) - kDevHeader - 4);
+    *n = static_cast<uint32_t>(left) - 4;
+    return true;
+}
+
 bool StaDecapRxFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, TkipRx* tkip)
 {
     StaContext* s = e.sta;
@@ -1498,6 +1531,11 @@ bool StaDecapRxFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, 
     const bool group = IsGroup(f + 6);
     const uint32_t status = group ? s->groupStatus : s->encryptionStatus;
     uint16_t length = static_cast<uint16_t>(*n);
+    const uint8_t ckip = s->ckip.mode & (sta::kCkipModeKp | sta::kCkipModeMic);
+    // The network's key-permutation mode: permuted WEP frames, and frames
+    // of any other status than WEP and AES.
+    if (ckip && status != sta::kStatusAes && (status != sta::kStatusWep || (ckip & sta::kCkipModeKp)))
+        return CkipDecap(e, f, n);
     switch (status) {
     case sta::kStatusAes: {
         uint8_t index = 0;
@@ -1535,22 +1573,6 @@ bool StaDecapRxFrame(const StaDataEnv& e, uint8_t* f, uint32_t* n, uint8_t tid, 
             return false;
         }
         const uint8_t index = f[35] >> 6;
-        if (s->ckip.mode & sta::kCkipModeKp) {
-            // Key permutation: the frame's own CKIP slot, the IV kept until
-            // the body moves down over it.
-            if (!s->ckip.slots[index].valid) {
-                ++d->rx.noKey;
-                return false;
-            }
-            const int32_t left = sta::CkipDecapFrame(s, s->ckip.slots[index].key, f, *n);
-            if (left < 0) {
-                ++d->rx.icvFailures;
-                return false;
-            }
-            std::memmove(f + kDevHeader, f + kDevHeader + 4, static_cast<uint32_t>(left) - kDevHeader - 4);
-            *n = static_cast<uint32_t>(left) - 4;
-            return true;
-        }
         const WepKeyEntry& w = s->wepKeys[index];
         if (!w.length) {
             ++d->rx.noKey;

@@ -1,22 +1,23 @@
-// The key-permutation mode in the data path: the whole adapter, protecting
-// frames itself under WEP, associates with a scripted CCX access point
-// whose association response announces CKIP; pings go to a host behind
-// it. The access point's side takes each frame apart with the CKIP
-// routines (permuted key by the frame's direction, ICV, MIC over the header
-// and payload) and answers under CKIP; a reply whose MIC was altered is
-// dropped by the station.
+// The key-permutation mode (CKIP) in the data path: the whole adapter
+// associates with a scripted CCX access point whose association response
+// announces a mode, under WEP or TKIP, with the driver protecting frames
+// itself or the device holding the keys; pings go to a host behind the
+// access point. The access point's side takes each frame apart with a CKIP
+// written apart from the driver's (permuted key by the frame's direction,
+// ICV, MIC over the header and payload) and answers the same way; a reply
+// whose MIC was altered is dropped by the station.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "ckipframe.h"
 #include "fwradio.h"
 #include "oid.h"
 #include "staairstation.h"
-#include "stackip.h"
 #include "stacontext.h"
 #include "stalayer.h"
 #include "stalink.h"
-#include "staprotect.h"
+#include "wep.h"
 
 namespace {
 
@@ -25,86 +26,129 @@ using Bytes = std::vector<uint8_t>;
 using namespace sta::test;
 
 const Bytes kWep{0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+const Bytes kTkipKey{0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 const zvair::Mac kHost{{0x02, 0x00, 0x00, 0x00, 0x00, 0xFE}};
+const uint8_t kLlc[6] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+zvair::Mac MacAt(const Bytes& f, size_t at)
+{
+    zvair::Mac m;
+    std::copy(f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + 6), m.begin());
+    return m;
+}
 
-struct CkipPeer {
-    uint8_t key[16];
+struct Case {
+    const char* what;
+    uint32_t status; // WEP or TKIP
     uint8_t mode;
+    bool software;
+};
+
+// The access point's side of the mode.
+struct CkipPeer {
+    Case c;
+    Bytes key16, wep;
     size_t framesOk = 0, badFrames = 0;
     std::vector<uint32_t> sequences;
     Bytes lastPayload; // ethertype and payload of the last good frame
     uint32_t iv = 0x123456;
 
-    // A frame from the station (over the air): decrypted, ICV and MIC checked.
-    bool Take(const Bytes& air, sta::StaContext* helper)
+    bool PermutedOrTkip() const { return c.status == sta::kStatusTkip || (c.mode & zvwpa::kCkipPermutation); }
+
+    // A frame from the station: decrypted, ICV and MIC checked.
+    bool Take(const Bytes& air)
     {
-        Bytes d = zvair::FirmwareRadio::AirToDevice(air, nullptr);
-        if (d.size() < 36 + 4 || !(d[3] & 0x40)) return false;
-        const int32_t left = sta::CkipDecapFrame(helper, key, d.data(), static_cast<uint32_t>(d.size()));
-        if (left < 0) {
+        if (air.size() < 24 + 8 || !(air[1] & 0x40) || (air[1] & 3) != 1) return false;
+        const size_t h = (air[0] & 0x80) ? 26 : 24;
+        Bytes plain;
+        const bool ok = PermutedOrTkip() ? zvwpa::CkipUnprotect(key16, c.mode, air, h, &plain)
+                                         : zvair::WepDecrypt(wep, &air[h], air.size() - h, &plain);
+        if (!ok) {
             ++badFrames;
             return false;
         }
-        const uint8_t* body = d.data() + 36;
-        const uint32_t bodyLength = static_cast<uint32_t>(left) - 36;
-        if (bodyLength < 18 || std::memcmp(body, sta::kCkipSnap, 8) != 0) {
-            ++badFrames;
-            return false;
+        if (c.mode & zvwpa::kCkipMic) {
+            if (plain.size() < 18 || !std::equal(plain.begin(), plain.begin() + 8, zvwpa::kCkipSnap) ||
+                // To the distribution system: destination address 3, source address 2.
+                zvwpa::CkipMicOf(key16, MacAt(air, 16), MacAt(air, 10), plain.data(), plain.size()) !=
+                    Be32(&plain[8])) {
+                ++badFrames;
+
+                return false;
+            }
+            sequences.push_back(Be32(&plain[12]));
+            lastPayload.assign(plain.begin() + 16, plain.end());
+        } else {
+            // Permutation alone keeps the usual LLC/SNAP header.
+            if (plain.size() < 8 || !std::equal(kLlc, kLlc + 6, plain.begin())) {
+                ++badFrames;
+                return false;
+            }
+            lastPayload.assign(plain.begin() + 6, plain.end());
         }
-        // The station's MIC: destination address 3, source address 2.
-        if (sta::CkipMic(key, d.data() + 18, d.data() + 12, body, bodyLength) != Be32(body + 8)) {
-            ++badFrames;
-            return false;
-        }
-        sequences.push_back(Be32(body + 12));
-        lastPayload.assign(body + 16, body + bodyLength);
         ++framesOk;
         return true;
     }
 
-    // A frame to the station from `source` behind the access point.
+    // A frame to the station from the host behind the access point.
     Bytes Give(const zvair::Mac& station, const zvair::Mac& bssid, const Bytes& payload, bool spoilMic)
     {
-        Bytes d(36, 0);
-        d[2] = 0x08;
-        d[3] = 0x42; // from the distribution system, protected
-        std::copy(station.begin(), station.end(), d.begin() + 6);
-        std::copy(bssid.begin(), bssid.end(), d.begin() + 12);
-        std::copy(kHost.begin(), kHost.end(), d.begin() + 18);
+        Bytes f(24, 0);
+        f[0] = 0x08;
+        f[1] = 0x02; // from the distribution system
+        std::copy(station.begin(), station.end(), f.begin() + 4);
+        std::copy(bssid.begin(), bssid.end(), f.begin() + 10);
+        std::copy(kHost.begin(), kHost.end(), f.begin() + 16);
+        Bytes body;
+        if (c.mode & zvwpa::kCkipMic) {
+            body.assign(zvwpa::kCkipSnap, zvwpa::kCkipSnap + 8);
+            body.insert(body.end(), 8, 0);
+            body.insert(body.end(), payload.begin(), payload.end());
+            const uint32_t mic = zvwpa::CkipMicOf(key16, station, kHost, body.data(), body.size()) ^ (spoilMic ? 1u : 0u);
+            for (int i = 0; i < 4; ++i) body[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(mic >> (24 - 8 * i));
+        } else {
+            body.assign(kLlc, kLlc + 6);
+            body.insert(body.end(), payload.begin(), payload.end());
+        }
         ++iv;
-        d[32] = static_cast<uint8_t>(iv >> 16);
-        d[33] = static_cast<uint8_t>(iv >> 8);
-        d[34] = static_cast<uint8_t>(iv);
-        d[35] = 0;
-        Bytes body(sta::kCkipSnap, sta::kCkipSnap + 8);
-        body.insert(body.end(), 8, 0);
-        body.insert(body.end(), payload.begin(), payload.end());
-        const uint32_t mic = sta::CkipMic(key, d.data() + 6, d.data() + 18, body.data(), static_cast<uint32_t>(body.size())) ^
-                             (spoilMic ? 1u : 0u);
-        for (int i = 0; i < 4; ++i) body[8 + i] = static_cast<uint8_t>(mic >> (24 - 8 * i));
-        d.insert(d.end(), body.begin(), body.end());
-        uint8_t rc4[16];
-        sta::CkipPermuteKey(rc4, key, 2, d.data() + 32);
-        d.insert(d.end(), 4, 0);
-        sta::Rc4IcvEncrypt(d.data() + 36, static_cast<uint32_t>(d.size() - 36 - 4), rc4);
-        const uint16_t bodyLen = static_cast<uint16_t>(d.size() - 32);
-        d[0] = static_cast<uint8_t>(bodyLen);
-        d[1] = static_cast<uint8_t>(bodyLen >> 8);
-        return zvair::FirmwareRadio::DeviceToAir(d.data(), d.size(), 0xFF00);
+        if (PermutedOrTkip()) {
+            f.insert(f.end(), body.begin(), body.end());
+            return zvwpa::CkipProtect(key16, c.mode, f, 24, iv, 0);
+        }
+        f[1] |= 0x40;
+        const Bytes sealed = zvair::WepEncrypt(wep, 0, iv, body.data(), body.size());
+        f.insert(f.end(), sealed.begin(), sealed.end());
+        return f;
     }
 };
 
 Bytes Echo(uint8_t type, uint16_t sequence)
 {
-    Bytes p{0x08, 0x00, 0x45, 0, 0, 28, 0, 0, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
-            type, 0, 0, 0, 0x12, 0x34, uint8_t(sequence >> 8), uint8_t(sequence)};
-    return p;
+    return Bytes{0x08, 0x00, 0x45, 0, 0, 28, 0, 0, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
+                 type, 0, 0, 0, 0x12, 0x34, uint8_t(sequence >> 8), uint8_t(sequence)};
 }
 
-TEST(CkipData, PingsBothWaysUnderPermutedKeysAndMic)
+size_t Replies(const StationLink& link)
 {
+    size_t n = 0;
+    for (const Bytes& f : link.received) n += f.size() >= 14 + 28 && f[12] == 0x08 && f[14 + 20] == 0;
+    return n;
+}
+
+Bytes KeyOid(uint32_t index, const Bytes& key, const zvair::Mac& bssid)
+{
+    zvwpa::KeyInstall k;
+    k.pairwise = index == 0xC0000000u;
+    k.index = static_cast<uint8_t>(index);
+    k.key = key;
+    std::copy(bssid.begin(), bssid.end(), k.bssid.begin());
+    return StationLink::KeyRequest(k);
+}
+
+void RunCase(const Case& c)
+{
+    SCOPED_TRACE(c.what);
     StationDriver driver;
     zvair::Air air;
     zvair::ApScript s;
@@ -113,39 +157,49 @@ TEST(CkipData, PingsBothWaysUnderPermutedKeysAndMic)
     s.channel = 6;
     s.capability = 0x0431;
     zvair::Element ccx133{133, Bytes(30, 0)};
-    ccx133.body[8] = 0x18;
+    ccx133.body[8] = c.mode; // byte 10 of the element, counted from its id
     s.elements = {zvair::ie::Rates({0x82, 0x84, 0x8B, 0x96}), zvair::ie::Ds(6), zvair::ie::Tim(0, 1, 0, {0}), ccx133};
+    if (c.status == sta::kStatusTkip) {
+        // WPA with TKIP and 802.1X: the keys come later, by OID.
+        s.elements.push_back(zvair::Element{221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
+                                                  0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x01}});
+    }
     s.assocElements = {zvair::ie::Rates({0x82, 0x84, 0x8B, 0x96}), ccx133};
     auto aps = StartAccessPoints(air, {{s, -40}});
-    CkipPeer peer;
-    peer.mode = 0x18;
-    for (int i = 0; i < 16; ++i) peer.key[i] = kWep[static_cast<size_t>(i) % kWep.size()];
-    auto helper = sta::StaContextCreate(sta::StaPort{});
-    helper->ckip.mode = peer.mode;
+    CkipPeer peer{c, c.status == sta::kStatusTkip ? kTkipKey : zvwpa::CkipKey16(kWep), kWep};
     std::vector<Bytes> heard;
     aps[0]->onDataFrame = [&](const Bytes& f) {
-        if (peer.Take(f, helper.get())) heard.push_back(peer.lastPayload);
+        if (peer.Take(f)) heard.push_back(peer.lastPayload);
     };
     AirStation st(air, -45);
-    st.rig.config.SetDword("EncryptionType", 1);
-    st.rig.config.SetDword("AuthMode", sta::kAuthOpen);
-    st.rig.config.SetDword("WepStatus", sta::kStatusWep);
+    st.rig.config.SetDword("EncryptionType", c.software ? 1 : 0);
+    st.rig.config.SetDword("AuthMode", c.status == sta::kStatusTkip ? sta::kAuthWpa : sta::kAuthOpen);
+    st.rig.config.SetDword("WepStatus", c.status);
     Dot11Common* layer = st.Up();
     ASSERT_NE(layer, nullptr);
     sta::StaContext* sc = StaOf(layer);
     StationLink link(st.rig);
-    Bytes add(12 + kWep.size());
-    DrvPut32(add.data(), static_cast<uint32_t>(add.size()));
-    DrvPut32(add.data() + 4, 0x80000000u);
-    DrvPut32(add.data() + 8, static_cast<uint32_t>(kWep.size()));
-    std::memcpy(add.data() + 12, kWep.data(), kWep.size());
-    ASSERT_EQ(st.rig.Set(OID_802_11_ADD_WEP, add).status, NDIS_STATUS_SUCCESS);
+    if (c.status == sta::kStatusWep) {
+        Bytes add(12 + kWep.size());
+        DrvPut32(add.data(), static_cast<uint32_t>(add.size()));
+        DrvPut32(add.data() + 4, 0x80000000u);
+        DrvPut32(add.data() + 8, static_cast<uint32_t>(kWep.size()));
+        std::memcpy(add.data() + 12, kWep.data(), kWep.size());
+        ASSERT_EQ(st.rig.Set(OID_802_11_ADD_WEP, add).status, NDIS_STATUS_SUCCESS);
+    }
     Bytes one(4);
     DrvPut32(one.data(), 1);
     ASSERT_EQ(st.rig.Set(OID_PRIV_WMI_A001, one).status, NDIS_STATUS_SUCCESS);
     ASSERT_EQ(StaRequestConnect(layer, "ZvCkip"), 2u);
     ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return sc->mediaConnected; }, Scheduler::Get().Now() + 8'000'000));
-    EXPECT_EQ(sc->ckip.mode, 0x18) << "the mode of the association response";
+    EXPECT_EQ(sc->ckip.mode, c.mode) << "the mode of the association response";
+    if (c.status == sta::kStatusTkip) {
+        // What an 802.1X supplicant would hand over: a pairwise key and a group key.
+        ASSERT_EQ(st.rig.Set(OID_802_11_ADD_KEY, KeyOid(0xC0000000u, kTkipKey, s.bssid)).status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(st.rig.Set(OID_802_11_ADD_KEY, KeyOid(1, kTkipKey, s.bssid)).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(50'000); // the device has the keys
+    }
+    if (!c.software) EXPECT_EQ(st.link.CkipMode(), c.mode) << "the device takes the mode up too";
 
     zvair::Mac own;
     std::memcpy(own.data(), sc->ownAddress, 6);
@@ -162,18 +216,36 @@ TEST(CkipData, PingsBothWaysUnderPermutedKeysAndMic)
     EXPECT_EQ(peer.badFrames, 0u);
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard[0], Echo(8, 1));
-    // The slot's sequence counter starts at 0 and rises by 2.
-    EXPECT_EQ(peer.sequences, (std::vector<uint32_t>{0, 2, 4}));
-    size_t replies = 0;
-    for (const Bytes& f : link.received) replies += f.size() >= 14 + 28 && f[12] == 0x08 && f[14 + 20] == 0;
-    EXPECT_EQ(replies, 3u);
-    // An altered MIC: the frame is not delivered.
-    aps[0]->TransmitFrame(peer.Give(own, s.bssid, Echo(0, 9), true));
-    Scheduler::Get().RunFor(20'000);
-    replies = 0;
-    for (const Bytes& f : link.received) replies += f.size() >= 14 + 28 && f[12] == 0x08 && f[14 + 20] == 0;
-    EXPECT_EQ(replies, 3u);
+    EXPECT_EQ(Replies(link), 3u);
+    // Who did the work: the driver, or the device with its keys.
+    if (c.software) EXPECT_EQ(st.link.protectedFrames + st.link.unprotectedFrames, 0u);
+    else EXPECT_EQ(st.link.protectedFrames, 3u);
+    if (c.mode & zvwpa::kCkipMic) {
+        // The key's sequence counter starts at 0 and rises by 2.
+        EXPECT_EQ(peer.sequences, (std::vector<uint32_t>{0, 2, 4}));
+        // An altered MIC: the frame is not delivered.
+        aps[0]->TransmitFrame(peer.Give(own, s.bssid, Echo(0, 9), true));
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(Replies(link), 3u);
+    }
     st.rig.Halt();
+}
+
+TEST(CkipData, PingsBothWaysInEveryModeAndKeyPlace)
+{
+    const Case cases[] = {
+        {"WEP, permutation and MIC, driver", sta::kStatusWep, 0x18, true},
+        {"WEP, permutation alone, driver", sta::kStatusWep, 0x10, true},
+        {"WEP, MIC alone, driver", sta::kStatusWep, 0x08, true},
+        {"TKIP, permutation and MIC, driver", sta::kStatusTkip, 0x18, true},
+        {"TKIP, MIC alone, driver", sta::kStatusTkip, 0x08, true},
+        {"WEP, permutation and MIC, device", sta::kStatusWep, 0x18, false},
+        {"WEP, permutation alone, device", sta::kStatusWep, 0x10, false},
+        {"WEP, MIC alone, device", sta::kStatusWep, 0x08, false},
+        {"TKIP, permutation and MIC, device", sta::kStatusTkip, 0x18, false},
+        {"TKIP, permutation alone, device", sta::kStatusTkip, 0x10, false},
+    };
+    for (const Case& c : cases) RunCase(c);
 }
 
 } // namespace

@@ -201,6 +201,7 @@ TEST(CkipFrames, TransmitMicSequenceAndRoundTrip)
         ctx->ckip.mode = mode;
         CkipSetKey(ctx.get(), 1, fiveByteKey, 5);
         ctx->ckip.txIndex = 1;
+        std::vector<Bytes> streams; // key stream over the SNAP bytes, per frame
         for (uint32_t n = 0; n < 2; ++n) {
             Bytes f = TxFrame(CkipBody(1, 0xFFFFFFFF));
             uint32_t length = static_cast<uint32_t>(f.size()) - 4;
@@ -212,6 +213,9 @@ TEST(CkipFrames, TransmitMicSequenceAndRoundTrip)
             EXPECT_EQ(length, plain.size());
             EXPECT_EQ(f[35], 1 << 6) << "key identifier";
             EXPECT_NE(0, std::memcmp(&f[36], &plain[36], bodyLength));
+            Bytes stream(8);
+            for (size_t i = 0; i < 8; ++i) stream[i] = f[36 + i] ^ plain[36 + i];
+            streams.push_back(stream);
 
             // Received as the access point sees it: the sender's DS bits pick
             // the permutation; the ICV and the MIC check out.
@@ -240,6 +244,9 @@ TEST(CkipFrames, TransmitMicSequenceAndRoundTrip)
             }
         }
         EXPECT_EQ(ctx->wepIv, 2u);
+        // Each frame has a key stream of its own (its IV is in its key), with
+        // or without permutation.
+        EXPECT_NE(streams[0], streams[1]) << "mode " << int(mode);
     }
 }
 
