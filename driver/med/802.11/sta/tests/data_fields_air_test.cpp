@@ -395,6 +395,69 @@ TEST(Statistics, FragmentsAndGroupFramesCountedBothWays)
     rig.Halt();
 }
 
+// --- transmit scheduling ---
+
+// Packets that wait on TIDs 1, 5 and 7 of the access point's entry leave
+// in the service order 7, 5, 1 (TID 1 after 0 and 2), whatever order they
+// were queued in; each leaves under its TID.
+TEST(TxFields, TidsAreServedSevenDownToOneLast)
+{
+    sta::test::StationDriver driver;
+    HostPackets packets; // outlives the adapter, whose halt completes what waits
+    DataWorld w(CapturePath("serve-order.pcap"), "", 1);
+    w.ap->MutableScript().elements.push_back(zvair::ie::WmmParam(0x00));
+    ASSERT_TRUE(w.Join());
+    ASSERT_EQ(w.s->qosInUse, sta::kQosWmm);
+    StaDataEnv env{};
+    StaDataEnvOf(w.layer, &env);
+    w.air.ClearLog();
+    for (uint8_t up : {1, 5, 7, 2, 0}) TxQueuePacket(env, packets.Of(PriorityUdp(w.s->ownAddress, up, 40)), up);
+    DevKick(env.links->dev);
+    Scheduler::Get().RunFor(100'000);
+    std::vector<int> tids;
+    const zvair::Mac own = OwnMac(w.s);
+    for (const auto& f : w.air.Log())
+        if (zvair::FrameType(f.frame) == 2 && zvair::Addr(f.frame, 2) == own && (f.frame[0] & 0x80))
+            tids.push_back(f.frame[24] & 0x0F);
+    EXPECT_EQ(tids, (std::vector<int>{7, 5, 0, 2, 1}));
+    w.station->rig.Halt();
+}
+
+// USB bursts (A-MSDU off, "EWCTurboMode" 0: two frames a transfer) while
+// the pipe is busy: full-size frames pair up, and whatever is left alone
+// at the end (full-size or short) leaves as soon as a transfer completes,
+// not a burst timer's 10 ms later.
+TEST(TxFields, BurstsPairFullFramesAndLetLoneOnesGo)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> lengths; // UDP payloads
+        std::vector<size_t> transfers;
+        uint64_t lastWithinUs; // the last transfer after the one before it
+    } const cases[] = {
+        {"three full-size", {1472, 1472, 1472, 1472}, {1, 2, 1}, 9'000},
+        {"a short one last", {1472, 1472, 1472, 100}, {1, 2, 1}, 9'000},
+        {"a short one between", {1472, 1472, 100, 1472, 1472}, {1, 2, 2}, 9'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sta::test::StationDriver driver;
+        DataWorld w(CapturePath("bursts-lone.pcap"), "", 1);
+        w.station->rig.config.SetDword("EWCTurboMode", 0);
+        w.station->rig.config.SetDword("AMSDUEnabled", 0);
+        ASSERT_TRUE(w.Join());
+        TransferWatch watch(w.station->rig.device);
+        w.station->rig.device.outLatency = 5'000; // the pipe stays busy while the frames are handed down
+        for (size_t length : c.lengths) w.link->Send(Ethernet(kHostMac, w.s->ownAddress, 0x0800, Udp(Bytes(length, 0x33))));
+        Scheduler::Get().RunFor(200'000);
+        EXPECT_EQ(w.host->received.size(), c.lengths.size());
+        EXPECT_EQ(watch.framesPerTransfer, c.transfers);
+        ASSERT_GE(watch.times.size(), 2u);
+        EXPECT_LE(watch.times.back() - watch.times[watch.times.size() - 2], c.lastWithinUs);
+        w.station->rig.Halt();
+    }
+}
+
 // --- the device queue ---
 
 struct QueueCase {

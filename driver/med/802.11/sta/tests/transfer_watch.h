@@ -1,12 +1,14 @@
 // Counts the frames of each "DXTM" transfer the station adapter hands to
-// its bulk-out pipe, for as long as it lives; the pipe's own handler still
-// gets every transfer.
+// its bulk-out pipe, and notes when, for as long as it lives; the pipe's own
+// handler still gets every transfer.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "ksched.h"
 
 namespace sta::test {
 
@@ -25,6 +27,7 @@ struct TransferWatch {
                     at += next;
                 }
                 framesPerTransfer.push_back(n);
+                times.push_back(zvk::Scheduler::Get().Now());
             }
             if (previous_) previous_(b);
         };
@@ -34,6 +37,7 @@ struct TransferWatch {
     TransferWatch& operator=(const TransferWatch&) = delete;
 
     std::vector<size_t> framesPerTransfer;
+    std::vector<uint64_t> times; // when each was handed to the pipe (virtual microseconds)
 
 private:
     Device& device_;
