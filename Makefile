@@ -12,7 +12,7 @@ test: setup
 
 # Not part of the tests: optimised build of bench/ and a run of it.
 bench: setup
-	cmake --preset bench && cmake --build --preset bench -j $$(nproc) && ./build/bench/bench/zv_bench && ./build/bench/bench/zv_tx_bench
+	cmake --preset bench && cmake --build --preset bench -j $$(nproc) && ./build/bench/bench/zv_bench && ./build/bench/bench/zv_tx_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 
 # The driver half again under ThreadSanitizer (`make test` runs only the
 # threaded stress test under it).

@@ -88,6 +88,12 @@ void BM_CcmpPath(benchmark::State& state)
             else forward(bytes);
         };
 
+    // Receive, driver only: the protocol above takes each indicated packet
+    // and does nothing more with it (the test link would copy it twice and
+    // hand it to the supplicant).
+    const auto answer = w->station->rig.protocol.onReceive;
+    if (direction == kReceive && share == kDriver) w->station->rig.protocol.onReceive = nullptr;
+
     const uint32_t sentBefore = d.tx.sent, deliveredBefore = d.rx.delivered;
     size_t onAir = 0;
     bool prepared = true;
@@ -119,10 +125,17 @@ void BM_CcmpPath(benchmark::State& state)
         w->host->received.clear();
         w->host->sent.clear();
         w->link->received.clear();
+        // What the bound protocol kept of the batch (it records every
+        // indication and send completion).
+        auto& protocol = w->station->rig.protocol;
+        protocol.received.clear();
+        protocol.batches.clear();
+        protocol.sendCompletes.clear();
         w->air.ClearLog();
         state.ResumeTiming();
     }
     usb.onOut = forward;
+    w->station->rig.protocol.onReceive = answer;
     const uint32_t frames = direction == kTransmit ? d.tx.sent - sentBefore : d.rx.delivered - deliveredBefore;
     const size_t expected = static_cast<size_t>(state.iterations()) * kBatch;
     if (!prepared) state.SkipWithError("the firmware model did not queue the batch in time");
@@ -186,10 +199,16 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds_[run.benchmark_name()] =
-                    run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        // With repetitions (make bench asks for them: the machine is
+        // shared) the median stands for the benchmark.
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds_[run.run_name.str()] = seconds;
+            else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && run.repetitions <= 1)
+                seconds_[run.benchmark_name()] = seconds;
+        }
     }
 
     void PrintSummary() const

@@ -3,6 +3,9 @@
 // The eight tables (four round tables and four last-round tables, 1 KB each)
 // are evaluated by the compiler and placed in read-only data: the per-frame
 // paths that use this implementation never wait for a set-up step.
+#include <bit>
+#include <cstring>
+
 #include "crypto.h"
 #include "crypto_internal.h"
 
@@ -73,12 +76,22 @@ uint32_t SubWord(uint32_t w) {
 struct Block {
     uint32_t w0, w1, w2, w3;
 };
+static_assert(sizeof(Block) == 16, "a block is four words without padding");
 
 [[gnu::always_inline]] inline Block Load(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        Block b;
+        std::memcpy(&b, p, sizeof b);
+        return b;
+    }
     return {LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8), LoadLe32(p + 12)};
 }
 
 [[gnu::always_inline]] inline void Store(uint8_t* p, const Block& b) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &b, sizeof b);
+        return;
+    }
     StoreLe32(p, b.w0);
     StoreLe32(p + 4, b.w1);
     StoreLe32(p + 8, b.w2);
