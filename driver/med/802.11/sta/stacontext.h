@@ -391,7 +391,7 @@ struct StaContext {
     uint8_t micFailureReported; // until the next EAPOL frame leaves under the pairwise key
     uint8_t micFailureSeen;     // a first MIC failure within its window
     uint32_t countermeasureState;
-    uint8_t countermeasureHold; // the 60 s after a countermeasure disconnect: no authentication starts
+    uint8_t countermeasureHold; // the countermeasure timer runs (the report's 50 ms, then 60 s): no authentication starts
 
     // --- the radio switch: the outer machine decides, the inner one
     // carries out one switch ---

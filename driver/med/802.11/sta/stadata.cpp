@@ -2132,6 +2132,7 @@ void WpaCountermeasureStep(const StaDataEnv& e)
         s->countermeasureState = 2;
         if (d->timersReady) ArmOneShot(e, d->countermeasureTimer, kCountermeasureReportMs);
         d->countermeasureArmed = 1;
+        s->countermeasureHold = 1; // no authentication while the timer runs
     } else if (s->countermeasureState == 2) {
         s->countermeasureState = 0;
         sta::StaDeauthAndDropKeys(s, 14);

@@ -278,8 +278,10 @@ BssSlot* StaFindTargetSlot(StaContext* ctx, const uint8_t* address)
 
 uint32_t AuthStart(StaContext* ctx)
 {
-    // TKIP countermeasures keep the station off the air for a minute.
+    // TKIP countermeasures keep the station off the air from the failure
+    // report on until a minute after the disconnect.
     if (ctx->countermeasureHold) return 19;
+    ctx->micFailureReported = 0;
     BssSlot* slot = StaFindTargetSlot(ctx, ctx->targetBssid);
     if (!slot) return 3;
     if (!slot->record->privacy && ctx->encryptionStatus == kStatusWep) {

@@ -11,6 +11,7 @@
 #include "host_packets.h"
 #include "stadataworld.h"
 #include "transfer_watch.h"
+#include "stamlme.h"
 #include "stawmm.h"
 
 namespace {
@@ -547,6 +548,7 @@ TEST_P(MicStateAndDeauth, WindowGoesWithTheKeysCountermeasuresStay)
     ASSERT_EQ(d.rx.micFailures, 3u);
     ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return w.s->countermeasureState == 2; }, Scheduler::Get().Now() + 40'000))
         << "the failure report went out";
+    EXPECT_EQ(sta::AuthStart(w.s), 19u) << "no authentication while the countermeasure timer runs";
     w.air.ClearLog();
     w.link->Supplicant()->Reset();
     w.ap->SendDeauth(own, 2);
