@@ -213,6 +213,7 @@ void StaDataDestroy(const StaDataEnv& e)
         ReleaseRx(e, d->reassembly.first);
         d->reassembly.first = nullptr;
     }
+    StaDropHeldRx(e);
 }
 
 // --- peer table ---
@@ -1888,6 +1889,22 @@ void ReleaseReassembly(MpLinks* links, OsTxDesc* desc)
 
 } // namespace
 
+void StaRunHeldRx(const StaDataEnv& e)
+{
+    OsTxDesc* held = e.data->ckipHeld;
+    if (!held) return;
+    e.data->ckipHeld = nullptr;
+    StaReceiveData(e, held, e.data->ckipHeldLength);
+}
+
+void StaDropHeldRx(const StaDataEnv& e)
+{
+    OsTxDesc* held = e.data->ckipHeld;
+    if (!held) return;
+    e.data->ckipHeld = nullptr;
+    ReleaseRx(e, held);
+}
+
 DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
 {
     StaContext* s = e.sta;
@@ -1942,6 +1959,22 @@ DrvStatus StaReceiveData(const StaDataEnv& e, OsTxDesc* desc, uint32_t length)
         if (fragment) DropReassembly(e, f);
         ReportMicFailure(e, (desc->rxInfo2 >> 3) & 1, (desc->rxInfo2 >> 4) & 3, f);
         ReleaseRx(e, desc);
+        return DRV_FAILURE;
+    }
+    // Key-permutation hold: a protected frame that comes before two keys are
+    // set, and before the key it names, waits (one at a time) for its key or
+    // the second; a broadcast one is dropped. (A frame whose key is there
+    // goes on: with a single key, as a static WEP network has, a held frame
+    // would wait for a second key that never comes.)
+    if (s->ckip.mode && s->ckip.keySetCount < 2 && (fc & kFcProtected) && !d->ckipHeld &&
+        n >= headerLength + 4 && !s->ckip.slots[f[headerLength + 3] >> 6].valid) {
+        if (Same(f + 6, kBroadcast)) {
+            ++d->rx.noKey;
+            ReleaseRx(e, desc);
+            return DRV_FAILURE;
+        }
+        d->ckipHeld = desc;
+        d->ckipHeldLength = length;
         return DRV_FAILURE;
     }
     TkipRx tkip;

@@ -120,6 +120,10 @@ struct StaDataPath {
     uint32_t fragThreshold;
     StaReassembly reassembly;
     StaRxHistory otherSender; // the last sender heard that has no peer entry
+    // A protected frame of a key-permutation network that came before the
+    // second key was set (one), with its length as it came.
+    OsTxDesc* ckipHeld;
+    uint32_t ckipHeldLength;
 
     // transmit scheduling with USB bursts
     uint8_t txFlushNow;
@@ -244,6 +248,11 @@ void RxVlanPriority(OsTxDesc* desc, const uint8_t* frame, uint32_t length);
 // Receive: a data frame of a receive descriptor (the foundation's
 // ReceiveFrame passes data frames here).
 DrvStatus StaReceiveData(const StaDataEnv& env, OsTxDesc* desc, uint32_t length);
+// The frame held for want of keys goes through the receive path again
+// (the second key is set), or back to the device unread (the link or the
+// adapter goes).
+void StaRunHeldRx(const StaDataEnv& env);
+void StaDropHeldRx(const StaDataEnv& env);
 // A received data frame that passed the checks (and the reorder window) on
 // to reassembly or NDIS; its length is the one StaReceiveData recorded.
 DrvStatus StaDeliverRxData(const StaDataEnv& env, OsTxDesc* desc);

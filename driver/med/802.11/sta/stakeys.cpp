@@ -63,8 +63,9 @@ void PresetCounters(KeyEntry* e, uint32_t index, const uint8_t* rsc)
     e->txSeqHigh = e->rxSeqHigh;
 }
 
-// The key-permutation slot and its transmit or group index bookkeeping; the
-// second key set releases a frame held for want of keys.
+// The key-permutation slot and its transmit or group index bookkeeping; a
+// frame held for want of keys tries again with every key set (it goes on
+// once its own key is there, or from the second key on).
 void CkipTakeKey(StaContext* ctx, uint32_t index, bool transmit, const uint8_t* key, uint32_t keyLength)
 {
     CkipSetKey(ctx, index, key, keyLength);
@@ -75,7 +76,8 @@ void CkipTakeKey(StaContext* ctx, uint32_t index, bool transmit, const uint8_t* 
         ctx->ckip.prevGroupIndex = ctx->ckip.groupIndex;
         ctx->ckip.groupIndex = static_cast<uint8_t>(index);
     }
-    if (++ctx->ckip.keySetCount == 2 && ctx->port.ReleaseHeldRx) ctx->port.ReleaseHeldRx(ctx->port.device);
+    ++ctx->ckip.keySetCount;
+    if (ctx->port.ReleaseHeldRx) ctx->port.ReleaseHeldRx(ctx->port.device);
 }
 
 void InstallWepKeys(StaContext* ctx)

@@ -182,8 +182,10 @@ sta::StaPort MakePort(StaLayer* layer)
     p.IndicateMedia = [](void* d, bool up) {
         StaLayer* l = L(d);
         // The agreements of a link that went die with it; held frames go back.
-        if (!up && l->dataReady)
+        if (!up && l->dataReady) {
             for (StaPeer* peer = l->data.head; peer; peer = peer->next) BaTeardownPeer(Env(l), peer, true);
+            StaDropHeldRx(Env(l));
+        }
         // The access point becomes the head peer and the device learns what
         // it can do; a link that went takes every peer with it.
         if (l->dataReady && l->sta) {
@@ -279,6 +281,9 @@ sta::StaPort MakePort(StaLayer* layer)
             if (!chipElement && weakCipher) c->blockAckMode &= ~1u;
             else if (!(c->blockAckMode & 1)) c->blockAckMode = c->settings.BlockAckMode;
         }
+    };
+    p.ReleaseHeldRx = [](void* d) {
+        if (L(d)->dataReady) StaRunHeldRx(Env(L(d)));
     };
     p.RefreshPeer = [](void* d, const uint8_t* address, const sta::BssEntry* entry) {
         if (L(d)->dataReady) PeerSetHead(Env(L(d)), address, entry);

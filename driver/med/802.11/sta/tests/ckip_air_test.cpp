@@ -53,6 +53,7 @@ struct CkipPeer {
     std::vector<uint32_t> sequences;
     Bytes lastPayload; // ethertype and payload of the last good frame
     uint32_t iv = 0x123456;
+    uint8_t keyIndex = 0; // the key the frames to the station name
 
     bool PermutedOrTkip() const { return c.status == sta::kStatusTkip || (c.mode & zvwpa::kCkipPermutation); }
 
@@ -114,10 +115,10 @@ struct CkipPeer {
         ++iv;
         if (PermutedOrTkip()) {
             f.insert(f.end(), body.begin(), body.end());
-            return zvwpa::CkipProtect(key16, c.mode, f, 24, iv, 0);
+            return zvwpa::CkipProtect(key16, c.mode, f, 24, iv, keyIndex);
         }
         f[1] |= 0x40;
-        const Bytes sealed = zvair::WepEncrypt(wep, 0, iv, body.data(), body.size());
+        const Bytes sealed = zvair::WepEncrypt(wep, keyIndex, iv, body.data(), body.size());
         f.insert(f.end(), sealed.begin(), sealed.end());
         return f;
     }
@@ -146,89 +147,127 @@ Bytes KeyOid(uint32_t index, const Bytes& key, const zvair::Mac& bssid)
     return StationLink::KeyRequest(k);
 }
 
-void RunCase(const Case& c)
+Bytes WepOid(uint32_t index, const Bytes& key)
 {
-    SCOPED_TRACE(c.what);
-    StationDriver driver;
-    zvair::Air air;
-    zvair::ApScript s;
-    s.bssid = {{0x02, 0xCC, 0, 0, 0, 5}};
-    s.ssid = "ZvCkip";
-    s.channel = 6;
-    s.capability = 0x0431;
-    zvair::Element ccx133{133, Bytes(30, 0)};
-    ccx133.body[8] = c.mode; // byte 10 of the element, counted from its id
-    s.elements = {zvair::ie::Rates({0x82, 0x84, 0x8B, 0x96}), zvair::ie::Ds(6), zvair::ie::Tim(0, 1, 0, {0}), ccx133};
-    if (c.status == sta::kStatusTkip) {
-        // WPA with TKIP and 802.1X: the keys come later, by OID.
-        s.elements.push_back(zvair::Element{221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00,
-                                                  0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x01}});
-    }
-    s.assocElements = {zvair::ie::Rates({0x82, 0x84, 0x8B, 0x96}), ccx133};
-    auto aps = StartAccessPoints(air, {{s, -40}});
-    CkipPeer peer{c, c.status == sta::kStatusTkip ? kTkipKey : zvwpa::CkipKey16(kWep), kWep};
-    std::vector<Bytes> heard;
-    aps[0]->onDataFrame = [&](const Bytes& f) {
-        if (peer.Take(f)) heard.push_back(peer.lastPayload);
-    };
-    AirStation st(air, -45);
-    st.rig.config.SetDword("EncryptionType", c.software ? 1 : 0);
-    st.rig.config.SetDword("AuthMode", c.status == sta::kStatusTkip ? sta::kAuthWpa : sta::kAuthOpen);
-    st.rig.config.SetDword("WepStatus", c.status);
-    Dot11Common* layer = st.Up();
-    ASSERT_NE(layer, nullptr);
-    sta::StaContext* sc = StaOf(layer);
-    StationLink link(st.rig);
-    if (c.status == sta::kStatusWep) {
-        Bytes add(12 + kWep.size());
-        DrvPut32(add.data(), static_cast<uint32_t>(add.size()));
-        DrvPut32(add.data() + 4, 0x80000000u);
-        DrvPut32(add.data() + 8, static_cast<uint32_t>(kWep.size()));
-        std::memcpy(add.data() + 12, kWep.data(), kWep.size());
-        ASSERT_EQ(st.rig.Set(OID_802_11_ADD_WEP, add).status, NDIS_STATUS_SUCCESS);
-    }
-    Bytes one(4);
-    DrvPut32(one.data(), 1);
-    ASSERT_EQ(st.rig.Set(OID_PRIV_WMI_A001, one).status, NDIS_STATUS_SUCCESS);
-    ASSERT_EQ(StaRequestConnect(layer, "ZvCkip"), 2u);
-    ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return sc->mediaConnected; }, Scheduler::Get().Now() + 8'000'000));
-    EXPECT_EQ(sc->ckip.mode, c.mode) << "the mode of the association response";
-    if (c.status == sta::kStatusTkip) {
-        // What an 802.1X supplicant would hand over: a pairwise key and a group key.
-        ASSERT_EQ(st.rig.Set(OID_802_11_ADD_KEY, KeyOid(0xC0000000u, kTkipKey, s.bssid)).status, NDIS_STATUS_SUCCESS);
-        ASSERT_EQ(st.rig.Set(OID_802_11_ADD_KEY, KeyOid(1, kTkipKey, s.bssid)).status, NDIS_STATUS_SUCCESS);
-        Scheduler::Get().RunFor(50'000); // the device has the keys
-    }
-    if (!c.software) EXPECT_EQ(st.link.CkipMode(), c.mode) << "the device takes the mode up too";
+    Bytes add(12 + key.size());
+    DrvPut32(add.data(), static_cast<uint32_t>(add.size()));
+    DrvPut32(add.data() + 4, index);
+    DrvPut32(add.data() + 8, static_cast<uint32_t>(key.size()));
+    std::memcpy(add.data() + 12, key.data(), key.size());
+    return add;
+}
 
-    zvair::Mac own;
-    std::memcpy(own.data(), sc->ownAddress, 6);
-    for (uint16_t i = 1; i <= 3; ++i) {
+// A scripted CCX access point announcing the case's mode, and the station
+// associated with it; the keys are set before the association (WEP) or
+// after it (TKIP) unless `keys` is false.
+struct CkipWorld {
+    explicit CkipWorld(const Case& c, bool keys = true)
+        : c(c), peer{c, c.status == sta::kStatusTkip ? kTkipKey : zvwpa::CkipKey16(kWep), kWep}, st(air, -45)
+    {
+        s.bssid = {{0x02, 0xCC, 0, 0, 0, 5}};
+        s.ssid = "ZvCkip";
+        s.channel = 6;
+        s.capability = 0x0431;
+        zvair::Element ccx133{133, Bytes(30, 0)};
+        ccx133.body[8] = c.mode; // byte 10 of the element, counted from its id
+        s.elements = {zvair::ie::Rates({0x82, 0x84, 0x8B, 0x96}), zvair::ie::Ds(6), zvair::ie::Tim(0, 1, 0, {0}),
+                      ccx133};
+        if (c.status == sta::kStatusTkip) {
+            // WPA with TKIP and 802.1X: the keys come later, by OID.
+            s.elements.push_back(zvair::Element{221, {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01,
+                                                      0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x01}});
+        }
+        s.assocElements = {zvair::ie::Rates({0x82, 0x84, 0x8B, 0x96}), ccx133};
+        aps = StartAccessPoints(air, {{s, -40}});
+        aps[0]->onDataFrame = [this](const Bytes& f) {
+            if (peer.Take(f)) heard.push_back(peer.lastPayload);
+        };
+        st.rig.config.SetDword("EncryptionType", c.software ? 1 : 0);
+        st.rig.config.SetDword("AuthMode", c.status == sta::kStatusTkip ? sta::kAuthWpa : sta::kAuthOpen);
+        st.rig.config.SetDword("WepStatus", c.status);
+        layer = st.Up();
+        if (!layer) return;
+        sc = StaOf(layer);
+        link = std::make_unique<StationLink>(st.rig);
+        if (keys && c.status == sta::kStatusWep && st.rig.Set(OID_802_11_ADD_WEP, WepOid(0x80000000u, kWep)).status)
+            return;
+        Bytes one(4);
+        DrvPut32(one.data(), 1);
+        if (st.rig.Set(OID_PRIV_WMI_A001, one).status != NDIS_STATUS_SUCCESS) return;
+        if (StaRequestConnect(layer, "ZvCkip") != 2u) return;
+        if (!Scheduler::Get().WaitUntil([&] { return sc->mediaConnected; }, Scheduler::Get().Now() + 8'000'000)) return;
+        std::memcpy(own.data(), sc->ownAddress, 6);
+        if (keys && c.status == sta::kStatusTkip) {
+            // What an 802.1X supplicant would hand over: a pairwise key and a group key.
+            if (st.rig.Set(OID_802_11_ADD_KEY, KeyOid(0xC0000000u, kTkipKey, s.bssid)).status ||
+                st.rig.Set(OID_802_11_ADD_KEY, KeyOid(1, kTkipKey, s.bssid)).status)
+                return;
+            Scheduler::Get().RunFor(50'000); // the device has the keys
+        }
+        ready = true;
+    }
+    ~CkipWorld()
+    {
+        link.reset();
+        if (layer) st.rig.Halt();
+    }
+
+    void Ping(uint16_t i)
+    {
         Bytes eth(kHost.begin(), kHost.end());
         eth.insert(eth.end(), own.begin(), own.end());
         const Bytes p = Echo(8, i);
         eth.insert(eth.end(), p.begin(), p.end());
-        link.Send(eth);
+        link->Send(eth);
+    }
+    void Answer(uint16_t i, bool spoilMic = false, const zvair::Mac* to = nullptr)
+    {
+        aps[0]->TransmitFrame(peer.Give(to ? *to : own, s.bssid, Echo(0, i), spoilMic));
+    }
+
+    Case c;
+    zvair::Air air;
+    zvair::ApScript s;
+    std::vector<std::unique_ptr<zvair::ScriptedAp>> aps;
+    CkipPeer peer;
+    std::vector<Bytes> heard;
+    AirStation st;
+    Dot11Common* layer = nullptr;
+    sta::StaContext* sc = nullptr;
+    std::unique_ptr<StationLink> link;
+    zvair::Mac own{};
+    bool ready = false;
+};
+
+void RunCase(const Case& c)
+{
+    SCOPED_TRACE(c.what);
+    StationDriver driver;
+    CkipWorld w(c);
+    ASSERT_TRUE(w.ready);
+    EXPECT_EQ(w.sc->ckip.mode, c.mode) << "the mode of the association response";
+    if (!c.software) EXPECT_EQ(w.st.link.CkipMode(), c.mode) << "the device takes the mode up too";
+    for (uint16_t i = 1; i <= 3; ++i) {
+        w.Ping(i);
         Scheduler::Get().RunFor(20'000);
-        aps[0]->TransmitFrame(peer.Give(own, s.bssid, Echo(0, i), false));
+        w.Answer(i);
         Scheduler::Get().RunFor(20'000);
     }
-    EXPECT_EQ(peer.badFrames, 0u);
-    ASSERT_EQ(heard.size(), 3u);
-    EXPECT_EQ(heard[0], Echo(8, 1));
-    EXPECT_EQ(Replies(link), 3u);
+    EXPECT_EQ(w.peer.badFrames, 0u);
+    ASSERT_EQ(w.heard.size(), 3u);
+    EXPECT_EQ(w.heard[0], Echo(8, 1));
+    EXPECT_EQ(Replies(*w.link), 3u);
     // Who did the work: the driver, or the device with its keys.
-    if (c.software) EXPECT_EQ(st.link.protectedFrames + st.link.unprotectedFrames, 0u);
-    else EXPECT_EQ(st.link.protectedFrames, 3u);
+    if (c.software) EXPECT_EQ(w.st.link.protectedFrames + w.st.link.unprotectedFrames, 0u);
+    else EXPECT_EQ(w.st.link.protectedFrames, 3u);
     if (c.mode & zvwpa::kCkipMic) {
         // The key's sequence counter starts at 0 and rises by 2.
-        EXPECT_EQ(peer.sequences, (std::vector<uint32_t>{0, 2, 4}));
+        EXPECT_EQ(w.peer.sequences, (std::vector<uint32_t>{0, 2, 4}));
         // An altered MIC: the frame is not delivered.
-        aps[0]->TransmitFrame(peer.Give(own, s.bssid, Echo(0, 9), true));
+        w.Answer(9, true);
         Scheduler::Get().RunFor(20'000);
-        EXPECT_EQ(Replies(link), 3u);
+        EXPECT_EQ(Replies(*w.link), 3u);
     }
-    st.rig.Halt();
 }
 
 TEST(CkipData, PingsBothWaysInEveryModeAndKeyPlace)
@@ -246,6 +285,58 @@ TEST(CkipData, PingsBothWaysInEveryModeAndKeyPlace)
         {"TKIP, permutation alone, device", sta::kStatusTkip, 0x10, false},
     };
     for (const Case& c : cases) RunCase(c);
+}
+
+} // namespace
+
+namespace {
+
+// Keys that come after the association: a protected frame that names a key
+// not yet set waits for it (here the second key set) and is delivered then;
+// a broadcast one before the keys is dropped; a frame held when the link
+// goes is given back, not delivered. With a single key set, frames that
+// name it go straight through (the table above: one WEP key, every reply).
+TEST(CkipData, FrameBeforeItsKeyWaitsForIt)
+{
+    StationDriver driver;
+    const Case c{"WEP, permutation and MIC, driver", sta::kStatusWep, 0x18, true};
+    {
+        CkipWorld w(c, false);
+        ASSERT_TRUE(w.ready);
+        w.peer.keyIndex = 1;
+        const zvair::Mac everyone{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+        w.Answer(1, false, &everyone);
+        w.Answer(2);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(Replies(*w.link), 0u);
+        ASSERT_EQ(w.st.rig.Set(OID_802_11_ADD_WEP, WepOid(0x80000000u, kWep)).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(Replies(*w.link), 0u) << "not the key it names";
+        ASSERT_EQ(w.st.rig.Set(OID_802_11_ADD_WEP, WepOid(1, kWep)).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(20'000);
+        ASSERT_EQ(Replies(*w.link), 1u) << "the held frame";
+        EXPECT_EQ(w.link->received.back()[14 + 27], 2) << "the unicast one";
+        // From now on frames go straight through.
+        w.Answer(3);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(Replies(*w.link), 2u);
+    }
+    {
+        CkipWorld w(c, false);
+        ASSERT_TRUE(w.ready);
+        w.Answer(4);
+        Scheduler::Get().RunFor(20'000);
+        // The link goes: the held frame goes back to the device; keys set
+        // once the station is back bring nothing of the old link up.
+        ASSERT_EQ(w.st.rig.Set(OID_802_11_DISASSOCIATE, {}).status, NDIS_STATUS_SUCCESS);
+        ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return !w.sc->mediaConnected; }, Scheduler::Get().Now() + 1'000'000));
+        ASSERT_EQ(StaRequestConnect(w.layer, "ZvCkip"), 2u);
+        ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return w.sc->mediaConnected; }, Scheduler::Get().Now() + 8'000'000));
+        ASSERT_EQ(w.st.rig.Set(OID_802_11_ADD_WEP, WepOid(0x80000000u, kWep)).status, NDIS_STATUS_SUCCESS);
+        ASSERT_EQ(w.st.rig.Set(OID_802_11_ADD_WEP, WepOid(1, kWep)).status, NDIS_STATUS_SUCCESS);
+        Scheduler::Get().RunFor(20'000);
+        EXPECT_EQ(Replies(*w.link), 0u);
+    }
 }
 
 } // namespace

@@ -313,7 +313,7 @@ TEST_F(StationKeyOids, WepKeysFillTheTableAndThePermutationSlots)
     EXPECT_EQ(0, std::memcmp(ctx->ckip.slots[2].key, thirteenRepeated, 16));
     EXPECT_EQ(ctx->ckip.groupIndex, 2);
     EXPECT_EQ(ctx->txWepKeyIndex, 1) << "a key without bit 31 leaves the transmit key";
-    EXPECT_EQ(dev.releases, 1) << "the second key releases a frame held for want of keys";
+    EXPECT_EQ(dev.releases, 2) << "every key set lets a frame held for want of keys try again";
     ASSERT_EQ(dev.calls.size(), 2u);
     EXPECT_EQ(dev.calls[0].what, "wep");
     EXPECT_TRUE(dev.calls[0].flag) << "the transmit key is the device's default";
