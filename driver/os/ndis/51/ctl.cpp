@@ -195,7 +195,7 @@ bool DrainWhileStopped(CtlDevice* d, uint8_t* buffer, ULONG inLength, ULONG outL
     return true;
 }
 
-bool DeviceControl(CtlDevice* d, ULONG code, uint8_t* buffer, ULONG inLength, ULONG outLength, ULONG* information)
+bool CtlDeviceControl(CtlDevice* d, ULONG code, uint8_t* buffer, ULONG inLength, ULONG outLength, ULONG* information)
 {
     *information = 0;
     if (!d) return false;
@@ -387,7 +387,7 @@ NTSTATUS CtlDispatch(DEVICE_OBJECT* device, IRP* irp)
         return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_DEVICE_CONTROL: {
         ULONG information = 0;
-        bool ok = DeviceControl(d, s->Parameters.IoControlCode, static_cast<uint8_t*>(irp->AssociatedIrpSystemBuffer),
+        bool ok = CtlDeviceControl(d, s->Parameters.IoControlCode, static_cast<uint8_t*>(irp->AssociatedIrpSystemBuffer),
                                 s->Parameters.InputBufferLength, s->Parameters.OutputBufferLength, &information);
         return Complete(irp, ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, ok ? information : 0);
     }
@@ -521,19 +521,20 @@ void BssListExport(const BssExportSource& source, uint8_t* out, uint32_t room, u
         uint8_t* e = out + 4 + i * BSS_EXPORT_ENTRY_SIZE;
         const uint8_t* src = source.entries + i * NDIS_WLAN_BSSID_SIZE;
         std::memcpy(e, src, NDIS_WLAN_BSSID_SIZE);
-        DrvPut32(e, BSS_EXPORT_ENTRY_SIZE);
-        uint32_t kHz = DrvGet32(src + 72); // configuration's DS frequency
-        DrvPut32(e + 112, BssPhyClass(kHz, src + 96));
+        DrvPut32(e + offsetof(BssListExportEntry, length), BSS_EXPORT_ENTRY_SIZE);
+        uint32_t kHz = DrvGet32(src + offsetof(BssListExportEntry, configuration) + 12); // DS frequency
+        DrvPut32(e + offsetof(BssListExportEntry, phyClass), BssPhyClass(kHz, src + offsetof(BssListExportEntry, rates)));
         uint32_t channel = BssChannelFromFrequency(kHz);
-        DrvPut32(e + 116, channel);
-        if (source.vendor && source.vendor[i].present == 1) std::memcpy(e + 120, source.vendor[i].element, 32);
+        DrvPut32(e + offsetof(BssListExportEntry, channel), channel);
+        if (source.vendor && source.vendor[i].present == 1)
+            std::memcpy(e + offsetof(BssListExportEntry, vendorElement), source.vendor[i].element, 32);
         BssHtInfo ht{};
-        if (source.lookup && source.lookup(source.table, src + 4, channel, &ht)) {
-            DrvPut32(e + 152, ht.wmm ? 1 : 0);
-            DrvPut32(e + 156, ht.ht ? 1 : 0);
+        if (source.lookup && source.lookup(source.table, src + offsetof(BssListExportEntry, bssid), channel, &ht)) {
+            DrvPut32(e + offsetof(BssListExportEntry, wmm), ht.wmm ? 1 : 0);
+            DrvPut32(e + offsetof(BssListExportEntry, ht), ht.ht ? 1 : 0);
             if (ht.ht) {
-                DrvPut16(e + 160, ht.htCapabilities);
-                std::memcpy(e + 162, ht.mcs, 16);
+                DrvPut16(e + offsetof(BssListExportEntry, htCapabilities), ht.htCapabilities);
+                std::memcpy(e + offsetof(BssListExportEntry, mcs), ht.mcs, 16);
             }
         }
     }

@@ -104,8 +104,41 @@ uint32_t CtlOpenCount(MpAdapter* adapter);
 bool CtlIsRegistered(MpAdapter* adapter);
 
 // --- the BSSID list as the control device exports it ---
-constexpr uint32_t BSS_EXPORT_ENTRY_SIZE = 180;
 constexpr uint32_t NDIS_WLAN_BSSID_SIZE = 104;
+
+// One entry of the exported list (the answer is a u32 count, then the
+// entries). The first 104 bytes are the BSS table's NDIS_WLAN_BSSID entry
+// with its length replaced. Little-endian; written with DrvPut at the
+// offsets, so the record is a layout, never a cast of the buffer.
+#pragma pack(push, 1)
+struct BssListExportEntry {
+    uint32_t length;            // 180
+    uint8_t bssid[6];
+    uint8_t zero10[2];
+    uint32_t ssidLength;
+    uint8_t ssid[32];
+    uint32_t privacy;
+    int32_t rssi;               // dBm
+    uint32_t networkTypeInUse;
+    uint32_t configuration[8];  // length, beacon period, ATIM window, DS frequency (kHz), hop length, pattern, set, dwell
+    uint32_t infrastructureMode;
+    uint8_t rates[8];
+    uint8_t zero104[8];
+    uint32_t phyClass;          // BssPhyClass
+    uint32_t channel;           // BssChannelFromFrequency
+    uint8_t vendorElement[32];  // the chip maker's element as received; zero without one
+    uint32_t wmm;
+    uint32_t ht;
+    uint16_t htCapabilities;
+    uint8_t mcs[16];
+    uint8_t zero178[2];
+};
+#pragma pack(pop)
+constexpr uint32_t BSS_EXPORT_ENTRY_SIZE = sizeof(BssListExportEntry);
+static_assert(BSS_EXPORT_ENTRY_SIZE == 180 && offsetof(BssListExportEntry, zero104) == NDIS_WLAN_BSSID_SIZE);
+static_assert(offsetof(BssListExportEntry, configuration) == 60 && offsetof(BssListExportEntry, rates) == 96 &&
+              offsetof(BssListExportEntry, phyClass) == 112 && offsetof(BssListExportEntry, vendorElement) == 120 &&
+              offsetof(BssListExportEntry, wmm) == 152 && offsetof(BssListExportEntry, mcs) == 162);
 
 struct BssVendorRecord {
     uint8_t present;

@@ -26,6 +26,52 @@ constexpr uint32_t DEV_TIMERS = 8;
 constexpr uint32_t DEV_OS_NODES = 320;
 constexpr uint32_t DEV_OS_DESCS = 64;
 
+// The headers that open the tagged bulk transfers, byte for byte. Fields are
+// little-endian on the wire: code reads and writes them with DrvGet/DrvPut at
+// their offsetof(), never through a cast of the buffer.
+#pragma pack(push, 1)
+// Before each frame of a "DXTM" transfer.
+struct UsbTxHeader {
+    uint8_t tag[4];         // "DXTM"
+    uint16_t marker;        // 0x8000
+    uint8_t queue;          // from the descriptor
+    uint8_t sequence;       // the device object's frame sequence, 0..254
+    uint16_t txControl;     // bits 5-6: the layer's "AckPolicy" unless both set
+    uint8_t zero10[4];
+    uint16_t frameLength;
+    uint8_t zero16[6];
+    uint32_t nextHeader;    // distance to the next frame's header; 0 in the last
+    uint8_t zero26[6];
+};
+// Opens a "WBCM" transfer; the host command follows it.
+struct UsbCmdHeader {
+    uint8_t tag[4];         // "WBCM"
+    uint16_t sequence;      // the device object's command transfer sequence
+    uint16_t zero6;
+    uint16_t marker;        // 0x0080
+    uint16_t commandLength; // the size field of the command's own header
+};
+// Before each frame of a "DXRM" transfer.
+struct UsbRxHeader {
+    uint8_t tag[4];         // "DXRM"
+    uint8_t unused4;
+    uint8_t noise;          // 0 is written back as 5
+    uint8_t channel;
+    uint8_t signal;
+    uint16_t frameLength;
+    uint16_t nextHeader;    // distance to the next header; 0 in the last
+    uint16_t rxInfo1;       // bit 7: keep the frame that crosses the limit; low 4 bits: TID
+    uint16_t rxInfo2;
+    uint16_t rxRate;        // rate words: see DevDecodeRate
+    uint16_t txRate;
+};
+#pragma pack(pop)
+static_assert(sizeof(UsbTxHeader) == 32 && offsetof(UsbTxHeader, txControl) == 8 &&
+              offsetof(UsbTxHeader, frameLength) == 14 && offsetof(UsbTxHeader, nextHeader) == 22);
+static_assert(sizeof(UsbCmdHeader) == 12 && offsetof(UsbCmdHeader, commandLength) == 10);
+static_assert(sizeof(UsbRxHeader) == 20 && offsetof(UsbRxHeader, frameLength) == 8 &&
+              offsetof(UsbRxHeader, rxInfo1) == 12 && offsetof(UsbRxHeader, txRate) == 18);
+
 enum DevTimerIndex : uint32_t {
     DEV_TIMER_REPLY = 0,
     DEV_TIMER_KICK = 1,

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr uint32_t kTxHeader = 32;
-constexpr uint32_t kRxHeader = 20;
-constexpr uint32_t kCmdTransferHeader = 12;
+constexpr uint32_t kTxHeader = sizeof(UsbTxHeader);
+constexpr uint32_t kRxHeader = sizeof(UsbRxHeader);
+constexpr uint32_t kCmdTransferHeader = sizeof(UsbCmdHeader);
 constexpr uint32_t kRxLimit = 8192;
 constexpr uint32_t kDeviceFrameHeader = 32; // length word and the four-address header
 constexpr uint32_t kMaxRxFrames = 5;
@@ -49,7 +49,7 @@ static void CloseOpenTransfer(DevObject* dev)
         GiveBackData(dev, open);
         return;
     }
-    DrvPut32(open->buffer + dev->openLastHeader + 22, 0);
+    DrvPut32(open->buffer + dev->openLastHeader + offsetof(UsbTxHeader, nextHeader), 0);
     open->length = dev->openLastHeader + kTxHeader + dev->openLastLength;
     dev->openFrames = 0;
     Submit(dev, open);
@@ -92,7 +92,7 @@ DrvStatus DevSendData(DevObject* dev, OsTxDesc* desc)
     }
 
     uint8_t* h = record->buffer + at;
-    std::memset(h + 4, 0, kTxHeader - 4);
+    std::memset(h + offsetof(UsbTxHeader, marker), 0, kTxHeader - offsetof(UsbTxHeader, marker));
     uint8_t* frame = h + kTxHeader;
     uint32_t off = 0;
     for (OsNode* n = desc->nodeHead; n; n = n->next) {
@@ -107,13 +107,13 @@ DrvStatus DevSendData(DevObject* dev, OsTxDesc* desc)
     uint16_t control = desc->txControl;
     if ((control & 0x60) != 0x60 && layer)
         control = static_cast<uint16_t>((control & ~0x60u) | ((layer->ackPolicy & 3u) << 5));
-    DrvPut16(h + 8, control);
-    h[6] = desc->queue;
-    DrvPut16(h + 14, static_cast<uint16_t>(frameLength));
+    DrvPut16(h + offsetof(UsbTxHeader, txControl), control);
+    h[offsetof(UsbTxHeader, queue)] = desc->queue;
+    DrvPut16(h + offsetof(UsbTxHeader, frameLength), static_cast<uint16_t>(frameLength));
     if (frameLength >= 4 && FrameType(frame) != 0) dev->bytesSent += frameLength;
 
     if (!desc->alreadyProtected && layer && layer->ops && layer->ops->EncapTxFrame) {
-        uint16_t lengthField = DrvGet16(h + 14);
+        uint16_t lengthField = DrvGet16(h + offsetof(UsbTxHeader, frameLength));
         DrvStatus s = layer->ops->EncapTxFrame(layer, desc, frame, &lengthField);
         if (s == DRV_FAILURE) {
             if (tookBuffer && last) GiveBackData(dev, record);
@@ -121,29 +121,29 @@ DrvStatus DevSendData(DevObject* dev, OsTxDesc* desc)
             return DRV_FAILURE;
         }
         if (lengthField + kTxHeader + at > DEV_TX_BUFFER_SIZE) lengthField = static_cast<uint16_t>(frameLength);
-        DrvPut16(h + 14, lengthField);
+        DrvPut16(h + offsetof(UsbTxHeader, frameLength), lengthField);
         frameLength = lengthField;
     }
 
-    std::memcpy(h, "DXTM", 4);
-    DrvPut16(h + 4, 0x8000);
-    h[7] = static_cast<uint8_t>(dev->frameSequence);
+    std::memcpy(h + offsetof(UsbTxHeader, tag), "DXTM", 4);
+    DrvPut16(h + offsetof(UsbTxHeader, marker), 0x8000);
+    h[offsetof(UsbTxHeader, sequence)] = static_cast<uint8_t>(dev->frameSequence);
     dev->frameSequence = static_cast<uint16_t>((dev->frameSequence + 1) % 255);
 
     if (first && last) {
         record->length = frameLength + kTxHeader;
-        DrvPut32(h + 22, 0);
+        DrvPut32(h + offsetof(UsbTxHeader, nextHeader), 0);
         Submit(dev, record);
     } else if (last) {
         record->length += frameLength + kTxHeader;
-        DrvPut32(h + 22, 0);
+        DrvPut32(h + offsetof(UsbTxHeader, nextHeader), 0);
         dev->openData = nullptr;
         dev->openFrames = 0;
         Submit(dev, record);
     } else {
         uint32_t d = ((frameLength + kTxHeader) & ~3u) + 20;
         record->length += d;
-        DrvPut32(h + 22, d);
+        DrvPut32(h + offsetof(UsbTxHeader, nextHeader), d);
         ++dev->openFrames;
         dev->openLastHeader = at;
         dev->openLastLength = frameLength;
@@ -173,10 +173,10 @@ uint32_t DevSendCommandNow(DevObject* dev)
     std::memset(r->buffer, 0, kCmdTransferHeader);
     std::memcpy(r->buffer + kCmdTransferHeader, cur->buffer, size);
     DrvPut16(cur->buffer, static_cast<uint16_t>(DrvGet16(cur->buffer) | 0x8000));
-    DrvPut16(r->buffer + 4, dev->commandTransferSequence++);
-    DrvPut16(r->buffer + 8, 0x0080);
-    DrvPut16(r->buffer + 10, size);
-    std::memcpy(r->buffer, "WBCM", 4);
+    DrvPut16(r->buffer + offsetof(UsbCmdHeader, sequence), dev->commandTransferSequence++);
+    DrvPut16(r->buffer + offsetof(UsbCmdHeader, marker), 0x0080);
+    DrvPut16(r->buffer + offsetof(UsbCmdHeader, commandLength), size);
+    std::memcpy(r->buffer + offsetof(UsbCmdHeader, tag), "WBCM", 4);
     r->length = size + kCmdTransferHeader;
     r->commandSeq = dev->currentSeq;
     os->vtbl->ReleaseSpinLock(os, &dev->commandLock);
@@ -205,8 +205,8 @@ namespace {
 void RecordRxStats(DevObject* dev, Dot11Common* layer, const uint8_t* h, OsTxDesc* desc, const uint8_t* frame,
                    uint32_t frameLength)
 {
-    uint8_t noise = h[5];
-    uint8_t signal = h[7];
+    uint8_t noise = h[offsetof(UsbRxHeader, noise)];
+    uint8_t signal = h[offsetof(UsbRxHeader, signal)];
     uint8_t snr = static_cast<uint8_t>(signal - noise);
     dev->snrBuckets[snr < 20 ? 0 : snr < 40 ? 1 : snr < 60 ? 2 : 3]++;
     if (noise == 0) noise = 5;
@@ -240,14 +240,14 @@ void RecordRxStats(DevObject* dev, Dot11Common* layer, const uint8_t* h, OsTxDes
     }
     if (layer && MpGetOpMode(dev->links) != 1 && layer->ops && layer->ops->AcceptRxFrame &&
         layer->ops->AcceptRxFrame(layer, frame)) {
-        dev->rxRates[dev->rxRateIndex % 8] = DevDecodeRate(DrvGet16(h + 16)) * 5000;
+        dev->rxRates[dev->rxRateIndex % 8] = DevDecodeRate(DrvGet16(h + offsetof(UsbRxHeader, rxRate))) * 5000;
         dev->rxRateIndex = (dev->rxRateIndex + 1) % 8;
         // Decoded HT rates pass 255: stored as the ring stores them, not
         // squeezed through a byte.
-        dev->txRates[dev->txRateIndex % 8] = DevDecodeRate(DrvGet16(h + 18)) * 5000;
+        dev->txRates[dev->txRateIndex % 8] = DevDecodeRate(DrvGet16(h + offsetof(UsbRxHeader, txRate))) * 5000;
         dev->txRateIndex = (dev->txRateIndex + 1) % 8;
     }
-    if (layer) layer->lastRxChannel = h[6];
+    if (layer) layer->lastRxChannel = h[offsetof(UsbRxHeader, channel)];
     desc->lowResources = InterlockedRead(&dev->rxHandedOut) > 26;
 }
 } // namespace
@@ -263,7 +263,7 @@ void DevParseRx(DevObject* dev, DevRxRecord* rec)
     if (limit >= kRxHeader && std::memcmp(buf, "DXRM", 4) == 0) {
         for (;;) {
             uint8_t* h = buf + offset;
-            uint32_t frameLength = DrvGet16(h + 8);
+            uint32_t frameLength = DrvGet16(h + offsetof(UsbRxHeader, frameLength));
             OsTxDesc* desc = &rec->descs[n];
             OsNode* node = desc->nodeHead;
             node->data = h + kRxHeader;
@@ -271,18 +271,18 @@ void DevParseRx(DevObject* dev, DevRxRecord* rec)
             // hold the device frame layout the layers read.
             if (offset + kRxHeader + frameLength > limit || frameLength < kDeviceFrameHeader) break;
             RecordRxStats(dev, layer, h, desc, node->data, frameLength);
-            if (h[5] == 0) h[5] = 5;
+            if (h[offsetof(UsbRxHeader, noise)] == 0) h[offsetof(UsbRxHeader, noise)] = 5;
             node->length = frameLength;
-            desc->txControl = DrvGet16(h + 12);
-            desc->rxInfo2 = DrvGet16(h + 14);
+            desc->txControl = DrvGet16(h + offsetof(UsbRxHeader, rxInfo1));
+            desc->rxInfo2 = DrvGet16(h + offsetof(UsbRxHeader, rxInfo2));
             desc->hostPacket = 0;
             ++n;
-            uint32_t next = DrvGet16(h + 10);
+            uint32_t next = DrvGet16(h + offsetof(UsbRxHeader, nextHeader));
             if (next == 0 || n == kMaxRxFrames) break;
             if (next < kRxHeader + frameLength) break; // the next frame would overlap this one
             offset += next;
             if (offset > kRxLimit) {
-                if (!(DrvGet16(h + 12) & 0x80)) --n;
+                if (!(DrvGet16(h + offsetof(UsbRxHeader, rxInfo1)) & 0x80)) --n;
                 break;
             }
             if (offset + kRxHeader > limit || std::memcmp(buf + offset, "DXRM", 4) != 0) break;

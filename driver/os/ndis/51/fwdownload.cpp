@@ -30,10 +30,10 @@ bool FwValidateImage(const uint8_t* image, size_t length)
 {
     size_t at = 0;
     while (length - at >= FW_BLOCK_HEADER) {
-        uint32_t type = DrvGet32(image + at);
-        uint32_t dataLength = DrvGet32(image + at + 8);
+        uint32_t type = DrvGet32(image + at + offsetof(FwBlockHeader, type));
+        uint32_t dataLength = DrvGet32(image + at + offsetof(FwBlockHeader, length));
         if (type != FW_BLOCK_DATA && type != FW_BLOCK_LAST) return false;
-        if (dataLength > FW_DOWNLOAD_BUFFER - 20 || dataLength > length - at - FW_BLOCK_HEADER) return false;
+        if (dataLength > FW_DOWNLOAD_BUFFER - FW_TRANSFER_DATA || dataLength > length - at - FW_BLOCK_HEADER) return false;
         at += FW_BLOCK_HEADER + dataLength;
         if (type == FW_BLOCK_LAST) return at == length;
     }
@@ -86,15 +86,15 @@ NTSTATUS FwDownload(MpAdapter* a)
     while (d.downloading.load()) {
         if (d.sendPos == d.ackPos && d.state != 3) {
             const uint8_t* block = image + d.sendPos;
-            uint32_t dataLength = DrvGet32(block + 8);
+            uint32_t dataLength = DrvGet32(block + offsetof(FwBlockHeader, length));
             std::memcpy(d.buffer, block, FW_BLOCK_HEADER);
-            DrvPut32(d.buffer + 16, d.sequence);
-            std::memcpy(d.buffer + 20, block + FW_BLOCK_HEADER, dataLength);
-            d.buffer[20 + dataLength] = 0; // the byte a +1 transfer carries
+            DrvPut32(d.buffer + FW_TRANSFER_SEQUENCE, d.sequence);
+            std::memcpy(d.buffer + FW_TRANSFER_DATA, block + FW_BLOCK_HEADER, dataLength);
+            d.buffer[FW_TRANSFER_DATA + dataLength] = 0; // the byte a +1 transfer carries
             ++d.sequence;
             d.sendPos += FW_BLOCK_HEADER + dataLength;
-            if (DrvGet32(block) == FW_BLOCK_LAST) d.state = 2;
-            d.record.length = dataLength + 20;
+            if (DrvGet32(block + offsetof(FwBlockHeader, type)) == FW_BLOCK_LAST) d.state = 2;
+            d.record.length = dataLength + FW_TRANSFER_DATA;
             UsbQueueOut(a, &d.record);
         }
         if (!NdisWaitEvent(&d.answer, FW_ANSWER_TIMEOUT_MS)) {

@@ -547,7 +547,7 @@ void UsbProcessIn(MpAdapter* a)
                     }
                 }
             } else if (std::memcmp(buf, "DXRM", 4) == 0 && len >= 4) {
-                if (len > 20) {
+                if (len > sizeof(UsbRxHeader)) {
                     dev->ops->Receive(dev, rec);
                     keep = true;
                 }
