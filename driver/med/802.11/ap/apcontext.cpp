@@ -81,9 +81,7 @@ int ApInit(ApContext* ctx, const ApKeywords& keywords)
         ApNeighbourFree(ctx);
         return static_cast<int>(0xC0000001);
     }
-    ApAidInit(ctx);
-    ctx->associatedCount = 0;
-    ApChallengeSlotsInit(ctx);
+    ApAssocStateInit(ctx);
     ctx->vendorLinkMode = 1;
     ctx->trafficMap = 127;
     ctx->preambleSetting = ctx->bss.preamble != 0 ? ctx->bss.preamble : 1;

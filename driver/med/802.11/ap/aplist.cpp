@@ -1,6 +1,7 @@
 #include "aplist.h"
 
 #include "apcontext.h"
+#include "apdata.h"
 
 namespace {
 
@@ -152,6 +153,14 @@ void ApSlotInit(ApContext* ctx)
     if (ctx->slots.records != nullptr) {
         IdInit(ctx, &ctx->slots);
     }
+}
+
+void ApAssocStateInit(ApContext* ctx)
+{
+    ApChallengeSlotsInit(ctx);
+    ctx->associatedCount = 0;
+    ApAidInit(ctx);
+    ApSlotInit(ctx);
 }
 
 uint16_t ApSlotAlloc(ApContext* ctx) { return ctx->slots.records != nullptr ? IdAlloc(ctx, &ctx->slots) : 0; }

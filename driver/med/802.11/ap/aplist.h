@@ -51,6 +51,11 @@ void ApSlotInit(ApContext* ctx);
 uint16_t ApSlotAlloc(ApContext* ctx);
 void ApSlotFree(ApContext* ctx, uint16_t id);
 
+// The association state of a new BSS: every challenge slot free, no station
+// associated, both allocators holding all their ids. The station table
+// (which owns the slot records) must exist first.
+void ApAssocStateInit(ApContext* ctx);
+
 // Per-association-id record: the receive-rate index of the station.
 struct ApAidRecord {
     uint8_t rxRateIndex;

@@ -71,8 +71,8 @@ struct ApTestWorld {
     // them up.
     void InitTables()
     {
-        ApAidInit(ctx.get());
         ApStationTableInit(ctx.get(), ApStationCapacity);
+        ApAssocStateInit(ctx.get());
         ApCreateSyncMachine(ctx.get());
     }
 

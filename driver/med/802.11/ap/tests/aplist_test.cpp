@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apfixture.h"
+#include "apdata.h"
 #include "apfwd.h"
 
 namespace {
@@ -92,6 +93,25 @@ TEST_F(ApListTest, SlotFreedWhileAllAreInUseIsTheOnlyFreeOne)
     EXPECT_EQ(ctx->slots.freeList.count, 1u);
     EXPECT_EQ(ApSlotAlloc(ctx), 17);
     EXPECT_EQ(ApSlotAlloc(ctx), 0);
+}
+
+// A BSS starts again with nothing left of the one before: a challenge slot,
+// association ids, station slots or the station count.
+TEST_F(ApListTest, AssocStateInitStartsEveryPartAfresh)
+{
+    w.InitTables();
+    const uint8_t first[6] = {0x02, 0, 0, 0, 0, 1}, second[6] = {0x02, 0, 0, 0, 0, 2};
+    ASSERT_EQ(ApChallengeSlotAlloc(ctx, first), 0);
+    ASSERT_EQ(ApAidAlloc(ctx), 1);
+    ASSERT_EQ(ApAidAlloc(ctx), 2);
+    ASSERT_EQ(ApSlotAlloc(ctx), 1);
+    ctx->associatedCount = 2;
+
+    ApAssocStateInit(ctx);
+    EXPECT_EQ(ctx->associatedCount, 0u);
+    EXPECT_EQ(ApAidAlloc(ctx), 1);
+    EXPECT_EQ(ApSlotAlloc(ctx), 1);
+    EXPECT_EQ(ApChallengeSlotAlloc(ctx, second), 0);  // the first slot is free again
 }
 
 class ApFwdTest : public ::testing::Test {
