@@ -133,8 +133,8 @@ class Callback : public Interface {
   LONG refs_ = 0;
 };
 
-class FinderCallback final
-    : public Callback<FinderCallback, IUPnPDeviceFinderCallback, IID_ZvIUPnPDeviceFinderCallback> {
+class UpnpDeviceFinderCallback final
+    : public Callback<UpnpDeviceFinderCallback, IUPnPDeviceFinderCallback, IID_ZvIUPnPDeviceFinderCallback> {
  public:
   HRESULT STDMETHODCALLTYPE DeviceAdded(LONG, IUPnPDevice* device) override {
     trace("[Enrolkit] AP proxy discovered.\n");
@@ -164,7 +164,7 @@ class FinderCallback final
   HRESULT STDMETHODCALLTYPE SearchComplete(LONG) override { return S_OK; }
 };
 
-class ServiceCallback final : public Callback<ServiceCallback, IUPnPServiceCallback, IID_ZvIUPnPServiceCallback> {
+class UpnpServiceCallback final : public Callback<UpnpServiceCallback, IUPnPServiceCallback, IID_ZvIUPnPServiceCallback> {
  public:
   HRESULT STDMETHODCALLTYPE StateVariableChanged(IUPnPService*, LPCWSTR name, VARIANT value) override {
     if (!name || lstrcmpW(name, L"WLANEvent") != 0) return S_OK;
@@ -214,14 +214,14 @@ uint32_t __cdecl ZvxlanWSC_RegUPnPInit(HWND notify, _ZVX_NEW_AP_CONFIG* apConfig
   enrolkit::session().upnpInit(apConfig, pushButton ? *pushButton : 0, enrolkit::pumpSentMessages);
   if (!g.actions.service) {
     releaseAll();
-    auto* fcb = new (std::nothrow) FinderCallback;
+    auto* fcb = new (std::nothrow) UpnpDeviceFinderCallback;
     if (!fcb) {
       trace("Error: DeviceFinderCallback object creation failed");
       return 1;
     }
     fcb->AddRef();
     g.finderCallback = fcb;
-    auto* scb = new (std::nothrow) ServiceCallback;
+    auto* scb = new (std::nothrow) UpnpServiceCallback;
     if (!scb) {
       trace("Error: ServiceCallback object creation failed");
       return 1;

@@ -597,7 +597,7 @@ TEST(SessionRecords, PinDeviceInfoStatusAndCopyRule) {
   EXPECT_EQ(get16(buf + 2), 397);
   EXPECT_EQ(get16(buf + 6), 397);
   ParseState st;
-  ParseReport rep = parseAttributes(MT_M1, buf + 18, len - 18, nullptr, st);
+  ParseReport rep = WscParseMessage(MT_M1, buf + 18, len - 18, nullptr, st);
   ASSERT_EQ(rep.result, ParseResult::Match);
   EXPECT_EQ(get16(st.info.devicePasswordId), 0x0004) << "push-button password";
   EXPECT_EQ(0, memcmp(st.info.uuidE, s.uuid(), 16));
@@ -618,7 +618,7 @@ TEST(SessionRecords, PinDeviceInfoStatusAndCopyRule) {
   s.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>(longPin), 40, nullptr);
   len = sizeof buf;
   ASSERT_EQ(s.buildPacket(3, 1, nullptr, 0, buf, &len), kSend);
-  rep = parseAttributes(MT_M1, buf + 18, len - 18, nullptr, st);
+  rep = WscParseMessage(MT_M1, buf + 18, len - 18, nullptr, st);
   EXPECT_EQ(get16(st.info.devicePasswordId), 0x0000);
   s.deinit();
 }

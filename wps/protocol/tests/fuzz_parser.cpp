@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint8_t expected : {MT_M1, MT_M2, MT_M4, MT_M7, MT_M8, MT_DONE}) {
     ParseState st;
     st.info.wpsState = 2;  // also walk the configured-AP branch
-    parseAttributes(expected, attrs, len, &keys, st);
+    WscParseMessage(expected, attrs, len, &keys, st);
   }
   Bytes plain;
   openSettings(keys, data, size, plain);

@@ -144,10 +144,10 @@ TEST_F(Keys, AuthenticatorKdfAndSealedSettings) {
   json r = reference({{"authkey", hex(k.authKey, 32)}, {"prev", hex(prev)}, {"cur", hex(cur)}});
   EXPECT_EQ(hex(auth, 8), r["authenticator"]);
 
-  Bytes out = kdf(k.authKey, "Wi-Fi Easy and Secure Key Derivation", 640);
+  Bytes out = WscKdf(k.authKey, "Wi-Fi Easy and Secure Key Derivation", 640);
   r = reference({{"kdf_key", hex(k.authKey, 32)}, {"label", "Wi-Fi Easy and Secure Key Derivation"}, {"bits", 640}});
   EXPECT_EQ(hex(out), r["kdf"]);
-  EXPECT_TRUE(kdf(k.authKey, "x", 7).empty());
+  EXPECT_TRUE(WscKdf(k.authKey, "x", 7).empty());
 
   // Plaintexts of several lengths: the reference decrypts, strips the padding
   // and checks the Key Wrap Authenticator.

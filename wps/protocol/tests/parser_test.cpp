@@ -77,11 +77,11 @@ TEST(ParserCapture, RealDevicesM1ToM8AndDone) {
     uint8_t op;
     ASSERT_TRUE(wscFrameAttributes(fr.data(), fr.size(), &attrs, &len, &op)) << "frame " << i + 5;
     EXPECT_EQ(op, expected[i] == MT_DONE ? OP_DONE : OP_MSG);
-    ParseReport rep = parseAttributes(expected[i], attrs, len, nullptr, st);
+    ParseReport rep = WscParseMessage(expected[i], attrs, len, nullptr, st);
     ASSERT_EQ(rep.result, ParseResult::Match) << "frame " << i + 5;
     EXPECT_EQ(rep.parsedLength, len + 18);
     // A different expected type is a mismatch, not a failure.
-    EXPECT_EQ(parseAttributes(MT_ACK, attrs, len, nullptr, st).result, ParseResult::Mismatch);
+    EXPECT_EQ(WscParseMessage(MT_ACK, attrs, len, nullptr, st).result, ParseResult::Mismatch);
     switch (expected[i]) {
       case MT_M1:
         EXPECT_TRUE(rep.has(AT_UUID_E) && rep.has(AT_PUBLIC_KEY) && rep.has(AT_DEVICE_NAME));
@@ -156,21 +156,21 @@ TEST(ParserAttributes, EveryKeptAttributeLandsInItsField) {
   msg = cat({msg, tlv(AT_VENDOR_EXT, {0x00, 0x37, 0x2A, 0x00, 0x01, 0x20}), tlv(0x2222, fill(40, 0xEE))});
   Bytes exact(msg);
   ParseState st;
-  ParseReport rep = parseAttributes(MT_M1, exact.data(), exact.size(), nullptr, st);
+  ParseReport rep = WscParseMessage(MT_M1, exact.data(), exact.size(), nullptr, st);
   ASSERT_EQ(rep.result, ParseResult::Match);
   for (const auto& c : cases) EXPECT_EQ(c.field(st.info), c.value) << std::hex << c.type;
 
   // Shorter texts clear the rest of their field.
   ParseState st2 = st;
   Bytes shortName = tlv(AT_DEVICE_NAME, {'a', 'b'});
-  parseAttributes(MT_M1, shortName.data(), shortName.size(), nullptr, st2);
+  WscParseMessage(MT_M1, shortName.data(), shortName.size(), nullptr, st2);
   EXPECT_EQ(Bytes(st2.info.deviceName, st2.info.deviceName + 3), (Bytes{'a', 'b', 0}));
 }
 
 TEST(ParserAttributes, ZeroTypeWordEndsTheWalk) {
   Bytes msg = cat({tlv(AT_MSG_TYPE, {MT_M2D}), Bytes{0, 0, 0, 0}, tlv(AT_DEVICE_NAME, {'x'})});
   ParseState st;
-  ParseReport rep = parseAttributes(MT_M2D, msg.data(), msg.size(), nullptr, st);
+  ParseReport rep = WscParseMessage(MT_M2D, msg.data(), msg.size(), nullptr, st);
   EXPECT_EQ(rep.result, ParseResult::Match);
   EXPECT_EQ(st.info.deviceName[0], 0);
   EXPECT_EQ(rep.parsedLength, 18u + 5u);
@@ -209,7 +209,7 @@ TEST(ParserAttributes, MalformedMessagesAreRefused) {
     std::unique_ptr<uint8_t[]> buf(new uint8_t[c.msg.size()]);
     memcpy(buf.get(), c.msg.data(), c.msg.size());
     ParseState st;
-    EXPECT_EQ(parseAttributes(MT_M4, buf.get(), c.msg.size(), nullptr, st).result, ParseResult::Malformed) << c.name;
+    EXPECT_EQ(WscParseMessage(MT_M4, buf.get(), c.msg.size(), nullptr, st).result, ParseResult::Malformed) << c.name;
   }
 }
 
@@ -268,7 +268,7 @@ class ParserSettings : public ::testing::Test {
                                    tlv(AT_MAC_ADDR, {mac0, 2, 3, 4, 5, 6})}));
   }
   ParseReport parse(const Bytes& msg, ParseState& st, uint8_t expected = MT_M8) {
-    return parseAttributes(expected, msg.data(), msg.size(), &keys, st);
+    return WscParseMessage(expected, msg.data(), msg.size(), &keys, st);
   }
 };
 
@@ -354,7 +354,7 @@ TEST_F(ParserSettings, PaddingAndKeyWrapAuthenticatorAreChecked) {
 
   // The message stays well-formed but is not opened: the engine refuses it.
   ParseState st;
-  ParseReport rep = parseAttributes(MT_M5, cat({tlv(AT_MSG_TYPE, {MT_M5}), tlv(AT_ENCR_SETTINGS, tampered)}).data(),
+  ParseReport rep = WscParseMessage(MT_M5, cat({tlv(AT_MSG_TYPE, {MT_M5}), tlv(AT_ENCR_SETTINGS, tampered)}).data(),
                                     4 + 1 + 4 + tampered.size(), &other, st);
   EXPECT_FALSE(rep.decryptedOk);
 }

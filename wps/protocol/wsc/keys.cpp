@@ -34,7 +34,7 @@ bool makeKeyPair(KeyPair& kp) {
   return ZvxDH_Setup(kp.pub, kp.priv, 192, &p) == ZVX_OK;
 }
 
-Bytes kdf(const uint8_t key[32], const char* personalisation, size_t bits) {
+Bytes WscKdf(const uint8_t key[32], const char* personalisation, size_t bits) {
   Bytes out;
   if (bits < 8) return out;
   const size_t want = bits / 8;
@@ -67,7 +67,7 @@ bool deriveKeys(const uint8_t ownPriv[192], const uint8_t peerPub[192], const ui
   std::memcpy(buf + 22, n2, 16);
   uint8_t kdk[32];
   ZvxHMAC_SHA256(dhKey, 32, buf, 38, kdk, 32);
-  Bytes keys = kdf(kdk, "Wi-Fi Easy and Secure Key Derivation", 640);
+  Bytes keys = WscKdf(kdk, "Wi-Fi Easy and Secure Key Derivation", 640);
   std::memcpy(out.authKey, keys.data(), 32);
   std::memcpy(out.keyWrapKey, keys.data() + 32, 16);
   std::memcpy(out.emsk, keys.data() + 48, 32);
@@ -110,6 +110,20 @@ void authenticator(const uint8_t authKey[32], const uint8_t* prev, size_t prevLe
   ZvxHMAC_SHA256(authKey, 32, buf.data(), unsigned(buf.size()), out, 8);
 }
 
+void WscAesCbcEncrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, size_t len, uint8_t* out) {
+  RIJNDAEL_context ctx;
+  ZvxAES_CBC_SETUP(&ctx, 16, key);
+  ZvxAES_CBC_Encrypet(&ctx, in, unsigned(len), out, iv);
+  ZvxSecureZero(&ctx, sizeof ctx);
+}
+
+void WscAesCbcDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, size_t len, uint8_t* out) {
+  RIJNDAEL_context ctx;
+  ZvxAES_CBC_SETUP(&ctx, 16, key);
+  ZvxAES_CBC_Decrypet(&ctx, in, unsigned(len), out, iv);
+  ZvxSecureZero(&ctx, sizeof ctx);
+}
+
 Bytes sealSettings(const SessionKeys& keys, const Bytes& attrs) {
   // The IV first: a failing random source leaves no plaintext copy behind.
   uint8_t iv[16];
@@ -127,11 +141,8 @@ Bytes sealSettings(const SessionKeys& keys, const Bytes& attrs) {
   plain.insert(plain.end(), pad, pad);
   Bytes value(16 + plain.size());
   std::memcpy(value.data(), iv, sizeof iv);
-  RIJNDAEL_context ctx;
-  ZvxAES_CBC_SETUP(&ctx, 16, keys.keyWrapKey);
-  ZvxAES_CBC_Encrypet(&ctx, plain.data(), unsigned(plain.size()), value.data() + 16, value.data());
+  WscAesCbcEncrypt(keys.keyWrapKey, value.data(), plain.data(), plain.size(), value.data() + 16);
   ZvxSecureZero(plain.data(), plain.size());
-  ZvxSecureZero(&ctx, sizeof ctx);
   return value;
 }
 
@@ -141,10 +152,7 @@ OpenResult openSettings(const SessionKeys& keys, const uint8_t* value, size_t le
   if (len < 32 || (len - 16) % 16 != 0 || len - 16 > kMaxEncrypted) return OpenResult::BadLength;
   const size_t n = len - 16;
   plain.resize(n);
-  RIJNDAEL_context ctx;
-  ZvxAES_CBC_SETUP(&ctx, 16, keys.keyWrapKey);
-  ZvxAES_CBC_Decrypet(&ctx, value + 16, unsigned(n), plain.data(), value);
-  ZvxSecureZero(&ctx, sizeof ctx);
+  WscAesCbcDecrypt(keys.keyWrapKey, value, value + 16, n, plain.data());
   const uint8_t pad = plain[n - 1];
   bool padOk = pad >= 1 && pad <= 16;
   for (size_t i = 0; padOk && i < pad; ++i) padOk = plain[n - 1 - i] == pad;

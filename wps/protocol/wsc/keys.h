@@ -37,7 +37,7 @@ bool deriveKeys(const uint8_t ownPriv[192], const uint8_t peerPub[192], const ui
 
 // The WSC key derivation function (HMAC-SHA-256 in counter mode with the
 // fixed personalisation text); bits below 8 yield nothing.
-Bytes kdf(const uint8_t key[32], const char* personalisation, size_t bits);
+Bytes WscKdf(const uint8_t key[32], const char* personalisation, size_t bits);
 
 void devicePasswordPsks(const uint8_t authKey[32], const uint8_t* pw, size_t pwLen, uint8_t psk1[16],
                         uint8_t psk2[16]);
@@ -49,6 +49,11 @@ void proofHash(const uint8_t authKey[32], const uint8_t secretNonce[16], const u
 // First 8 bytes of HMAC(AuthKey, previous message's attributes || this message's attributes so far).
 void authenticator(const uint8_t authKey[32], const uint8_t* prev, size_t prevLen, const uint8_t* cur,
                    size_t curLen, uint8_t out[8]);
+
+// AES-128-CBC over whole blocks (len a multiple of 16) under a 16-byte key;
+// the key schedule lives for the one call and is wiped after it.
+void WscAesCbcEncrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, size_t len, uint8_t* out);
+void WscAesCbcDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, size_t len, uint8_t* out);
 
 // Attributes || Key Wrap Authenticator, PKCS#7-padded, AES-128-CBC under
 // KeyWrapKey; returns IV || ciphertext (the Encrypted Settings value).

@@ -237,7 +237,7 @@ struct Walker {
 
 }  // namespace
 
-ParseReport parseAttributes(uint8_t expected, const uint8_t* attrs, size_t len, const SessionKeys* keys,
+ParseReport WscParseMessage(uint8_t expected, const uint8_t* attrs, size_t len, const SessionKeys* keys,
                             ParseState& state) {
   ParseReport rep;
   Walker w{expected, keys, state, rep};

@@ -99,7 +99,7 @@ struct ParseReport {
 
 // Parses the attributes of one message (`attrs`, without the 18-byte header).
 // `keys` opens the Encrypted Settings when `expected` is M3..M8 (7..12).
-ParseReport parseAttributes(uint8_t expected, const uint8_t* attrs, size_t len, const SessionKeys* keys,
+ParseReport WscParseMessage(uint8_t expected, const uint8_t* attrs, size_t len, const SessionKeys* keys,
                             ParseState& state);
 
 // Checks an EAP-WSC frame's header and yields its attribute span (EAP length,

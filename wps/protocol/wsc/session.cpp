@@ -668,7 +668,7 @@ uint32_t Session::enrolleeWscMsg(uint8_t id, const uint8_t* attrs, size_t len, u
   const SessionKeys* keys = &keysE_;
   auto parse = [&](uint8_t expected) {
     st = ParseState{peer_, creds_, ap_};
-    return parseAttributes(expected, attrs, len, keys, st);
+    return WscParseMessage(expected, attrs, len, keys, st);
   };
   auto nonceIsOurs = [&](const ParseReport& r) {
     return r.has(AT_ENROLLEE_NONCE) && constantTimeEqual(st.info.enrolleeNonce, n1_, 16);
@@ -794,7 +794,7 @@ uint32_t Session::regMessageHandle(const uint8_t* in, uint32_t inLen, uint8_t* o
   if (!wscFrameAttributes(in, inLen, &attrs, &len, &op)) return kNothing;
   if (op == OP_DONE) {
     ParseState st{peer_, creds_, ap_};
-    ParseReport r = parseAttributes(MT_DONE, attrs, len, nullptr, st);
+    ParseReport r = WscParseMessage(MT_DONE, attrs, len, nullptr, st);
     if (r.result != ParseResult::Match) return kNothing;
     // Once this run has nonces, a Done must carry them.
     if (!isZero(n2_, 16) && (!r.has(AT_REGISTRAR_NONCE) || !constantTimeEqual(st.info.registrarNonce, n2_, 16)))
@@ -812,7 +812,7 @@ uint32_t Session::regMessageHandle(const uint8_t* in, uint32_t inLen, uint8_t* o
 // parsed state is ready to commit.
 bool Session::registrarAccept(uint8_t expected, const uint8_t* attrs, size_t len, ParseState& st, ParseReport& rep) {
   st = ParseState{peer_, creds_, ap_};
-  rep = parseAttributes(expected, attrs, len, &keysR_, st);
+  rep = WscParseMessage(expected, attrs, len, &keysR_, st);
   if (rep.result != ParseResult::Match) return false;
   if (expected == MT_M1) {
     return rep.has(AT_UUID_E) && rep.has(AT_MAC_ADDR) && rep.has(AT_ENROLLEE_NONCE) && rep.has(AT_PUBLIC_KEY) &&
@@ -1005,7 +1005,7 @@ uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
     }
     case 12: {
       ParseState st{peer_, creds_, ap_};
-      ParseReport r = parseAttributes(MT_DONE, attrs, alen, nullptr, st);
+      ParseReport r = WscParseMessage(MT_DONE, attrs, alen, nullptr, st);
       if (r.result != ParseResult::Match || !r.has(AT_REGISTRAR_NONCE) ||
           !constantTimeEqual(st.info.registrarNonce, n2_, 16))
         return 0;
@@ -1023,7 +1023,7 @@ uint32_t Session::upnpEvent(const uint8_t* data, size_t len, UpnpService& svc) {
     }
     case 14: {
       ParseState st{peer_, creds_, ap_};
-      ParseReport r = parseAttributes(MT_ACK, attrs, alen, nullptr, st);
+      ParseReport r = WscParseMessage(MT_ACK, attrs, alen, nullptr, st);
       if (r.result != ParseResult::Match) return 0;
       dogs_.answered();
       report(ZVX_WPS_STATUS_MSG_ACK_RECEIVED);

@@ -77,11 +77,11 @@ void Watchdogs::start(bool protocolWatchdog, bool messageWatchdog) {
   if (protocolWatchdog && !protocol_.joinable()) {
     protocolEnded_ = false;
     ++liveThreads_;
-    protocol_ = std::thread([this] { protocolLoop(); });
+    protocol_ = std::thread([this] { WscProtocolWatchdog(); });
   }
   if (messageWatchdog && !message_.joinable()) {
     ++liveThreads_;
-    message_ = std::thread([this] { messageLoop(); });
+    message_ = std::thread([this] { WscMessageWatchdog(); });
   }
 }
 
@@ -165,7 +165,7 @@ void Watchdogs::report(uint32_t value) {
   reporter_.reportStatus(&copy);
 }
 
-void Watchdogs::protocolLoop() {
+void Watchdogs::WscProtocolWatchdog() {
   std::unique_lock<std::mutex> lock(m_);
   while (!startEvent_ && !stop_) cv_.wait(lock);
   if (!startEvent_ || result_.load() != 1) {
@@ -210,7 +210,7 @@ void Watchdogs::protocolLoop() {
   protocolEnded_ = true;
 }
 
-void Watchdogs::messageLoop() {
+void Watchdogs::WscMessageWatchdog() {
   std::unique_lock<std::mutex> lock(m_);
   for (;;) {
     while (!armed_ && !stop_) cv_.wait(lock);

@@ -81,8 +81,8 @@ class Watchdogs {
   bool armed() const;
 
  private:
-  void protocolLoop();
-  void messageLoop();
+  void WscProtocolWatchdog();
+  void WscMessageWatchdog();
   void report(uint32_t value);
 
   Clock& clock_;
