@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "ZanteloLogic.h"
 #include "core/DefineIni.h"
+#include "pages/PageCommon.h"
 #include "resource_ids.h"
 
 #include <cstdio>
@@ -810,27 +811,35 @@ void CMainDlg::OnWizard()
         m_Profile = m_WizardDlg.m_Profile;
         m_Profile.szSSID[sizeof(m_Profile.szSSID) - 1] = '\0';
         SetRadioDefaults(m_Profile);
-        int wzc = 0;
-        g_Adapter.QNB_WZC(1, 0, &wzc);
-        if (m_OSVersion.IsWinXP() && wzc == 1) {
-            int off = 0;
-            g_Adapter.QNB_WZC(0, 0, &off);
-        }
-        if (m_OSVersion.IsWinXPSP2()) {
-            if (wzc == 1) {
-                m_WZCExporter.ExportProfile(m_Profile, guid);
-            } else {
-                g_Adapter.QNB_AssociationProperty(0, &m_Profile);
-                m_WZCExporter.ExportProfile(m_Profile, guid);
-            }
-        } else {
-            g_Adapter.QNB_AssociationProperty(0, &m_Profile);
-        }
-        StoreUnderSsid(m_NetworksPage.m_ProfileStore, count, m_Profile);
-        m_NetworksPage.RefreshProfileCombo();
+        if (StoreHasRoomFor(m_NetworksPage.m_ProfileStore, count, m_Profile))
+            ApplyAndStoreWizardProfile(count, guid);
+        else
+            ShowPageMessage(this, pages::MSG_STORE_FULL);
     }
     m_bWizardOpen = 0;
     EndWizardRun();
+}
+
+void CMainDlg::ApplyAndStoreWizardProfile(int count, const char* guid)
+{
+    int wzc = 0;
+    g_Adapter.QNB_WZC(1, 0, &wzc);
+    if (m_OSVersion.IsWinXP() && wzc == 1) {
+        int off = 0;
+        g_Adapter.QNB_WZC(0, 0, &off);
+    }
+    if (m_OSVersion.IsWinXPSP2()) {
+        if (wzc == 1) {
+            m_WZCExporter.ExportProfile(m_Profile, guid);
+        } else {
+            g_Adapter.QNB_AssociationProperty(0, &m_Profile);
+            m_WZCExporter.ExportProfile(m_Profile, guid);
+        }
+    } else {
+        g_Adapter.QNB_AssociationProperty(0, &m_Profile);
+    }
+    StoreUnderSsid(m_NetworksPage.m_ProfileStore, count, m_Profile);
+    m_NetworksPage.RefreshProfileCombo();
 }
 
 void CMainDlg::ShowMainWindow()

@@ -42,6 +42,8 @@ public:
     void OnWirelessNetwork();
     void Quit();
     void OnWizard();
+    // The Wizard command's result (m_Profile), once the store has room for it.
+    void ApplyAndStoreWizardProfile(int count, const char* guid);
     BOOL BeginWizardRun();
     BOOL EndWizardRun();
     void OnSupport();

@@ -53,6 +53,11 @@ void SetRadioDefaults(PROFILE_SETTING& p)
     p.nWirelessMode[0] = p.nWirelessMode[4] = p.nWirelessMode[6] = 1;
 }
 
+bool StoreHasRoomFor(const CProfileStore& store, int count, const PROFILE_SETTING& p)
+{
+    return store.FindProfile(p.szSSID) != -1 || count < CProfileStore::kMaxProfiles;
+}
+
 BOOL StoreUnderSsid(CProfileStore& store, int count, const PROFILE_SETTING& p)
 {
     int index = store.FindProfile(p.szSSID);

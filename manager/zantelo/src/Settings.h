@@ -27,6 +27,11 @@ bool IsLeadByte(unsigned char c);
 // region 10, CAM, automatic preamble and rate (code 12), thresholds 2432,
 // full power, mixed b/g mode.
 void SetRadioDefaults(PROFILE_SETTING& p);
+// Whether StoreUnderSsid can keep p: its SSID names a stored profile, or the
+// store (count profiles, loaded just before) has room for one more. Callers
+// ask before they apply or export, so that nothing takes effect that would
+// then be lost.
+bool StoreHasRoomFor(const CProfileStore& store, int count, const PROFILE_SETTING& p);
 // Stores p under its SSID as name: over the profile of that name, else as
 // profile count + 1; either becomes current. FALSE when the store is full.
 BOOL StoreUnderSsid(CProfileStore& store, int count, const PROFILE_SETTING& p);

@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "ZanteloLogic.h"
 #include "core/DefineIni.h"
+#include "pages/PageCommon.h"
 #include "core/ProfileStore.h"
 #include "core/SystemInfo.h"
 #include "core/TxPowerTable.h"
@@ -210,6 +211,38 @@ BOOL CZanteloApp::InitInstance()
     return TRUE;
 }
 
+namespace {
+
+// Wizard mode's result as the adapter and Windows take it, then stored (the
+// store has room for it).
+void ApplyAndStoreWizardProfile(PROFILE_SETTING& p, CProfileStore& store, int count, const char* guid,
+                                CWZCProfileExporter& exporter, const std::string& m)
+{
+    COSVersion os;
+    int wzc = 0;
+    if (os.IsWinXP() || os.IsWinXPSP2())
+        g_Adapter.QNB_WZC(1, 0, &wzc);
+    if (os.IsWinXP() && wzc == 1) {
+        int off = 0;
+        g_Adapter.QNB_WZC(0, 0, &off);
+    }
+    if (os.IsWinXPSP2()) {
+        if (zantelo::InGroup(zantelo::ModelGroup::XpSp2Service, m)) {
+            int on = 1;
+            g_Adapter.QNB_WZC(0, 1, &on);
+            ::Sleep(500);
+        }
+        if (wzc == 0)
+            g_Adapter.QNB_AssociationProperty(0, &p);
+        exporter.ExportProfile(p, guid);
+    } else {
+        g_Adapter.QNB_AssociationProperty(0, &p);
+    }
+    StoreUnderSsid(store, count, p);
+}
+
+}  // namespace
+
 BOOL CZanteloApp::RunWizardMode(const CString& model)
 {
     const std::string m = static_cast<const char*>(model);
@@ -261,26 +294,10 @@ BOOL CZanteloApp::RunWizardMode(const CString& model)
         PROFILE_SETTING p = g_WizardDlg.m_Profile;
         p.szSSID[sizeof(p.szSSID) - 1] = '\0';
         SetRadioDefaults(p);
-        int wzc = 0;
-        if (os.IsWinXP() || os.IsWinXPSP2())
-            g_Adapter.QNB_WZC(1, 0, &wzc);
-        if (os.IsWinXP() && wzc == 1) {
-            int off = 0;
-            g_Adapter.QNB_WZC(0, 0, &off);
-        }
-        if (os.IsWinXPSP2()) {
-            if (zantelo::InGroup(zantelo::ModelGroup::XpSp2Service, m)) {
-                int on = 1;
-                g_Adapter.QNB_WZC(0, 1, &on);
-                ::Sleep(500);
-            }
-            if (wzc == 0)
-                g_Adapter.QNB_AssociationProperty(0, &p);
-            exporter.ExportProfile(p, guid);
-        } else {
-            g_Adapter.QNB_AssociationProperty(0, &p);
-        }
-        StoreUnderSsid(store, count, p);
+        if (StoreHasRoomFor(store, count, p))
+            ApplyAndStoreWizardProfile(p, store, count, guid, exporter, m);
+        else
+            ShowPageMessage(nullptr, pages::MSG_STORE_FULL);
     }
     g_bWizardReady = 0;
     g_bStopWizardWatch = 1;

@@ -7,12 +7,14 @@
 #include "ZanteloTestSupport.h"
 #include "core/WirelessNICAdapter.h"
 #include "fakenetdevices.h"
+#include "pages/PageHost.h"
 #include "resource_ids.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +66,18 @@ key = correct horse battery
 bool Shown(CWnd& w)
 {
     return (w.GetStyle() & WS_VISIBLE) != 0;
+}
+
+std::vector<std::string>& PageBoxes()
+{
+    static std::vector<std::string> boxes;
+    return boxes;
+}
+
+int CapturePageBox(HWND, const char* text, const char*, UINT)
+{
+    PageBoxes().push_back(text);
+    return IDOK;
 }
 
 BOOL WINAPI RefuseNotify(DWORD, PNOTIFYICONDATAA)
@@ -518,6 +532,46 @@ TEST_F(MainWindowTest, WizardCommandStoresTheNewNetwork)
         EXPECT_EQ(ztest::ReadKey("Profile Number"), "2") << r.ssid;
         EXPECT_EQ(ztest::ReadKey("CheckWizardNull"), "Yes");
     }
+}
+
+// With 99 profiles stored, a new network from the wizard cannot be kept:
+// nothing is applied and the user is told why. A network already stored
+// still is, over its own profile.
+TEST_F(MainWindowTest, WizardCommandWithAFullStoreAppliesNothingNewAndSaysSo)
+{
+    // The names are all the store reads to decide.
+    for (int i = 1; i <= CProfileStore::kMaxProfiles; ++i) {
+        const std::string section = "Profile-" + std::to_string(i), name = "net" + std::to_string(i);
+        WritePrivateProfileStringA(section.c_str(), "Profile Name", name.c_str(), ".\\Set.dll");
+    }
+    ztest::Setting("Profile Number", "99");
+    ztest::Setting("Current Profile", "1");
+    Start("QNA-211A1", kScenario);
+    PageBoxes().clear();
+    SetPageMessageBox(CapturePageBox);
+    const char* ssid = "lab";
+    dlg->m_RunWizard = [&](CConnectionWizardDlg& wizard) {
+        wizard.m_Profile = ztest::OpenProfile(ssid);
+        wizard.m_bProfileReady = 1;
+        return static_cast<INT_PTR>(IDOK);
+    };
+    XPSIM_ClearCallLog();
+    dlg->OnWizard();
+    EXPECT_EQ(ztest::CountCalls("API_SetSSID"), 0);
+    EXPECT_EQ(ztest::ReadKey("Profile Number"), "99");
+    EXPECT_EQ(ztest::ReadKey("Current Profile"), "1");
+    EXPECT_EQ(PageBoxes(), std::vector<std::string>{"The profile list is full. Please delete a profile first."});
+    EXPECT_EQ(ztest::ReadKey("CheckWizardNull"), "Yes");
+    EXPECT_EQ(dlg->m_bWizardOpen, 0);
+
+    PageBoxes().clear();
+    ssid = "net42";
+    dlg->OnWizard();
+    EXPECT_EQ(ztest::CountCalls("API_SetSSID(\"net42\""), 1);
+    EXPECT_EQ(ztest::ReadKey("Profile Number"), "99");
+    EXPECT_EQ(ztest::ReadKey("Current Profile"), "42");
+    EXPECT_TRUE(PageBoxes().empty());
+    SetPageMessageBox(nullptr);
 }
 
 TEST_F(MainWindowTest, MissingSettingsFileIsCreated)

@@ -505,6 +505,26 @@ TEST_F(WizardWindow, PollingPushButtonSuccessStoresAppliesAndRestarts)
     EXPECT_EQ(wiz->m_nEndResult, IDOK);
 }
 
+// With 99 profiles stored the new network cannot be kept: the wizard applies
+// nothing and says why, instead of connecting to a network no profile holds.
+TEST_F(WizardWindow, PollingSuccessWithAFullStoreAppliesNothingAndSaysSo)
+{
+    for (int i = 1; i <= CProfileStore::kMaxProfiles; ++i) {
+        const std::string section = "Profile-" + std::to_string(i), name = "net" + std::to_string(i);
+        WritePrivateProfileStringA(section.c_str(), "Profile Name", name.c_str(), ".\\Set.dll");
+    }
+    ztest::Setting("Profile Number", "99");
+    Open("QNA-208A1", WpsScenario("success"), "Yes");
+    StartPushButton();
+    ASSERT_TRUE(ztest::WaitFor([&] { return wiz->m_bWPSDone == 1; }, 10000));
+    EXPECT_EQ(ztest::CountCalls("API_SetSSID"), 0);
+    EXPECT_EQ(ztest::ReadKey("Profile Number"), "99");
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].text, "The profile list is full. Please delete a profile first.");
+    EXPECT_EQ(g_boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+    wiz->OnOK();
+}
+
 TEST_F(WizardWindow, PollingSuccessDuringTheFirstRunLeadsToInstallationComplete)
 {
     Open("QNB-301", WpsScenario("success"), "Yes", "Yes");

@@ -5,6 +5,7 @@
 #include "WizardIds.h"
 #include "WizardLogic.h"
 #include "core/DefineIni.h"
+#include "pages/PageLogic.h"
 #include "resource_ids.h"
 
 #include <commctrl.h>
@@ -1174,6 +1175,12 @@ void CConnectionWizardDlg::StoreResult()
     const int count = m_ProfileStore.LoadProfileNames(names);
     m_Profile.nNetworkMode = 1;
     SetRadioDefaults(m_Profile);
+    if (!StoreHasRoomFor(m_ProfileStore, count, m_Profile)) {
+        // Nothing is applied that the store could not keep.
+        const pages::MessageText& t = pages::TextOf(pages::MSG_STORE_FULL);
+        Message(g_DefineIni.GetText(t.key1, t.default1), MB_ICONEXCLAMATION);
+        return;
+    }
     const std::string model = Model();
     if (!wiz::RestartService(model).empty() || wiz::IsQna203Pair(model))
         g_Adapter.QNB_AssociationProperty(0, &m_Profile);
