@@ -25,6 +25,27 @@ zvair::Mac OwnMac(const sta::StaContext* s)
     return {{s->ownAddress[0], s->ownAddress[1], s->ownAddress[2], s->ownAddress[3], s->ownAddress[4], s->ownAddress[5]}};
 }
 
+// A data frame the access point sends the station from its host, with
+// the next sequence number, as QoS data under `tid` (none: -1).
+void FromHost(DataWorld& w, uint16_t& sequence, int tid, const Bytes& body)
+{
+    const zvair::Mac own = OwnMac(w.s);
+    Bytes f{static_cast<uint8_t>(tid >= 0 ? 0x88 : 0x08), 0x02, 0, 0};
+    f.insert(f.end(), own.begin(), own.end());
+    f.insert(f.end(), w.ap->Script().bssid.begin(), w.ap->Script().bssid.end());
+    f.insert(f.end(), kHostMac.begin(), kHostMac.end());
+    ++sequence;
+    f.push_back(static_cast<uint8_t>(sequence << 4));
+    f.push_back(static_cast<uint8_t>(sequence >> 4));
+    if (tid >= 0) {
+        f.push_back(static_cast<uint8_t>(tid));
+        f.push_back(0);
+    }
+    f.insert(f.end(), body.begin(), body.end());
+    w.ap->TransmitFrame(f);
+    Scheduler::Get().RunFor(5'000);
+}
+
 // --- the header length and the 802.1Q information of a received frame ---
 
 struct HeaderCase {
@@ -99,25 +120,12 @@ TEST(RxFields, ReceivedFramesCarryTheir8021QInformationUp)
     DataWorld w(CapturePath("vlan-rx.pcap"), "", 1);
     ASSERT_TRUE(w.Join());
     const zvair::Mac own = OwnMac(w.s);
-    const zvair::Mac& bssid = w.ap->Script().bssid;
     const Bytes ip = Udp(Bytes(20, 7));
     uint16_t sequence = 0x200;
     auto send = [&](int tid, const Bytes& afterSnapType, uint16_t type) {
-        Bytes f{static_cast<uint8_t>(tid >= 0 ? 0x88 : 0x08), 0x02, 0, 0};
-        f.insert(f.end(), own.begin(), own.end());
-        f.insert(f.end(), bssid.begin(), bssid.end());
-        f.insert(f.end(), kHostMac.begin(), kHostMac.end());
-        ++sequence;
-        f.push_back(static_cast<uint8_t>(sequence << 4));
-        f.push_back(static_cast<uint8_t>(sequence >> 4));
-        if (tid >= 0) {
-            f.push_back(static_cast<uint8_t>(tid));
-            f.push_back(0);
-        }
-        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)});
-        f.insert(f.end(), afterSnapType.begin(), afterSnapType.end());
-        w.ap->TransmitFrame(f);
-        Scheduler::Get().RunFor(5'000);
+        Bytes body{0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
+        body.insert(body.end(), afterSnapType.begin(), afterSnapType.end());
+        FromHost(w, sequence, tid, body);
     };
     Bytes tagged{0xA0, 0x07, 0x08, 0x00}; // PCP 5, VLAN 7, then IPv4
     tagged.insert(tagged.end(), ip.begin(), ip.end());
@@ -205,6 +213,95 @@ TEST(TxFields, TaggedQosFramesCarryTheVlanWord)
         EXPECT_TRUE(std::equal(expectUnicast.begin(), expectUnicast.end(), unicast.begin()));
         EXPECT_TRUE(std::equal(expectGroup.begin(), expectGroup.end(), group.begin()));
         EXPECT_EQ(unicast.size(), group.size() + 2);
+        w.station->rig.Halt();
+    }
+    if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+    EXPECT_EQ(sta::test::BadFrames(capture), "");
+}
+
+// --- 802.3 and 802.11 framing ---
+
+// An IPX packet (its 30-byte header, then data) and an AARP request.
+Bytes Ipx(size_t data)
+{
+    Bytes p{0xFF, 0xFF, 0, 0, 0x00, 0x04, 0, 0, 0, 1, 2, 2, 2, 2, 2, 2, 0x04, 0x52, 0, 0, 0, 1, 3, 3, 3, 3, 3, 3, 0x40, 0x05};
+    p.insert(p.end(), data, 0x5A);
+    p[2] = static_cast<uint8_t>(p.size() >> 8);
+    p[3] = static_cast<uint8_t>(p.size());
+    return p;
+}
+Bytes Aarp()
+{
+    return {0x00, 0x01, 0x80, 0x9B, 6, 4, 0x00, 0x01, 2, 2, 2, 2, 2, 2, 0, 0, 1, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, 8};
+}
+Bytes Joined(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// What goes between the 802.11 header and the payload, both ways: RFC 1042
+// for ordinary ethertypes, the bridge tunnel for IPX and AARP, nothing for
+// an 802.3 length frame; received, an RFC 1042 header naming IPX is no
+// translation and stays, the frame getting a length field, as any body
+// without a SNAP header does. tshark finds every frame well formed.
+TEST(Framing, SnapHeadersBothWays)
+{
+    sta::test::StationDriver driver;
+    std::string capture;
+    {
+        DataWorld w(CapturePath("framing.pcap"), "", 1);
+        capture = w.capture;
+        ASSERT_TRUE(w.Join());
+        const zvair::Mac own = OwnMac(w.s);
+        const Bytes llcIpx = Joined({0xE0, 0xE0, 0x03}, Ipx(8));
+        struct TxCase {
+            const char* what;
+            uint16_t type;
+            Bytes payload;
+            Bytes header; // on the air between the 802.11 header and the payload
+        } const sent[] = {
+            {"IPv4", 0x0800, Udp(Bytes(6, 1)), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}},
+            {"IPX", 0x8137, Ipx(10), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8, 0x81, 0x37}},
+            {"AARP", 0x80F3, Aarp(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8, 0x80, 0xF3}},
+            {"802.3 length frame", static_cast<uint16_t>(llcIpx.size()), llcIpx, {}},
+        };
+        for (const TxCase& c : sent) {
+            SCOPED_TRACE(c.what);
+            w.air.ClearLog();
+            w.link->Send(Ethernet(kHostMac, w.s->ownAddress, c.type, c.payload));
+            Scheduler::Get().RunFor(20'000);
+            Bytes body;
+            for (const auto& f : w.air.Log())
+                if (zvair::FrameType(f.frame) == 2 && zvair::Addr(f.frame, 2) == own) body.assign(f.frame.begin() + 24, f.frame.end() - 4);
+            EXPECT_EQ(body, Joined(c.header, c.payload));
+        }
+        struct RxCase {
+            const char* what;
+            Bytes body;      // after the 802.11 header, on the air
+            uint16_t type;   // of the indicated 802.3 frame
+            Bytes indicated; // after its type field
+        };
+        const Bytes ipxUnderRfc1042 = Joined({0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x81, 0x37}, Ipx(4));
+        const RxCase received[] = {
+            {"RFC 1042, IPv4", Joined({0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00}, Udp(Bytes(6, 2))), 0x0800,
+             Udp(Bytes(6, 2))},
+            {"bridge tunnel, IPX", Joined({0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8, 0x81, 0x37}, Ipx(6)), 0x8137, Ipx(6)},
+            {"RFC 1042 naming IPX", ipxUnderRfc1042, static_cast<uint16_t>(ipxUnderRfc1042.size()), ipxUnderRfc1042},
+            {"no SNAP header", llcIpx, static_cast<uint16_t>(llcIpx.size()), llcIpx},
+        };
+        uint16_t sequence = 0x400;
+        for (const RxCase& c : received) {
+            SCOPED_TRACE(c.what);
+            const size_t before = w.link->received.size();
+            FromHost(w, sequence, -1, c.body);
+            ASSERT_EQ(w.link->received.size(), before + 1);
+            Bytes want(own.begin(), own.end());
+            want.insert(want.end(), kHostMac.begin(), kHostMac.end());
+            want.push_back(static_cast<uint8_t>(c.type >> 8));
+            want.push_back(static_cast<uint8_t>(c.type));
+            EXPECT_EQ(w.link->received.back(), Joined(want, c.indicated));
+        }
         w.station->rig.Halt();
     }
     if (!sta::test::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
