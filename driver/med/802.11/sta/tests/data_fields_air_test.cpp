@@ -308,6 +308,50 @@ TEST(Framing, SnapHeadersBothWays)
     EXPECT_EQ(sta::test::BadFrames(capture), "");
 }
 
+// Reassembly in the clear: a frame comes back whole from up to eight
+// fragments (numbers 0 to 7); a gap in the numbers, or a ninth fragment,
+// drops the whole set, and the next frame is joined as before.
+TEST(Framing, ReassemblyTakesEightFragmentsInOrderAtMost)
+{
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("reassembly.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    const StaDataPath& d = w.Data();
+    const Bytes echo = Ethernet(OwnMac(w.s), kHostMac.data(), 0x0800, Udp(Bytes(500, 0x5A)));
+    const size_t body = 8 + echo.size() - 14; // LLC/SNAP and the 802.3 payload
+    struct Case {
+        const char* what;
+        size_t pieces;              // the body cut into this many
+        std::vector<uint8_t> sent;  // fragment numbers sent, the last without More Fragments
+        bool delivered;
+    } const cases[] = {
+        {"fragments 0, 1, 3", 4, {0, 1, 3}, false},
+        {"eight fragments", 8, {0, 1, 2, 3, 4, 5, 6, 7}, true},
+        {"nine fragments", 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
+        {"four fragments afterwards", 4, {0, 1, 2, 3}, true},
+    };
+    uint16_t sequence = 0x500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = w.link->received.size();
+        const uint32_t drops = d.rx.defragDrops;
+        const size_t piece = (body + c.pieces - 1) / c.pieces;
+        ++sequence;
+        for (size_t i = 0; i < c.sent.size(); ++i) {
+            const size_t offset = c.sent[i] * piece;
+            w.host->SendFragmentOf(echo, sequence, c.sent[i], i + 1 < c.sent.size(), offset, std::min(piece, body - offset));
+        }
+        Scheduler::Get().RunFor(50'000);
+        ASSERT_EQ(w.link->received.size(), before + (c.delivered ? 1 : 0));
+        if (c.delivered) {
+            EXPECT_EQ(w.link->received.back(), echo);
+        } else {
+            EXPECT_EQ(d.rx.defragDrops, drops + 1);
+        }
+    }
+    w.station->rig.Halt();
+}
+
 // --- the layer's entries the foundation calls ---
 
 uint32_t QueryU32(zvsim::AdapterRig& rig, NDIS_OID oid)
