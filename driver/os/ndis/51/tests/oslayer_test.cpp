@@ -3,6 +3,8 @@
 // and packet-pool slots.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "testlayer.h"
 
 using zvk::Scheduler;
@@ -82,6 +84,39 @@ TEST_F(OsLayerTest, SendPacketsMapIntoOneDescriptorInOrderAndComplete)
     EXPECT_EQ(rig.protocol.sendCompletes[1].second, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(os->nodeList.count, nodesFree);
     EXPECT_EQ(os->descList.count, descsFree);
+}
+
+// The packet readers of the send path read across buffers: an 802.3
+// header split 6 + 8, the first bytes of a chain, a chain shorter than
+// asked for (what is there is copied, the answer says short), the length
+// and the group bit of the destination.
+TEST_F(OsLayerTest, PacketReadersReadAcrossBuffers)
+{
+    PNDIS_PACKET p = Packet({6, 8, 4});
+    uint8_t next = 0;
+    for (size_t i = data.size() - 3; i < data.size(); ++i)
+        for (uint8_t& b : data[i]) b = next++;
+    uint8_t header[14] = {};
+    MpPacketCopyEthHeader(p, header);
+    for (uint8_t i = 0; i < 14; ++i) EXPECT_EQ(header[i], i);
+    uint8_t out[20];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(MpPacketCopyBytes(p, out, 18), DRV_SUCCESS);
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(MpPacketCopyBytes(p, out, 20), DRV_FAILURE);
+    for (uint8_t i = 0; i < 18; ++i) EXPECT_EQ(out[i], i) << "the bytes that were there";
+    EXPECT_EQ(MpPacketLength(p), 18u);
+    EXPECT_EQ(MpPacketLength(nullptr), 0u);
+
+    struct GroupCase {
+        uint8_t first;
+        uint32_t group;
+    } const cases[] = {{0x01, 1}, {0xFF, 1}, {0x00, 0}, {0x02, 0}, {0x03, 1}};
+    for (const GroupCase& c : cases) {
+        PNDIS_PACKET q = Packet({14});
+        data.back()[0] = c.first;
+        EXPECT_EQ(MpPacketIsGroupAddressed(q), c.group) << std::hex << int(c.first);
+    }
 }
 
 TEST_F(OsLayerTest, RunningOutOfNodesGivesEverythingBack)
