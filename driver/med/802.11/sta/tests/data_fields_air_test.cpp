@@ -600,6 +600,38 @@ TEST(TxFields, BurstsPairFullFramesAndLetLoneOnesGo)
     }
 }
 
+// With no descriptor free, a packet taken for sending goes back to the
+// head of its queue with the counts as they were, and leaves once
+// descriptors are free again; packets queued behind it keep their order.
+TEST(TxFields, WithoutADescriptorPacketsWaitInOrder)
+{
+    sta::test::StationDriver driver;
+    HostPackets packets; // outlives the adapter, whose halt completes what waits
+    DataWorld w(CapturePath("no-descriptor.pcap"), "", 1);
+    ASSERT_TRUE(w.Join());
+    StaDataEnv env{};
+    StaDataEnvOf(w.layer, &env);
+    OsObject* os = env.links->os;
+    std::vector<OsTxDesc*> taken;
+    while (OsTxDesc* d = os->vtbl->DescListRemoveHead(os, &os->descList)) taken.push_back(d);
+    ASSERT_FALSE(taken.empty());
+    const size_t before = w.host->received.size();
+    for (uint8_t i = 0; i < 3; ++i) TxQueuePacket(env, packets.Of(PriorityUdp(w.s->ownAddress, 0, 40 + i)), 0);
+    DevKick(env.links->dev);
+    Scheduler::Get().RunFor(20'000);
+    StaPeer* ap = env.data->head;
+    EXPECT_EQ(ap->queues[0].count, 3u);
+    EXPECT_EQ(ap->queuedTotal, 3u);
+    EXPECT_EQ(w.host->received.size(), before);
+    for (OsTxDesc* d : taken) os->vtbl->DescListAppend(os, &os->descList, d);
+    DevKick(env.links->dev);
+    Scheduler::Get().RunFor(50'000);
+    EXPECT_EQ(ap->queuedTotal, 0u);
+    ASSERT_EQ(w.host->received.size(), before + 3);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(w.host->received[before + i].size(), 14u + 20 + 8 + 40 + i) << i;
+    w.station->rig.Halt();
+}
+
 // --- the device queue ---
 
 struct QueueCase {
