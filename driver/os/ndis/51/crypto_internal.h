@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "crypto.h"
 #include "drvtypes.h"
 
 namespace crypto_detail {
@@ -41,5 +42,16 @@ inline void Wipe(void* p, size_t n) {
 
 // SHA-1 compression of one 64-byte block into five chaining words.
 void Sha1Compress(uint32_t hash[5], const uint8_t block[64]);
+
+// The two builds of the table CCM loop behind AesTableCcm (same arguments
+// and results): the plain one and the one for processors with the BMI1
+// bit-field extract, which AesTableCcm prefers where AesTableCcmBmiAvailable.
+uint32_t AesTableCcmPlain(const AesTableSchedule* schedule, const uint8_t b0[16], const uint8_t aad1[16],
+                          const uint8_t aad2[16], const uint8_t a0[16], const uint8_t* input, uint8_t* output,
+                          uint32_t length, bool encrypt, uint8_t tag[16]);
+uint32_t AesTableCcmBmi(const AesTableSchedule* schedule, const uint8_t b0[16], const uint8_t aad1[16],
+                        const uint8_t aad2[16], const uint8_t a0[16], const uint8_t* input, uint8_t* output,
+                        uint32_t length, bool encrypt, uint8_t tag[16]);
+bool AesTableCcmBmiAvailable();
 
 }  // namespace crypto_detail

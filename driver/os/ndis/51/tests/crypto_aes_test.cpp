@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto.h"
+#include "crypto_internal.h"
 #include "openssl_ref.h"
 #include "vector_file.h"
 
@@ -453,42 +454,57 @@ TEST(Ccmp, RandomFramesMatchOpenSslCcm) {
 
 // The table CCM computes its counter blocks' first two rounds once per 256
 // blocks and works on whole words; every length up to a full-size frame, and
-// lengths where the counter's high byte moves, against OpenSSL's CCM. It
-// decrypts with the plaintext written 8 bytes before the ciphertext, as
-// frames are unpacked over their CCMP header.
+// lengths where the counter's high byte moves, against OpenSSL's CCM, for
+// each build of the loop this processor runs (the plain one, the one with
+// the BMI1 extract) and through AesTableCcm, which picks one. It decrypts
+// with the plaintext written 8 bytes before the ciphertext, as frames are
+// unpacked over their CCMP header.
 TEST(AesTableCcm, MatchesOpenSslAtEveryLength) {
+    using Kernel = uint32_t (*)(const AesTableSchedule*, const uint8_t*, const uint8_t*, const uint8_t*,
+                                const uint8_t*, const uint8_t*, uint8_t*, uint32_t, bool, uint8_t*);
+    struct Build {
+        const char* name;
+        Kernel run;
+        bool everyLength;
+    };
+    std::vector<Build> builds = {{"picked", AesTableCcm, false}, {"plain", crypto_detail::AesTableCcmPlain, true}};
+    if (crypto_detail::AesTableCcmBmiAvailable()) builds.push_back({"bmi", crypto_detail::AesTableCcmBmi, true});
     std::mt19937 rng(5);
-    std::vector<uint32_t> lengths;
-    for (uint32_t n = 0; n <= 2304; ++n) lengths.push_back(n);
-    for (uint32_t n : {4079u, 4080u, 4081u, 4095u, 4096u, 4097u, 8191u, 8208u, 65535u}) lengths.push_back(n);
-    for (uint32_t length : lengths) {
-        SCOPED_TRACE(length);
-        const Bytes tk = Random(rng, 16);
-        Bytes frame = Random(rng, 40);
-        frame[2] = uint8_t((frame[2] & 0xF3) | 0x08);
-        const Ccmp parts = BuildCcmp(frame, uint16_t(length), uint8_t(rng() % 16));
-        AesTableSchedule schedule;
-        ASSERT_EQ(AesTableSetKey(tk.data(), 16, &schedule), 1u);
+    for (const Build& build : builds) {
+        SCOPED_TRACE(build.name);
+        std::vector<uint32_t> lengths;
+        for (uint32_t n = 0; n <= (build.everyLength ? 2304u : 40u); ++n) lengths.push_back(n);
+        for (uint32_t n : {1500u, 2303u, 4079u, 4080u, 4081u, 4095u, 4096u, 4097u, 8191u, 8208u, 65535u})
+            lengths.push_back(n);
+        for (uint32_t length : lengths) {
+            SCOPED_TRACE(length);
+            const Bytes tk = Random(rng, 16);
+            Bytes frame = Random(rng, 40);
+            frame[2] = uint8_t((frame[2] & 0xF3) | 0x08);
+            const Ccmp parts = BuildCcmp(frame, uint16_t(length), uint8_t(rng() % 16));
+            AesTableSchedule schedule;
+            ASSERT_EQ(AesTableSetKey(tk.data(), 16, &schedule), 1u);
 
-        // buffer: 8 spare bytes, then the payload and room for the MIC.
-        const Bytes payload = Random(rng, length);
-        Bytes buffer(8 + length + 8, 0xEE);
-        std::copy(payload.begin(), payload.end(), buffer.begin() + 8);
-        uint8_t tag[16];
-        ASSERT_EQ(AesTableCcm(&schedule, parts.b0, parts.aad1, parts.aad2, parts.a0, buffer.data() + 8,
-                              buffer.data() + 8, length, true, tag),
-                  1u);
-        std::copy(tag, tag + 8, buffer.begin() + 8 + length);
-        const Bytes nonce(parts.b0 + 1, parts.b0 + 14);
-        const Bytes sealed(buffer.begin() + 8, buffer.end());
-        ASSERT_EQ(ToHex(sealed), ToHex(ref::Ccm(tk, nonce, AadOf(parts), payload)));
+            // buffer: 8 spare bytes, then the payload and room for the MIC.
+            const Bytes payload = Random(rng, length);
+            Bytes buffer(8 + length + 8, 0xEE);
+            std::copy(payload.begin(), payload.end(), buffer.begin() + 8);
+            uint8_t tag[16];
+            ASSERT_EQ(build.run(&schedule, parts.b0, parts.aad1, parts.aad2, parts.a0, buffer.data() + 8,
+                                buffer.data() + 8, length, true, tag),
+                      1u);
+            std::copy(tag, tag + 8, buffer.begin() + 8 + length);
+            const Bytes nonce(parts.b0 + 1, parts.b0 + 14);
+            const Bytes sealed(buffer.begin() + 8, buffer.end());
+            ASSERT_EQ(ToHex(sealed), ToHex(ref::Ccm(tk, nonce, AadOf(parts), payload)));
 
-        uint8_t check[16];
-        ASSERT_EQ(AesTableCcm(&schedule, parts.b0, parts.aad1, parts.aad2, parts.a0, buffer.data() + 8,
-                              buffer.data(), length, false, check),
-                  1u);
-        EXPECT_EQ(ToHex(Bytes(buffer.begin(), buffer.begin() + length)), ToHex(payload));
-        EXPECT_EQ(ToHex(Bytes(check, check + 16)), ToHex(Bytes(tag, tag + 16)));
+            uint8_t check[16];
+            ASSERT_EQ(build.run(&schedule, parts.b0, parts.aad1, parts.aad2, parts.a0, buffer.data() + 8,
+                                buffer.data(), length, false, check),
+                      1u);
+            EXPECT_EQ(ToHex(Bytes(buffer.begin(), buffer.begin() + length)), ToHex(payload));
+            EXPECT_EQ(ToHex(Bytes(check, check + 16)), ToHex(Bytes(tag, tag + 16)));
+        }
     }
 }
 
