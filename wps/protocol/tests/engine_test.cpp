@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -423,6 +424,25 @@ TEST_F(Exchange, DeInitBeforeARunReportsNothing) {
   e.s.deinit();
   EXPECT_TRUE(e.note.statuses().empty());
   EXPECT_FALSE(e.s.watchdogs().running());
+}
+
+// On a loaded machine the protocol watchdog may get to run only after DeInit
+// has reset the results. The run had started, so its end is still reported
+// (here the thread is started late on purpose, which orders the same way).
+TEST(Watchdogs, ARunStartedBeforeTheProtocolWatchdogRunsIsReportedAtItsEnd) {
+  ManualClock clock;
+  RecordingNotifier note;
+  std::atomic<uint32_t> current{0}, result{0};
+  Watchdogs dogs(clock, note, current, result);
+  dogs.start(false, true);
+  dogs.startRun();
+  result = 0;  // as DeInit does, before it ends the run
+  current = 0;
+  dogs.endRun();
+  dogs.start(true, false);
+  dogs.stop();
+  EXPECT_EQ(note.statuses(), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(result.load(), 2u);
 }
 
 // A notify window on a thread of its own, as the caller's user interface

@@ -63,6 +63,7 @@ void Watchdogs::start(bool protocolWatchdog, bool messageWatchdog) {
     lock.lock();
     stop_ = false;
     startEvent_ = endEvent_ = messageEvent_ = armed_ = false;
+    resultAtStart_ = 0;
   }
   if (protocolWatchdog && protocol_.joinable() && protocolEnded_) {
     // The earlier run's watchdog has ended while the message watchdog lives
@@ -73,6 +74,7 @@ void Watchdogs::start(bool protocolWatchdog, bool messageWatchdog) {
     protocol_.join();
     lock.lock();
     startEvent_ = endEvent_ = false;
+    resultAtStart_ = 0;
   }
   if (protocolWatchdog && !protocol_.joinable()) {
     protocolEnded_ = false;
@@ -123,6 +125,7 @@ void Watchdogs::startRun() {
   result_ = 1;
   std::lock_guard<std::mutex> g(m_);
   startEvent_ = true;
+  resultAtStart_ = result_.load();
   runStartedAt_ = clock_.nowMs();
   cv_.notify_all();
 }
@@ -168,7 +171,7 @@ void Watchdogs::report(uint32_t value) {
 void Watchdogs::WscProtocolWatchdog() {
   std::unique_lock<std::mutex> lock(m_);
   while (!startEvent_ && !stop_) cv_.wait(lock);
-  if (!startEvent_ || result_.load() != 1) {
+  if (!startEvent_ || resultAtStart_ != 1) {
     --liveThreads_;
     protocolEnded_ = true;
     return;

@@ -94,6 +94,10 @@ class Watchdogs {
   std::condition_variable cv_;
   bool stop_ = false;
   bool startEvent_ = false;
+  // The protocol result as it stood when the start event was set. The thread
+  // judges the run by it, not by the result when it gets to run: DeInit may
+  // have reset the result by then, and the run it started still ends.
+  uint32_t resultAtStart_ = 0;
   bool endEvent_ = false;
   bool messageEvent_ = false;
   bool armed_ = false;
