@@ -141,6 +141,8 @@ void BM_CcmpPath(benchmark::State& state)
     if (!prepared) state.SkipWithError("the firmware model did not queue the batch in time");
     else if (frames != expected || (direction == kTransmit && onAir < expected))
         state.SkipWithError("frames were lost on the way");
+    else if (w->host->undecryptable || w->host->replaysRefused)
+        state.SkipWithError("the access point refused frames the station protected");
     state.SetBytesProcessed(static_cast<int64_t>(expected * kPayload));
     w->station->rig.Halt();
 }
