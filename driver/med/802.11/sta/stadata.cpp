@@ -2149,6 +2149,11 @@ void WpaClearState(const StaDataEnv& e)
     }
     d->groupKeyMessage = 0;
     std::memset(e.sta->keys, 0, sizeof e.sta->keys);
+    // Countermeasures waiting for the failure report to leave would wait for
+    // good once the keys are gone (the report cannot go out, and a network
+    // without EAPOL never sends another frame that moves them on): they go
+    // on as if it had left.
+    if (e.sta->countermeasureState == 1) WpaCountermeasureStep(e);
 }
 
 void WpaCountermeasureTimer(const StaDataEnv& e)

@@ -677,6 +677,18 @@ TEST(TxFields, DeviceQueueByTurboModePeerAndTid)
 // countermeasures. When the access point deauthenticates it after the
 // second failure, the countermeasures already decided still run: the
 // station says goodbye with reason 14 and stays away for a minute.
+// The reason of the last deauthentication the station sent (0: none).
+uint16_t LastDeauthReason(DataWorld& w)
+{
+    const zvair::Mac own = OwnMac(w.s);
+    uint16_t reason = 0;
+    for (const auto& f : w.air.Log()) {
+        if (zvair::IsMgmt(f.frame, zvair::kDeauth) && zvair::Addr(f.frame, 2) == own)
+            reason = static_cast<uint16_t>(f.frame[24] | f.frame[25] << 8);
+    }
+    return reason;
+}
+
 class MicStateAndDeauth : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(MicStateAndDeauth, WindowGoesWithTheKeysCountermeasuresStay)
@@ -726,17 +738,43 @@ TEST_P(MicStateAndDeauth, WindowGoesWithTheKeysCountermeasuresStay)
     w.link->Supplicant()->Reset();
     w.ap->SendDeauth(own, 2);
     Scheduler::Get().RunFor(200'000);
-    uint16_t reason = 0;
-    for (const auto& f : w.air.Log()) {
-        if (zvair::IsMgmt(f.frame, zvair::kDeauth) && zvair::Addr(f.frame, 2) == own)
-            reason = static_cast<uint16_t>(f.frame[24] | f.frame[25] << 8);
-    }
-    EXPECT_EQ(reason, 14);
+    EXPECT_EQ(LastDeauthReason(w), 14);
     EXPECT_EQ(w.s->countermeasureHold, 1);
     Scheduler::Get().RunFor(30'000'000);
     size_t auths = 0;
     for (const auto& f : w.air.Log()) auths += zvair::IsMgmt(f.frame, zvair::kAuth) && zvair::Addr(f.frame, 2) == own;
     EXPECT_EQ(auths, 0u) << "no authentication within the minute";
+    w.station->rig.Halt();
+}
+
+// The second failure came but the failure report never left (the
+// supplicant lost its keys) when the access point deauthenticates the
+// station: the countermeasures do not wait for a report that cannot come;
+// the station says goodbye with reason 14 and keeps away for the minute.
+TEST_P(MicStateAndDeauth, CountermeasuresWithoutTheReportStillRun)
+{
+    const uint32_t encryptionType = GetParam();
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("tkip-no-report-" + std::to_string(encryptionType) + ".pcap"), kPassphrase,
+                encryptionType, 2346, 0, {}, true);
+    ASSERT_TRUE(w.Join());
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    const zvair::Mac own = OwnMac(w.s);
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) w.link->Supplicant()->Reset(); // it reports nothing now
+        w.host->corruptNextMichael = true;
+        w.host->SendFromHost(Ethernet(own, kHostMac.data(), 0x0800, Udp({'x'})));
+        Scheduler::Get().RunFor(20'000);
+    }
+    ASSERT_EQ(w.s->countermeasureState, 1u) << "waiting for the report";
+    w.air.ClearLog();
+    w.ap->SendDeauth(own, 2);
+    Scheduler::Get().RunFor(200'000);
+    EXPECT_EQ(LastDeauthReason(w), 14);
+    EXPECT_EQ(w.s->countermeasureHold, 1);
+    EXPECT_EQ(sta::AuthStart(w.s), 19u);
     w.station->rig.Halt();
 }
 
