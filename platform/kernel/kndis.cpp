@@ -610,7 +610,10 @@ void NdisMCancelTimer(NDIS_MINIPORT_TIMER* timer, BOOLEAN* cancelled)
     std::lock_guard<std::recursive_mutex> lock(TimerLock());
     bool was = false;
     if (timer->Armed) {
-        was = Scheduler::Get().Cancel(timer->EventId);
+        // An expiry already taken off the queue whose routine has not
+        // started is stopped too: FireTimer checks Armed under this lock.
+        Scheduler::Get().Cancel(timer->EventId);
+        was = true;
         timer->Armed = false;
         timer->EventId = 0;
         zvk::UnregisterArmedObject(timer);

@@ -190,6 +190,12 @@ struct DevObject {
     std::atomic<uint8_t> commandFailed;
     uint8_t issueEnabled;
     uint8_t replyTimerArmed;
+    // The command in flight has been taken by its reply or by its last
+    // time-out; whichever comes second leaves it alone.
+    uint8_t currentAnswered;
+    // Reply time-outs that had already fired when the reply came first:
+    // their routine finds the count and does nothing.
+    uint8_t staleReplyTimeouts;
     uint32_t repliesIgnored; // replies that matched no command in flight
 
     // receive

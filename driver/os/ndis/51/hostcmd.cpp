@@ -79,6 +79,7 @@ NTSTATUS FwEnqueueCommand(DevObject* dev, FwCmdNode* node)
     dev->current = head;
     dev->currentSeq = DrvGet16(head->buffer + 4);
     dev->currentSent = 0;
+    dev->currentAnswered = 0;
     dev->commandFailed.store(0);
     Unlock(dev);
     DevKick(dev);
@@ -158,9 +159,10 @@ bool FwStartReplyTimer(DevObject* dev, uint16_t sequence)
     bool armed = false;
     Lock(dev);
     // The transfer that completed must carry the command still waiting: a
-    // late completion of a command already answered arms nothing.
+    // late completion of a command already answered arms nothing (its reply
+    // may already lie in the buffer, code bit and all, awaiting dispatch).
     FwCmdNode* cur = dev->current;
-    if (cur && dev->currentSeq == sequence && (DrvGet16(cur->buffer) & 0x8000)) {
+    if (cur && !dev->currentAnswered && dev->currentSeq == sequence && (DrvGet16(cur->buffer) & 0x8000)) {
         OsTimer& t = dev->timers[DEV_TIMER_REPLY].timer;
         t.periodMs = cur->timeoutMs;
         t.periodic = 0;
@@ -177,11 +179,22 @@ void FwReplyTimeout(OsTimer* timer)
 {
     auto* dev = static_cast<DevObject*>(timer->context);
     Lock(dev);
+    // The reply came while this routine was on its way: the command it
+    // timed is gone, and the one in flight now has a timer of its own.
+    if (dev->staleReplyTimeouts) {
+        --dev->staleReplyTimeouts;
+        Unlock(dev);
+        return;
+    }
     dev->replyTimerArmed = 0;
     FwCmdNode* cur = dev->current;
     if (!cur) {
         Unlock(dev);
         FwEnqueueCommand(dev, nullptr);
+        return;
+    }
+    if (dev->currentAnswered) {
+        Unlock(dev);
         return;
     }
     if (--cur->attempts > 0) {
@@ -192,6 +205,8 @@ void FwReplyTimeout(OsTimer* timer)
     }
     dev->commandFailed.store(1);
     DrvPut16(cur->buffer + 6, 1);
+    // Given up on: a reply arriving from now on finds it taken.
+    dev->currentAnswered = 1;
     Unlock(dev);
     FwDispatchReply(dev, true);
 }
@@ -219,13 +234,17 @@ DrvStatus DevCommandDone(DevObject* dev, DevRxRecord* rec)
     // its sequence say so; anything else (a stale reply, an event that
     // happens to carry the sequence) leaves the command waiting.
     uint16_t expect = static_cast<uint16_t>(DrvGet16(cur->buffer) | 0x8000);
-    if (code != expect || seq != dev->currentSeq) {
+    if (code != expect || seq != dev->currentSeq || dev->currentAnswered) {
         ++dev->repliesIgnored;
         Unlock(dev);
         return DRV_SUCCESS;
     }
+    dev->currentAnswered = 1;
     if (dev->replyTimerArmed) {
-        Os(dev)->vtbl->CancelTimer(Os(dev), &dev->timers[DEV_TIMER_REPLY].timer);
+        // A time-out already fired cannot be called back: its routine will
+        // run, and must know that this reply has taken its command.
+        if (Os(dev)->vtbl->CancelTimer(Os(dev), &dev->timers[DEV_TIMER_REPLY].timer) != DRV_SUCCESS)
+            ++dev->staleReplyTimeouts;
         dev->replyTimerArmed = 0;
     }
     std::memcpy(cur->buffer, reply, size);

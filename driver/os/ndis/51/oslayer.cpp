@@ -343,12 +343,14 @@ DrvStatus OsSetTimer(OsObject*, OsTimer* t)
     return DRV_SUCCESS;
 }
 
+// DRV_SUCCESS only when the cancel kept the routine from running; DRV_PENDING
+// when the timer was not waiting (its routine has run or is on its way).
 DrvStatus OsCancelTimer(OsObject*, OsTimer* t)
 {
     if (!t || !t->storage) return DRV_BAD_ARGUMENT;
-    BOOLEAN cancelled;
+    BOOLEAN cancelled = FALSE;
     NdisMCancelTimer(t->storage, &cancelled);
-    return DRV_SUCCESS;
+    return cancelled ? DRV_SUCCESS : DRV_PENDING;
 }
 
 DrvStatus OsForgetTimer(OsObject*, OsTimer* t)

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <tuple>
 
@@ -18,6 +22,17 @@ namespace {
 
 int g_completions;
 void CountCompletion(Dot11Common*) { ++g_completions; }
+
+// A "WSCM" transfer carrying the given record header.
+std::vector<uint8_t> Reply(uint16_t code, uint16_t size, uint16_t seq, size_t bytes)
+{
+    std::vector<uint8_t> t = {'W', 'S', 'C', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+    t.resize(12 + bytes, 0);
+    DrvPut16(&t[12], code);
+    DrvPut16(&t[14], size);
+    DrvPut16(&t[16], seq);
+    return t;
+}
 
 class HostCmdTest : public ::testing::Test {
 protected:
@@ -48,16 +63,6 @@ protected:
         uint32_t n = 0;
         for (FwCmdNode* p = dev->freeHead; p; p = p->next) ++n;
         return n;
-    }
-    // A "WSCM" transfer carrying the given record header.
-    static std::vector<uint8_t> Reply(uint16_t code, uint16_t size, uint16_t seq, size_t bytes)
-    {
-        std::vector<uint8_t> t = {'W', 'S', 'C', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
-        t.resize(12 + bytes, 0);
-        DrvPut16(&t[12], code);
-        DrvPut16(&t[14], size);
-        DrvPut16(&t[16], seq);
-        return t;
     }
 };
 
@@ -545,6 +550,224 @@ TEST_F(HostCmdTest, RegisterReadsReachTheUtilityAsEvents)
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     CloseHandle(event);
     CloseHandle(ctl);
+}
+
+// The channel on real threads (the scheduler's threaded mode), where a reply
+// time-out and the reply to the same command can meet. The simulation runs
+// every timer on one thread; the test thread is the other processor on which
+// a reply time-out that has already fired runs its routine, so that each
+// interleaving is forced rather than hoped for. Every wait is bounded.
+class HostCmdThreadedTest : public ::testing::Test {
+protected:
+    struct Threaded {
+        Threaded()
+        {
+            Scheduler::Get().Reset(zvk::SchedMode::Threaded);
+            Scheduler::Get().SetTraceEnabled(false);
+        }
+    };
+    DriverWorld world;
+    Threaded threaded;
+    AdapterRig rig;
+    DevObject* dev = nullptr;
+    std::atomic<bool> silenced{false};
+
+    static std::atomic<int> completions;
+    static std::function<void()> onFirstCompletion;
+    static void Completion(Dot11Common*)
+    {
+        if (++completions == 1 && onFirstCompletion) onFirstCompletion();
+    }
+
+    void SetUp() override
+    {
+        completions = 0;
+        onFirstCompletion = nullptr;
+        ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+        dev = DevOf(rig);
+        ASSERT_TRUE(WaitFor([&] { return Locked([&] { return !dev->current && !dev->queueHead; }); }));
+        // The firmware model reads its settings on the device thread.
+        Scheduler::Get().Post(
+            0,
+            [this] {
+                rig.firmware.neverAnswer.insert({0x001C, 0x0113});
+                silenced = true;
+            },
+            "test setting", zvk::EventContext::Device);
+        ASSERT_TRUE(WaitFor([&] { return silenced.load(); }));
+    }
+    void TearDown() override
+    {
+        if (rig.block.initialized) rig.Halt();
+        onFirstCompletion = nullptr;
+    }
+
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    template <class F>
+    auto Locked(F f) -> decltype(f())
+    {
+        OsObject* os = dev->links->os;
+        os->vtbl->AcquireSpinLock(os, &dev->commandLock);
+        auto r = f();
+        os->vtbl->ReleaseSpinLock(os, &dev->commandLock);
+        return r;
+    }
+    // Free nodes, counted no further than one past the pool: a node freed
+    // twice makes the list a loop.
+    uint32_t FreeNodes()
+    {
+        return Locked([&] {
+            uint32_t n = 0;
+            for (FwCmdNode* p = dev->freeHead; p && n <= DEV_CMD_NODES; p = p->next) ++n;
+            return n;
+        });
+    }
+    // Queues commands while the channel holds them back, then lets them go
+    // with long time-outs, so that no time-out but the test's own fires.
+    void SendHeld(const std::function<void()>& send, uint32_t firstAttempts = 2)
+    {
+        FwStopCommandIssue(dev);
+        send();
+        Locked([&] {
+            for (FwCmdNode* n = dev->queueHead; n; n = n->next) n->timeoutMs = 60'000;
+            dev->queueHead->attempts = firstAttempts;
+            return 0;
+        });
+        FwStartCommandIssue(dev);
+    }
+    bool WaitReplyTimerArmed(FwCmdNode** node)
+    {
+        return WaitFor([&] {
+            return Locked([&] {
+                *node = dev->current;
+                return dev->current && dev->replyTimerArmed;
+            });
+        });
+    }
+    // The reply timer expires: its routine is taken off the timer queue, to
+    // be run by RunExpiredRoutine as another processor would run it.
+    NDIS_MINIPORT_TIMER& TakeExpiry()
+    {
+        NDIS_MINIPORT_TIMER& t = *dev->timers[DEV_TIMER_REPLY].timer.storage;
+        BOOLEAN pending = FALSE;
+        NdisMCancelTimer(&t, &pending);
+        EXPECT_TRUE(pending);
+        return t;
+    }
+    static void RunExpiredRoutine(NDIS_MINIPORT_TIMER& t) { t.Function(nullptr, t.Context, nullptr, nullptr); }
+    uint16_t SeqInFlight()
+    {
+        return Locked([&] { return dev->currentSeq; });
+    }
+    // Releases a broken free list so that the halt after a failed check does
+    // not hang on it (the channel is idle: every node is free).
+    void RepairFreeList()
+    {
+        Locked([&] {
+            dev->freeHead = dev->freeTail = nullptr;
+            for (uint32_t i = 0; i < DEV_CMD_NODES; ++i) {
+                FwCmdNode* n = &dev->nodeArray[i];
+                n->next = nullptr;
+                if (dev->freeTail) dev->freeTail->next = n;
+                else dev->freeHead = n;
+                dev->freeTail = n;
+            }
+            return 0;
+        });
+    }
+};
+std::atomic<int> HostCmdThreadedTest::completions{0};
+std::function<void()> HostCmdThreadedTest::onFirstCompletion;
+
+// The reply comes while the time-out's routine is on its way: the reply
+// completes the command and the next one goes out with a timer of its own;
+// the late routine must not count that command's attempts or resend it.
+TEST_F(HostCmdThreadedTest, ReplyBeforeAFiredTimeoutsRoutineLeavesTheNextCommandAlone)
+{
+    SendHeld([&] {
+        FwSendRadioControlAsync(dev, Completion);
+        FwSetRtsThreshold(dev);
+    });
+    FwCmdNode* first = nullptr;
+    ASSERT_TRUE(WaitReplyTimerArmed(&first));
+    NDIS_MINIPORT_TIMER& expiry = TakeExpiry();
+
+    rig.firmware.SendRaw(Reply(0x801C, 14, SeqInFlight(), 14));
+    FwCmdNode* next = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        return Locked([&] {
+            next = dev->current;
+            return next && next != first && dev->replyTimerArmed;
+        });
+    }));
+    EXPECT_EQ(completions.load(), 1);
+
+    RunExpiredRoutine(expiry);
+    Locked([&] {
+        EXPECT_EQ(dev->current, next);
+        EXPECT_EQ(next->attempts, 2u);                      // no attempt spent
+        EXPECT_EQ(DrvGet16(next->buffer), 0x0113 | 0x8000); // sent, not marked for resending
+        EXPECT_EQ(dev->replyTimerArmed, 1);                 // its own timer still runs
+        return 0;
+    });
+}
+
+// The time-out gives up on the command and, while its consumer runs, the
+// reply arrives after all: the command was handled once, as failed; the
+// reply is ignored and the node goes back to the pool once.
+TEST_F(HostCmdThreadedTest, ReplyWhileAGivenUpCommandIsDispatchedIsIgnored)
+{
+    uint32_t ignoredBefore = Locked([&] { return dev->repliesIgnored; });
+    SendHeld([&] { FwSendRadioControlAsync(dev, Completion); }, 1);
+    FwCmdNode* cmd = nullptr;
+    ASSERT_TRUE(WaitReplyTimerArmed(&cmd));
+    uint16_t seq = SeqInFlight();
+    NDIS_MINIPORT_TIMER& expiry = TakeExpiry();
+
+    bool replyHandled = false;
+    onFirstCompletion = [&] {
+        rig.firmware.SendRaw(Reply(0x801C, 14, seq, 14));
+        // The consumer waits with the gate let go, so the reply can come in.
+        for (int i = 0; i < 10'000 && !replyHandled; ++i) {
+            MpGateSleep(1'000);
+            replyHandled = completions.load() > 1 || Locked([&] { return dev->repliesIgnored != ignoredBefore; });
+        }
+    };
+    RunExpiredRoutine(expiry);
+    EXPECT_TRUE(replyHandled);
+    ASSERT_TRUE(WaitFor([&] { return FwIsCommandChannelIdle(dev); }));
+
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(Locked([&] { return dev->repliesIgnored; }), ignoredBefore + 1);
+    EXPECT_EQ(FreeNodes(), DEV_CMD_NODES);
+    if (FreeNodes() != DEV_CMD_NODES) RepairFreeList();
+}
+
+// A second transfer of the command (its resend) completes while its reply is
+// being dispatched: the reply already lies in the buffer, yet no timer may
+// be armed for a command that is answered.
+TEST_F(HostCmdThreadedTest, TransferCompletingWhileTheReplyIsDispatchedArmsNoTimer)
+{
+    SendHeld([&] { FwSendRadioControlAsync(dev, Completion); });
+    FwCmdNode* cmd = nullptr;
+    ASSERT_TRUE(WaitReplyTimerArmed(&cmd));
+    uint16_t seq = SeqInFlight();
+
+    std::atomic<int> armed{-1};
+    onFirstCompletion = [&] { armed = FwStartReplyTimer(dev, seq) ? 1 : 0; };
+    rig.firmware.SendRaw(Reply(0x801C, 14, seq, 14));
+    ASSERT_TRUE(WaitFor([&] { return armed.load() >= 0 && FwIsCommandChannelIdle(dev); }));
+    EXPECT_EQ(armed.load(), 0);
+    EXPECT_EQ(Locked([&] { return dev->replyTimerArmed; }), 0);
+    EXPECT_EQ(completions.load(), 1);
 }
 
 } // namespace
