@@ -435,6 +435,34 @@ BOOL KelMenu::LoadMenu(UINT nIDResource)
     return LoadMenu(MAKEINTRESOURCEA(nIDResource));
 }
 
+BOOL KelMenuToolBar::LoadToolBar(HINSTANCE hInstance, UINT nID)
+{
+    m_size = CSize(0, 0);
+    m_ids.clear();
+    HRSRC info = ::FindResourceA(hInstance, MAKEINTRESOURCEA(nID), MAKEINTRESOURCEA(kResourceType));
+    HGLOBAL res = info ? ::LoadResource(hInstance, info) : nullptr;
+    const BYTE* p = res ? static_cast<const BYTE*>(::LockResource(res)) : nullptr;
+    const DWORD size = info ? ::SizeofResource(hInstance, info) : 0;
+    auto word = [p](DWORD at) { return static_cast<WORD>(p[at] | (p[at + 1] << 8)); };
+    // A resource of another version, or shorter than its count says, is refused.
+    if (!p || size < 8 || word(0) != 1 || word(2) == 0 || word(4) == 0 || size < 8 + 2u * word(6))
+        return FALSE;
+    m_size = CSize(word(2), word(4));
+    for (DWORD i = 0; i < word(6); ++i)
+        if (WORD id = word(8 + 2 * i))
+            m_ids.push_back(id);
+    return TRUE;
+}
+
+BOOL KelMenu::LoadToolbar(UINT nToolbarID)
+{
+    KelMenuToolBar bar;
+    if (!bar.LoadToolBar(AfxGetResourceHandle(), nToolbarID) || bar.GetCommandIds().empty())
+        return FALSE;
+    SetIconSize(bar.GetButtonSize().cx, bar.GetButtonSize().cy);
+    return LoadToolbarImages(nToolbarID, bar.GetCommandIds().data(), static_cast<int>(bar.GetCommandIds().size()));
+}
+
 BOOL KelMenu::LoadToolbarImages(UINT nBitmapID, const UINT* commandIds, int nCount)
 {
     CBitmap bitmap;

@@ -461,16 +461,7 @@ DWORD CStyledButton::AttachPopupMenu(UINT nMenu, HWND hParentWnd, BOOL bMenuLook
         if (nToolbarID) {
             m_Menu.SetBitmapBackground(crToolbarBk);
             m_Menu.SetIconSize(sizeToolbarIcon.cx, sizeToolbarIcon.cy);
-            // The toolbar's images follow the command items of the popup in order.
-            std::vector<UINT> ids;
-            CMenu* popup = m_Menu.GetSubMenu(0);
-            int count = popup ? static_cast<int>(popup->GetMenuItemCount()) : 0;
-            for (int i = 0; i < count; ++i) {
-                UINT id = popup->GetMenuItemID(i);
-                if (id != 0 && id != static_cast<UINT>(-1))
-                    ids.push_back(id);
-            }
-            if (ids.empty() || !m_Menu.LoadToolbarImages(nToolbarID, ids.data(), static_cast<int>(ids.size()))) {
+            if (!m_Menu.LoadToolbar(nToolbarID)) {
                 m_Menu.DestroyMenu();
                 return STYLEDBTN_INVALIDRESOURCE;
             }

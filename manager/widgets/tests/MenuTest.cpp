@@ -133,6 +133,8 @@ TEST(KelMenu, LightensTowardWhiteOnlyForFactorsUpToOne)
 // Draws straight into a memory context the parts the menu paints an item with.
 class ProbedMenu : public KelMenu {
 public:
+    using KelMenu::m_nIconX;
+    using KelMenu::m_nIconY;
     using KelMenu::Draw3D;
     using KelMenu::DrawEmbossed;
     using KelMenu::DrawFlat;
@@ -265,6 +267,35 @@ TEST(KelMenu, TheFlatStyleAddsALightenedAndAShadowCopyOfEachImage)
     EXPECT_EQ(KelMenu::ToolbarImage(plain, KelMenu::ImageLightened), -1);
     EXPECT_EQ(KelMenu::ToolbarImage(plain, KelMenu::ImageShadow), -1);
     EXPECT_EQ(KelMenu::ToolbarImage(plain + 1000, KelMenu::ImageNormal), -1);
+}
+
+// The toolbar resource names the buttons' commands (a separator takes no
+// image) and their size; the bitmap of the same id holds the images.
+TEST(KelMenu, ToolbarResourceGivesTheImageSizeAndTheCommandIds)
+{
+    ProbedMenu menu;
+    DrawModeScope raised(0);
+    menu.SetBitmapBackground(kMagenta);
+    menu.SetIconSize(8, 8);
+    ASSERT_TRUE(menu.LoadToolbar(720));
+    EXPECT_EQ(menu.m_nIconX, 16);
+    EXPECT_EQ(menu.m_nIconY, 15);
+    struct Case {
+        UINT id;
+        COLORREF dot;
+    } cases[] = {{40501, RGB(200, 0, 0)}, {40502, RGB(0, 0, 200)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(menu.AppendODMenu(L"Item", MF_OWNERDRAW, c.id));
+        const KelMenuData* data = menu.GetItemData(menu.GetItemDataCount() - 1);
+        ASSERT_NE(data, nullptr);
+        int image = KelMenu::ToolbarImage(data->toolbarIndex, KelMenu::ImageNormal);
+        ASSERT_GE(image, 0) << c.id;
+        Canvas canvas(16, 15, RGB(0, 128, 0));
+        ImageList_Draw(KelMenu::ToolbarImageList(), image, canvas.Handle(), 0, 0, ILD_TRANSPARENT);
+        EXPECT_EQ(canvas.At(2, 2), c.dot) << c.id;
+    }
+    for (UINT refused : {721u, 722u, 723u})  // another version, cut short, none at all
+        EXPECT_FALSE(menu.LoadToolbar(refused)) << refused;
 }
 
 TEST(KelMenu, TheFlatLookDrawsTheShadowLightenedAndRaisedImages)

@@ -42,6 +42,22 @@ private:
     BOOL m_bMem;
 };
 
+// A toolbar resource read for its button size and command ids (resource
+// type 241: u16 version 1, u16 button width, u16 button height, u16 count,
+// then count u16 command ids, 0 for a separator).
+class KelMenuToolBar {
+public:
+    static constexpr WORD kResourceType = 241;
+    BOOL LoadToolBar(HINSTANCE hInstance, UINT nID);
+    CSize GetButtonSize() const { return m_size; }
+    // The buttons' command ids in order, separators left out.
+    const std::vector<UINT>& GetCommandIds() const { return m_ids; }
+
+private:
+    CSize m_size{0, 0};
+    std::vector<UINT> m_ids;
+};
+
 class KelMenu : public CMenu {
 public:
     KelMenu();
@@ -66,6 +82,9 @@ public:
     const KelMenuData* GetItemData(int nPos) const;
     int GetItemDataCount() const { return static_cast<int>(m_Items.size()); }
 
+    // The images of a toolbar resource and the bitmap of the same id: the
+    // resource gives the image size and the command ids.
+    BOOL LoadToolbar(UINT nToolbarID);
     // Toolbar images: the bitmap holds images of m_nIconX x m_nIconY.
     // When the flat look is chosen each image also gets a lightened and a
     // shadow copy.
