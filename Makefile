@@ -14,8 +14,7 @@ test: setup
 bench: setup
 	cmake --preset bench && cmake --build --preset bench -j $$(nproc) && ./build/bench/bench/zv_bench && ./build/bench/bench/zv_tx_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 
-# The driver half again under ThreadSanitizer (`make test` runs only the
-# threaded stress test under it).
+# The native half again under ThreadSanitizer (`make test` runs it too).
 tsan: setup
 	cmake --preset tsan && cmake --build --preset tsan -j $$(nproc) && ctest --preset tsan -j $$(nproc)
 
