@@ -8,6 +8,9 @@
 namespace {
 
 constexpr uint32_t kTxHeader = sizeof(UsbTxHeader);
+// The most a layer's encapsulation appends to a frame in the transfer (a
+// MIC and an ICV): room a frame must leave behind it in the buffer.
+constexpr uint32_t kEncapGrowthMax = 16;
 constexpr uint32_t kRxHeader = sizeof(UsbRxHeader);
 constexpr uint32_t kCmdTransferHeader = sizeof(UsbCmdHeader);
 constexpr uint32_t kRxLimit = 8192;
@@ -63,7 +66,7 @@ DrvStatus DevSendData(DevObject* dev, OsTxDesc* desc)
 
     uint32_t frameLength = 0;
     for (OsNode* n = desc->nodeHead; n; n = n->next) frameLength += n->length;
-    if (frameLength + kTxHeader > DEV_TX_BUFFER_SIZE || frameLength > 0xFFFF) return DRV_FAILURE;
+    if (frameLength + kTxHeader + kEncapGrowthMax > DEV_TX_BUFFER_SIZE || frameLength > 0xFFFF) return DRV_FAILURE;
 
     UsbOutRecord* record;
     uint32_t at;
@@ -88,7 +91,7 @@ DrvStatus DevSendData(DevObject* dev, OsTxDesc* desc)
         previousLength = record->length;
         // A frame that would not fit the rest of the buffer is refused; the
         // open transfer stays as it was.
-        if (at + kTxHeader + frameLength > DEV_TX_BUFFER_SIZE) return DRV_FAILURE;
+        if (at + kTxHeader + frameLength + kEncapGrowthMax > DEV_TX_BUFFER_SIZE) return DRV_FAILURE;
     }
 
     uint8_t* h = record->buffer + at;

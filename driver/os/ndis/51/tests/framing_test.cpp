@@ -146,6 +146,25 @@ TEST_F(FramingTest, RefusalsSendNothingAndLoseNoBuffer)
     EXPECT_EQ(InterlockedRead(&dev->dataFreeCount), 16);
 }
 
+// A frame is taken into an open transfer only with room behind it for what
+// the layer's protection appends: one that would end within that room is
+// refused, and nothing is written past the buffer.
+TEST_F(FramingTest, ProtectionGrowthHasRoomInTheBuffer)
+{
+    LayerOf(rig)->protectionGrowth = 12;
+    constexpr size_t kHeader = sizeof(UsbTxHeader);
+    ASSERT_EQ(Send(6000, true, false), DRV_SUCCESS);
+    ASSERT_NE(dev->openData, nullptr);
+    const size_t at = dev->openData->length;               // where the next frame's header goes
+    const size_t fits = DEV_TX_BUFFER_SIZE - at - kHeader; // a frame ending at the buffer's end
+    EXPECT_EQ(Send(fits - 4, false, false), DRV_FAILURE) << "its MIC would run 8 bytes past the buffer";
+    EXPECT_EQ(Send(fits - 16, false, true), DRV_SUCCESS);
+    Scheduler::Get().RunFor(10'000);
+    ASSERT_FALSE(rig.device.outLengths.empty());
+    EXPECT_LE(rig.device.outLengths.back(), DEV_TX_BUFFER_SIZE);
+    LayerOf(rig)->protectionGrowth = 0;
+}
+
 TEST_F(FramingTest, NewBurstSendsTheUnfinishedOneInsteadOfOrphaningIt)
 {
     ASSERT_EQ(Send(100, true, false), DRV_SUCCESS);

@@ -1,5 +1,6 @@
 #include "testlayer.h"
 
+#include <cstring>
 #include <new>
 
 #include "fwdownload.h"
@@ -28,7 +29,13 @@ DrvStatus Receive(Dot11Ctx c, OsTxDesc* desc, uint32_t length)
     else DevReturnRxBuffer(c->links->dev, desc);
     return DRV_SUCCESS;
 }
-DrvStatus Encap(Dot11Ctx c, OsTxDesc*, uint8_t*, uint16_t*) { return Of(c)->refuseProtection ? DRV_FAILURE : DRV_SUCCESS; }
+DrvStatus Encap(Dot11Ctx c, OsTxDesc*, uint8_t* frame, uint16_t* length)
+{
+    if (Of(c)->refuseProtection) return DRV_FAILURE;
+    std::memset(frame + *length, 0xCC, Of(c)->protectionGrowth);
+    *length = static_cast<uint16_t>(*length + Of(c)->protectionGrowth);
+    return DRV_SUCCESS;
+}
 DrvStatus Destroy(Dot11Ctx c)
 {
     ++g_layerStats.destroys;

@@ -25,6 +25,7 @@ struct TestLayer {
     bool radioReportsOff = true;
     bool holdReceived = false; // keep received descriptors instead of returning them
     bool refuseProtection = false;
+    uint16_t protectionGrowth = 0; // bytes the encapsulation appends (a MIC, an ICV), written as 0xCC
     std::vector<std::vector<uint8_t>> received;
     std::vector<OsTxDesc*> heldDescs;
 };
