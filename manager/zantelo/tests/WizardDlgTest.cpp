@@ -522,6 +522,7 @@ TEST_F(WizardWindow, PollingSuccessWithAFullStoreAppliesNothingAndSaysSo)
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].text, "The profile list is full. Please delete a profile first.");
     EXPECT_EQ(g_boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+    EXPECT_EQ(wiz->m_bProfileReady, 0) << "nothing for the caller to apply or store again";
     wiz->OnOK();
 }
 

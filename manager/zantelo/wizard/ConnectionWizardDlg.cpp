@@ -1169,7 +1169,7 @@ void CConnectionWizardDlg::WpsSuccessTexts()
     Show(IDC_WIZ_BODY, true);
 }
 
-void CConnectionWizardDlg::StoreResult()
+bool CConnectionWizardDlg::StoreResult()
 {
     CStringArray names;
     const int count = m_ProfileStore.LoadProfileNames(names);
@@ -1179,7 +1179,7 @@ void CConnectionWizardDlg::StoreResult()
         // Nothing is applied that the store could not keep.
         const pages::MessageText& t = pages::TextOf(pages::MSG_STORE_FULL);
         Message(g_DefineIni.GetText(t.key1, t.default1), MB_ICONEXCLAMATION);
-        return;
+        return false;
     }
     const std::string model = Model();
     if (!wiz::RestartService(model).empty() || wiz::IsQna203Pair(model))
@@ -1189,6 +1189,7 @@ void CConnectionWizardDlg::StoreResult()
     const bool found = m_ProfileStore.FindProfile(m_Profile.szSSID) != -1;
     StoreUnderSsid(m_ProfileStore, count, m_Profile);
     Trace(found ? "profile found" : "profile not found");
+    return true;
 }
 
 void CConnectionWizardDlg::PollingSuccess()
@@ -1212,10 +1213,15 @@ void CConnectionWizardDlg::PollingSuccess()
         Show(IDC_WIZ_BODY, false);
     }
     Enable(IDOK, false);
+    bool stored;
     {
         CWaitCursor wait;
-        StoreResult();
+        stored = StoreResult();
     }
+    // A credential the store could not keep is no result for the caller
+    // either: it would only be refused again.
+    if (!stored)
+        m_bProfileReady = 0;
     g_Adapter.WPSStop();
     const std::string model = Model();
     if (wiz::IsQna203Pair(model)) {
@@ -1329,12 +1335,13 @@ void CConnectionWizardDlg::NotificationSuccess()
     WpsSuccessTexts();
     Enable(IDOK, false);
     g_Adapter.WPSGetCredential(&m_Profile);
+    bool stored;
     {
         CWaitCursor wait;
-        StoreResult();
+        stored = StoreResult();
     }
     Enable(IDOK, true);
     m_bWPSDone = 1;
-    m_bProfileReady = 1;
+    m_bProfileReady = stored ? 1 : 0;
     SetReconnectHold(false);
 }

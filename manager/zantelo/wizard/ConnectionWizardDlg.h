@@ -138,7 +138,9 @@ private:
     void ShowResultPicture(HBITMAP bitmap, bool enabled);
     void SetReconnectHold(bool hold);
     void RestartAdapter(const std::string& service);
-    void StoreResult();
+    // Applies (for its models) and stores m_Profile; false when the store is
+    // full and the network new to it (nothing applied, the user told).
+    bool StoreResult();
     void WpsSuccessTexts();
     void NotificationSuccess();
     void PollingSuccess();
