@@ -524,6 +524,8 @@ void RmChannelStep(StaContext* ctx)
             rm.offChannel = 1;
             StaSendNullFrame(ctx, 1);
             if (ctx->port.StopKick) ctx->port.StopKick(ctx->port.device);
+            // Away from the network: the host's sends and requests wait.
+            if (ctx->port.SetAdapterState) ctx->port.SetAdapterState(ctx->port.device, 0);
             ctx->port.SetChannel(ctx->port.device, ctx, RmChannelStep, target, target >= 15 ? 1 : 0);
         }
     } else if (rm.current.type == 3) {
@@ -660,6 +662,13 @@ void StaBuildReportFrame(StaContext* ctx)
     RmFinish(ctx);
 }
 
+namespace {
+void Stall(StaContext* ctx, uint32_t us)
+{
+    if (ctx->port.Stall) ctx->port.Stall(ctx->port.device, us);
+}
+} // namespace
+
 void RmFinish(StaContext* ctx)
 {
     auto& rm = ctx->rm;
@@ -670,10 +679,19 @@ void RmFinish(StaContext* ctx)
             ctx->port.SetChannel(ctx->port.device, ctx, RmFinish, home, home >= 15 ? 1 : 0);
             return;
         }
+        Stall(ctx, 1000); // the radio settles on the channel
+        if (ctx->port.KickIfAwake) ctx->port.KickIfAwake(ctx->port.device);
         rm.returning = 0;
         rm.offChannel = 0;
-        if (ctx->port.KickIfAwake) ctx->port.KickIfAwake(ctx->port.device);
-        for (int i = 0; i < 4; ++i) StaSendNullFrame(ctx, 0);
+        if (ctx->port.SetAdapterState) ctx->port.SetAdapterState(ctx->port.device, 4);
+        // Awake again, told twice over in two pairs a little apart.
+        StaSendNullFrame(ctx, 0);
+        StaSendNullFrame(ctx, 0);
+        Stall(ctx, 200);
+        StaSendNullFrame(ctx, 0);
+        StaSendNullFrame(ctx, 0);
+    } else if (ctx->port.SetAdapterState) {
+        ctx->port.SetAdapterState(ctx->port.device, 4);
     }
     if (rm.pending <= 0 && rm.reportLength > 58) {
         const uint16_t elements = static_cast<uint16_t>(rm.reportLength - 58);

@@ -113,6 +113,11 @@ struct StaPort {
     // Stops the transmit kick; false once it has stopped.
     bool (*StopKick)(void* device) = nullptr;
     void (*KickIfAwake)(void* device) = nullptr;
+    // A bounded busy wait (dispatch level), and the adapter's state word
+    // (0 while a measurement holds the device away from the network's
+    // channel, 4 again when it is back).
+    void (*Stall)(void* device, uint32_t microseconds) = nullptr;
+    void (*SetAdapterState)(void* device, uint32_t state) = nullptr;
     // The current network's beacon for the device's power save: traffic
     // buffered for this station, beacon interval, DTIM count and period.
     void (*PowerSaveParams)(void* device, uint8_t timBit, uint32_t intervalTu, uint8_t dtimCount,
@@ -573,7 +578,10 @@ struct StaContext {
         uint16_t requested; // reported
     };
     struct {
-        RmRequest queue[32];
+        // Room for every request element one request frame can carry
+        // (12 bytes each behind the 60-byte header of a frame of at most
+        // 2,400 bytes), so that none is lost.
+        RmRequest queue[(2400 - 60) / 12];
         uint32_t head, count;
         int32_t pending;
         RmRequest current;

@@ -245,6 +245,15 @@ sta::StaPort MakePort(StaLayer* layer)
     p.DeviceIdle = [](void* d) { return DevIsIdle(Dev(L(d))); };
     p.StopKick = [](void* d) { return DevStopKick(Dev(L(d)), true) != DRV_SUCCESS; };
     p.KickIfAwake = [](void* d) { DevKickIfAwake(Dev(L(d))); };
+    p.Stall = [](void*, uint32_t us) { MpGateStall(us); };
+    p.SetAdapterState = [](void* d, uint32_t state) {
+        // Only between ready and stopped, and never on an adapter that is
+        // going: a halt or a removal has the last word.
+        MpAdapter* a = L(d)->common.links->adapter;
+        if (!a || a->removed.load()) return;
+        uint32_t from = state == MP_STATE_READY ? MP_STATE_HALTED : MP_STATE_READY;
+        a->state.compare_exchange_strong(from, state);
+    };
     p.PowerSaveParams = [](void* d, uint8_t tim, uint32_t interval, uint8_t count, uint8_t period) {
         DevPowerSaveParams(Dev(L(d)), tim, interval, count, period);
     };

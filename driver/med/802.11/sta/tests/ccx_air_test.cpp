@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "capture_check.h"
+#include "miniport.h"
 #include "oid.h"
 #include "pcapwriter.h"
 #include "staairstation.h"
@@ -211,8 +213,24 @@ TEST(CcxMeasurement, OtherChannelAndParallelPair)
     StationDriver driver;
     CcxWorld w(CapturePath("ccx-other.pcap"));
     ASSERT_TRUE(w.Associate());
+    // The adapter while away, and when the null frames leave.
+    auto* adapter = static_cast<MpAdapter*>(w.station->rig.block.adapterContext);
+    std::set<uint32_t> statesAway;
+    std::vector<uint64_t> awakeNulls; // times of the null frames without power management
+    w.station->rig.firmware.onTxFrame = [&](const zvsim::Firmware::TxFrame& t) {
+        if (t.data.size() >= 32 && (t.data[2] & 0xFC) == 0x48 && !(t.data[3] & 0x10))
+            awakeNulls.push_back(Scheduler::Get().Now());
+    };
     w.Ask({{1, 0, 1, 11, 0, 100}, {2, 1, 1, 11, 0, 60}});
-    ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return !Reports(w.heard).empty(); }, Scheduler::Get().Now() + 2'000'000));
+    ASSERT_TRUE(Scheduler::Get().WaitUntil([&] {
+        if (w.station->link.Radio().Channel() != kChannel) statesAway.insert(adapter->state.load());
+        return !Reports(w.heard).empty();
+    }, Scheduler::Get().Now() + 2'000'000));
+    // Away from the network the adapter takes no sends and no requests; back
+    // home it is ready again and says it is awake, four times over.
+    EXPECT_EQ(statesAway, (std::set<uint32_t>{MP_STATE_HALTED}));
+    EXPECT_EQ(adapter->state.load(), static_cast<uint32_t>(MP_STATE_READY));
+    EXPECT_EQ(awakeNulls.size(), 4u);
     const auto reports = Reports(w.heard);
     ASSERT_EQ(reports[0].elements.size(), 2u);
     EXPECT_EQ(reports[0].elements[0].duration, 100);
@@ -280,6 +298,22 @@ TEST(CcxMeasurement, RequestsThatAreNotMeasured)
         ASSERT_EQ(reports[0].elements.size(), 1u);
         EXPECT_EQ(reports[0].elements[0].token, 4);
     }
+}
+
+// A request frame asks for as many measurements as it carries elements:
+// every one of 60 is measured and reported, in order.
+TEST(CcxMeasurement, EveryRequestOfALongFrameIsAnswered)
+{
+    StationDriver driver;
+    CcxWorld w(CapturePath("ccx-many.pcap"));
+    ASSERT_TRUE(w.Associate());
+    std::vector<Element> many;
+    for (uint16_t i = 0; i < 60; ++i) many.push_back({static_cast<uint16_t>(100 + i), 0, 1, kChannel, 0, 2});
+    w.Ask(many);
+    ASSERT_TRUE(Scheduler::Get().WaitUntil([&] { return !Reports(w.heard).empty(); }, Scheduler::Get().Now() + 5'000'000));
+    const auto reports = Reports(w.heard);
+    ASSERT_EQ(reports[0].elements.size(), 60u);
+    for (size_t i = 0; i < 60; ++i) EXPECT_EQ(reports[0].elements[i].token, 100 + i);
 }
 
 TEST(CcxMeasurement, SwitchOffLeavesIappAlone)
