@@ -5,10 +5,18 @@ option(ZV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" 
 option(ZV_BUILD_TESTS "Build the test programs" ON)
 option(ZV_TSAN "Build with ThreadSanitizer" OFF)
 option(ZV_FUZZ "Build the libFuzzer targets (clang; AddressSanitizer and UndefinedBehaviorSanitizer)" OFF)
+option(ZV_STDLIB_CHECKS "Build with the standard library's own checks (bad index, empty front(), ...)" OFF)
 
 if(NOT WIN32 AND ZV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# AddressSanitizer misses an index that stays inside a vector's spare capacity
+# or inside a struct; the library's own checks end the program there. The
+# Windows half has them always (below).
+if(NOT WIN32 AND ZV_STDLIB_CHECKS)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 if(NOT WIN32 AND ZV_TSAN)

@@ -120,7 +120,7 @@ void Firmware::OnDownload(const std::vector<uint8_t>& bytes)
         if (bytes.size() - 20 < t.length) error = 2;
         else if (t.sequence != index) error = 3;
         else if (t.type != kFwBlockData && t.type != kFwBlockLast) error = 6;
-        else if (FwCheckWord(&bytes[0], &bytes[20], t.length) != Get32(&bytes[12])) error = 4;
+        else if (FwCheckWord(bytes.data(), bytes.data() + 20, t.length) != Get32(&bytes[12])) error = 4;
     }
     if (error == 0) {
         auto it = resendsForBlock.find(blocksAccepted);

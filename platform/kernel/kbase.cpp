@@ -1,5 +1,6 @@
 #include "kbase.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -342,3 +343,17 @@ void KeQuerySystemTime(LARGE_INTEGER* t)
     t->QuadPart = kEpoch + static_cast<int64_t>(Scheduler::Get().Now()) * 10;
 }
 void NdisGetCurrentSystemTime(LARGE_INTEGER* t) { KeQuerySystemTime(t); }
+
+ULONG DbgPrint(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) return static_cast<ULONG>(STATUS_UNSUCCESSFUL);
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    Scheduler::Get().Note("dbg " + text);
+    return STATUS_SUCCESS;
+}

@@ -190,6 +190,12 @@ void NdisStallExecution(ULONG microseconds); // any IRQL
 void KeQuerySystemTime(LARGE_INTEGER* t);    // 100 ns units since 1601
 void NdisGetCurrentSystemTime(LARGE_INTEGER* t);
 
+// --- debugger output ---
+// The kernel debugger's print: one line of the scheduler's trace (what a
+// debugger attached to the machine would show), never a file. Callers keep
+// keys and passphrases out of it.
+ULONG DbgPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // --- memory helpers ---
 inline void NdisZeroMemory(void* p, size_t n) { std::memset(p, 0, n); }
 inline void NdisMoveMemory(void* d, const void* s, size_t n) { std::memmove(d, s, n); }

@@ -24,7 +24,7 @@ TEST(FwImageTest, StandardImageHasTheDeliveredShape)
         uint32_t type = Get32(&image[at]);
         uint32_t len = Get32(&image[at + 8]);
         ASSERT_LE(at + 16 + len, image.size());
-        EXPECT_EQ(Get32(&image[at + 12]), zvsim::FwCheckWord(&image[at], &image[at + 16], len)) << "block " << blocks;
+        EXPECT_EQ(Get32(&image[at + 12]), zvsim::FwCheckWord(image.data() + at, image.data() + at + 16, len)) << "block " << blocks;
         dataBlocks += type == zvsim::kFwBlockData;
         lastType = type;
         ++blocks;

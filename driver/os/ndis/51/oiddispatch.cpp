@@ -203,21 +203,42 @@ DrvStatus SetTest(MpAdapter* a, const uint8_t* buffer, ULONG length, ULONG* read
     return DRV_SUCCESS;
 }
 
-// The connection-owner gate; true when the request is acknowledged and
-// dropped here.
+// The connection-owner gate; true when the request is set aside here.
+//
+// A request set aside is answered with success on purpose. Two programs
+// would otherwise steer one radio: Windows' wireless configuration service
+// and the utility. Whichever does not keep the connection still sends its
+// connection requests, and a failure status would make the service retry,
+// fall back to another network or tell the user the network failed, all
+// while the connection the owner made is up. Nothing is lost: the owner
+// sets the network and keys it wants itself, and the utility, which chose
+// the owner, learns of a key it did not get (`CtlEvtAddKeyIgnored`). A scan
+// from Windows still runs, so its network list stays fresh.
 bool ConnectionGateDrops(MpAdapter* a, NDIS_OID oid, MpRequestOrigin origin)
 {
-    if (a->connectionOwner == MP_OWNER_SYSTEM) return origin == MpRequestOrigin::ControlDevice;
-    if (origin == MpRequestOrigin::ControlDevice) return false;
-    switch (oid) {
-    case OID_802_11_AUTHENTICATION_MODE:
-    case OID_802_11_ENCRYPTION_STATUS:
-    case OID_802_11_ADD_KEY:
-        CtlPostEvent(a->links, CtlEvtAddKeyIgnored, nullptr, 0);
-        return true;
-    case OID_802_11_BSSID_LIST_SCAN: return false;
-    default: return true; // BSSID, SSID, infrastructure mode
+    bool fromUtility = origin == MpRequestOrigin::ControlDevice;
+    bool drop;
+    if (a->connectionOwner == MP_OWNER_SYSTEM) {
+        drop = fromUtility;
+    } else if (fromUtility) {
+        drop = false;
+    } else {
+        switch (oid) {
+        case OID_802_11_AUTHENTICATION_MODE:
+        case OID_802_11_ENCRYPTION_STATUS:
+        case OID_802_11_ADD_KEY:
+            CtlPostEvent(a->links, CtlEvtAddKeyIgnored, nullptr, 0);
+            drop = true;
+            break;
+        case OID_802_11_BSSID_LIST_SCAN: drop = false; break;
+        default: drop = true; break; // BSSID, SSID, infrastructure mode
+        }
     }
+    // The OID and who sent it, never the data: an ADD_KEY carries a key.
+    if (drop)
+        DbgPrint("zvx: %s from %s set aside, answered success: connection owner %u\n", OidName(oid),
+                 fromUtility ? "the utility" : "NDIS", a->connectionOwner);
+    return drop;
 }
 
 // What every query and set passes before it runs: an adapter that is there

@@ -263,15 +263,32 @@ TEST_F(OidDispatch, ConnectionOwnerGateDecidesWhoseConnectionRequestsCount)
     zvu::DWORD got;
     ASSERT_TRUE(zvu::DeviceIoControl(dev, CtlIoctlRegisterEvent, &event, 8, nullptr, 0, &got));
 
+    // A request set aside leaves one debugger line that names it and its
+    // sender; the ones let through leave none.
+    auto setAsideLines = [] {
+        std::vector<std::string> lines;
+        for (const std::string& line : zvk::Scheduler::Get().Trace())
+            if (line.find("set aside") != std::string::npos) lines.push_back(line);
+        return lines;
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(OidName(c.oid)) + (c.origin == O::Ndis ? " from NDIS" : " from the utility") +
-                     ", owner " + std::to_string(c.owner));
+        std::string sender = c.origin == O::Ndis ? "NDIS" : "the utility";
+        SCOPED_TRACE(std::string(OidName(c.oid)) + " from " + sender + ", owner " + std::to_string(c.owner));
         t.adapter->connectionOwner = c.owner;
         t.sets.clear();
         uint32_t before = CtlPendingEvents(t.A());
+        size_t linesBefore = setAsideLines().size();
         EXPECT_EQ(Set(t, c.oid, U32(1), c.origin), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(t.sets.size(), c.reachesLayer ? 1u : 0u);
         EXPECT_EQ(CtlPendingEvents(t.A()) - before, c.addKeyIgnoredEvent ? 1u : 0u);
+        std::vector<std::string> lines = setAsideLines();
+        ASSERT_EQ(lines.size() - linesBefore, c.reachesLayer ? 0u : 1u);
+        if (!c.reachesLayer) {
+            EXPECT_NE(lines.back().find(std::string(OidName(c.oid)) + " from " + sender + " set aside"),
+                      std::string::npos)
+                << lines.back();
+            EXPECT_NE(lines.back().find("owner " + std::to_string(c.owner)), std::string::npos) << lines.back();
+        }
     }
     std::vector<uint8_t> events(4 + 10 * 1612);
     uint32_t n = CtlCopyEvents(t.A(), events.data(), static_cast<uint32_t>(events.size()));
