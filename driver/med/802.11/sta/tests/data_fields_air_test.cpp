@@ -778,6 +778,49 @@ TEST_P(MicStateAndDeauth, CountermeasuresWithoutTheReportStillRun)
     w.station->rig.Halt();
 }
 
+// The failure window lasts a minute: a second failure 61 s after the first
+// opens a window of its own and the station stays on the network; a third
+// 59 s after the second falls inside that window and starts the
+// countermeasures.
+TEST_P(MicStateAndDeauth, OnlyFailuresWithinAMinuteOfEachOtherCount)
+{
+    const uint32_t encryptionType = GetParam();
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath("tkip-window-" + std::to_string(encryptionType) + ".pcap"), kPassphrase, encryptionType,
+                2346, 0, {}, true);
+    ASSERT_TRUE(w.Join());
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    const StaDataPath& d = w.Data();
+    const zvair::Mac own = OwnMac(w.s);
+    auto forgeAfter = [&](uint64_t us) {
+        Scheduler::Get().RunFor(us);
+        w.host->corruptNextMichael = true;
+        w.host->SendFromHost(Ethernet(own, kHostMac.data(), 0x0800, Udp({'x'})));
+        Scheduler::Get().RunFor(5'000);
+    };
+
+    forgeAfter(0);
+    ASSERT_EQ(d.rx.micFailures, 1u);
+    forgeAfter(61'000'000 - 5'000);
+    ASSERT_EQ(d.rx.micFailures, 2u);
+    EXPECT_EQ(w.s->countermeasureState, 0u) << "the first window had closed";
+    EXPECT_EQ(w.link->micFailureIndications, 2u);
+    Scheduler::Get().RunFor(1'000'000);
+    EXPECT_TRUE(w.s->mediaConnected);
+    EXPECT_EQ(LastDeauthReason(w), 0);
+
+    w.air.ClearLog();
+    forgeAfter(59'000'000 - 1'005'000);
+    ASSERT_EQ(d.rx.micFailures, 3u);
+    Scheduler::Get().RunFor(200'000);
+    EXPECT_FALSE(w.s->mediaConnected) << "a second failure inside the window disconnects";
+    EXPECT_EQ(LastDeauthReason(w), 14);
+    EXPECT_EQ(w.s->countermeasureHold, 1);
+    w.station->rig.Halt();
+}
+
 INSTANTIATE_TEST_SUITE_P(KeyModes, MicStateAndDeauth, ::testing::Values(1u, 0u),
                          [](const auto& i) { return i.param ? std::string("Software") : std::string("Firmware"); });
 
