@@ -264,6 +264,66 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, ProtectedPings,
                                            Protection{"TkipFirmware", nullptr, 0, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Frames the driver decrypts itself, cut short on the air: a genuine reply
+// of the access point, its body cut to every length below the cipher's own
+// fields (IV or CCMP header and ICV or MIC) and a few beyond, is counted
+// among the receive errors and dropped, the short ones as short, nothing
+// read past its end (the sanitizers watch); the next reply arrives.
+struct ShortCase {
+    const char* name;
+    const char* wepHex; // null: WPA2-PSK, or WPA-PSK with `tkip`
+    bool tkip;
+    uint32_t fields; // body bytes a frame needs before anything is taken off
+};
+
+class ShortProtectedFrames : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortProtectedFrames, AreCountedAndDropped)
+{
+    const ShortCase& c = GetParam();
+    Bytes wep;
+    for (const char* h = c.wepHex; h && *h; h += 2) wep.push_back(static_cast<uint8_t>(std::stoul(std::string(h, 2), nullptr, 16)));
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath(std::string("short-") + c.name + ".pcap"), wep.empty() ? kPassphrase : "", 1, 2346, 0,
+                wep, c.tkip);
+    ASSERT_TRUE(w.Join());
+    if (wep.empty()) {
+        w.StartSupplicant();
+        Scheduler::Get().RunFor(300'000);
+        ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    }
+    w.Ping(1);
+    ASSERT_EQ(EchoReplies(w.link->received), 1u);
+    Bytes reply;
+    for (const Bytes& f : w.host->sent)
+        if (!(f[4] & 1)) reply = f;
+    ASSERT_GE(reply.size(), 24u + c.fields);
+    ASSERT_TRUE(reply[1] & 0x40) << "a protected frame";
+
+    const StaDataPath& d = w.Data();
+    auto errors = [&] {
+        return d.rx.shortFrames + d.rx.noKey + d.rx.replays + d.rx.icvFailures + d.rx.micFailures;
+    };
+    const size_t received = w.link->received.size();
+    for (uint32_t body = 0; body < c.fields + 4; ++body) {
+        const uint32_t shortBefore = d.rx.shortFrames, errorsBefore = errors();
+        w.ap->TransmitFrame(Bytes(reply.begin(), reply.begin() + 24 + body));
+        Scheduler::Get().RunFor(5'000);
+        EXPECT_EQ(errors(), errorsBefore + 1) << "body " << body;
+        if (body < c.fields) EXPECT_EQ(d.rx.shortFrames, shortBefore + 1) << "body " << body;
+    }
+    EXPECT_EQ(w.link->received.size(), received) << "nothing delivered";
+    w.Ping(2);
+    EXPECT_EQ(EchoReplies(w.link->received), 2u);
+    w.station->rig.Halt();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ShortProtectedFrames,
+                         ::testing::Values(ShortCase{"Wep40", "0102030405", false, 8},
+                                           ShortCase{"Tkip", nullptr, true, 12},
+                                           ShortCase{"Ccmp", nullptr, false, 16}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // A fresh 4-way handshake replaces the pairwise key; the access point's
 // packet numbers start again from 1 under it, and the station (its driver,
 // or the firmware holding the keys) takes them: the last number accepted
