@@ -124,7 +124,7 @@ public:
         std::memcpy(&b[12], k.bssid.data(), 6);
         const uint64_t rsc = k.rsc;
         std::memcpy(&b[20], &rsc, 8);
-        std::memcpy(&b[28], k.key.data(), k.key.size());
+        if (!k.key.empty()) std::memcpy(b.data() + 28, k.key.data(), k.key.size());
         return b;
     }
 
