@@ -324,6 +324,59 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, ShortProtectedFrames,
                                            ShortCase{"Ccmp", nullptr, false, 16}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Associated under WPA or WPA2 but before the handshake installed a key:
+// data to the host and to everyone is refused, counted and completed as
+// failed, and nothing of it reaches the air (in the clear or otherwise);
+// the handshake's own frames still leave, and once the keys are in, data
+// flows.
+struct KeylessCase {
+    const char* name;
+    bool tkip;
+    uint32_t encryptionType;
+};
+
+class DataBeforeTheKeys : public ::testing::TestWithParam<KeylessCase> {};
+
+TEST_P(DataBeforeTheKeys, IsRefusedAndNeverSentInTheClear)
+{
+    const KeylessCase& c = GetParam();
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath(std::string("keyless-") + c.name + ".pcap"), kPassphrase, c.encryptionType, 2346, 0, {},
+                c.tkip);
+    ASSERT_TRUE(w.Join());
+    const StaDataPath& d = w.Data();
+    const zvair::Mac own{{w.s->ownAddress[0], w.s->ownAddress[1], w.s->ownAddress[2], w.s->ownAddress[3],
+                          w.s->ownAddress[4], w.s->ownAddress[5]}};
+    w.air.ClearLog();
+    const uint32_t refused = d.tx.refusedNoKey;
+    const size_t failed = w.link->sendsFailed;
+    w.link->Send(Ethernet(kHostMac, w.s->ownAddress, 0x0800, EchoRequest(1)));
+    w.link->Send(Ethernet(zvair::kBroadcast, w.s->ownAddress, 0x0800, Udp({'b'})));
+    Scheduler::Get().RunFor(50'000);
+    EXPECT_EQ(d.tx.refusedNoKey, refused + 2);
+    EXPECT_EQ(w.link->sendsFailed, failed + 2);
+    size_t dataFromUs = 0;
+    for (const auto& f : w.air.Log()) dataFromUs += zvair::FrameType(f.frame) == 2 && zvair::Addr(f.frame, 2) == own;
+    EXPECT_EQ(dataFromUs, 0u) << "nothing left for want of a key";
+    EXPECT_TRUE(w.host->received.empty());
+
+    // Message 1 went by while no supplicant listened: the access point's
+    // retry starts the handshake.
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(1'500'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    w.Ping(2);
+    EXPECT_EQ(EchoReplies(w.link->received), 1u);
+    EXPECT_EQ(d.tx.refusedNoKey, refused + 2);
+    EXPECT_EQ(w.host->clearRefused, 0u);
+    w.station->rig.Halt();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, DataBeforeTheKeys,
+                         ::testing::Values(KeylessCase{"CcmpSoftware", false, 1}, KeylessCase{"CcmpFirmware", false, 0},
+                                           KeylessCase{"TkipSoftware", true, 1}, KeylessCase{"TkipFirmware", true, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // A fresh 4-way handshake replaces the pairwise key; the access point's
 // packet numbers start again from 1 under it, and the station (its driver,
 // or the firmware holding the keys) takes them: the last number accepted
