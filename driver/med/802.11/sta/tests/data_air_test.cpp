@@ -377,6 +377,57 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, DataBeforeTheKeys,
                                            KeylessCase{"TkipSoftware", true, 1}, KeylessCase{"TkipFirmware", true, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A group frame of the access point sent again under key index 3, which
+// no handshake installed: the driver drops it for want of the key (it
+// never tries an empty one, nor reports a MIC failure), under TKIP as under
+// CCMP; with the keys in the device the frame never comes up.
+class UninstalledKey : public ::testing::TestWithParam<KeylessCase> {};
+
+TEST_P(UninstalledKey, FrameUnderItIsDropped)
+{
+    const KeylessCase& c = GetParam();
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath(std::string("no-key-") + c.name + ".pcap"), kPassphrase, c.encryptionType, 2346, 0, {},
+                c.tkip);
+    ASSERT_TRUE(w.Join());
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    w.host->SendFromHost(Ethernet(zvair::kBroadcast, kHostMac.data(), 0x0800, Udp({'g'})));
+    Scheduler::Get().RunFor(20'000);
+    const size_t received = w.link->received.size();
+    ASSERT_GE(received, 1u) << "the broadcast under the installed group key";
+
+    Bytes foreign = w.host->sent.back();
+    ASSERT_TRUE((foreign[4] & 1) && (foreign[1] & 0x40));
+    foreign[24 + 3] = static_cast<uint8_t>(3 << 6 | 0x20);
+    foreign[24 + 2] = static_cast<uint8_t>(foreign[24 + 2] + 1); // TKIP: a counter not seen yet
+    foreign[24] = static_cast<uint8_t>(foreign[24] + 1);         // CCMP: the same
+    const StaDataPath& d = w.Data();
+    const uint32_t noKey = d.rx.noKey, mic = d.rx.micFailures, icv = d.rx.icvFailures;
+    const auto deviceDropped = w.station->link.droppedFrames;
+    w.ap->TransmitFrame(foreign);
+    Scheduler::Get().RunFor(20'000);
+    if (c.encryptionType == 1) {
+        EXPECT_EQ(d.rx.noKey, noKey + 1);
+    } else {
+        // The device holds one group key and finds the frame does not
+        // verify under it: it never comes up.
+        EXPECT_EQ(w.station->link.droppedFrames, deviceDropped + 1);
+        EXPECT_EQ(d.rx.noKey, noKey);
+    }
+    EXPECT_EQ(d.rx.micFailures, mic);
+    EXPECT_EQ(d.rx.icvFailures, icv);
+    EXPECT_EQ(w.link->micFailureIndications, 0u);
+    EXPECT_EQ(w.link->received.size(), received);
+    w.station->rig.Halt();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, UninstalledKey,
+                         ::testing::Values(KeylessCase{"CcmpSoftware", false, 1}, KeylessCase{"CcmpFirmware", false, 0},
+                                           KeylessCase{"TkipSoftware", true, 1}, KeylessCase{"TkipFirmware", true, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // A fresh 4-way handshake replaces the pairwise key; the access point's
 // packet numbers start again from 1 under it, and the station (its driver,
 // or the firmware holding the keys) takes them: the last number accepted
