@@ -4,6 +4,7 @@
 // the ad hoc tests and the demo.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -131,10 +132,13 @@ struct AdhocStation {
     // OID_802_11_SSID: the network is joined when found, else started.
     NDIS_STATUS Connect(const std::string& ssid)
     {
-        Bytes b(36, 0);
+        // The request holds at most 32 name bytes; a longer name goes to the
+        // driver with its true length in a request sized to carry it, so that
+        // the driver's own refusal is what a test sees.
         const uint32_t n = static_cast<uint32_t>(ssid.size());
-        std::memcpy(&b[0], &n, 4);
-        std::memcpy(&b[4], ssid.data(), ssid.size());
+        Bytes b(4 + std::max<size_t>(32, ssid.size()), 0);
+        std::memcpy(b.data(), &n, 4);
+        std::memcpy(b.data() + 4, ssid.data(), ssid.size());
         return rig.Set(OID_802_11_SSID, b).status;
     }
 
