@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "ckipframe.h"
 #include "fwradio.h"
@@ -54,6 +55,8 @@ struct CkipPeer {
     Bytes lastPayload; // ethertype and payload of the last good frame
     uint32_t iv = 0x123456;
     uint8_t keyIndex = 0; // the key the frames to the station name
+
+    CkipPeer(const Case& c, Bytes key16, Bytes wep) : c(c), key16(std::move(key16)), wep(std::move(wep)) {}
 
     bool PermutedOrTkip() const { return c.status == sta::kStatusTkip || (c.mode & zvwpa::kCkipPermutation); }
 
@@ -246,7 +249,9 @@ void RunCase(const Case& c)
     CkipWorld w(c);
     ASSERT_TRUE(w.ready);
     EXPECT_EQ(w.sc->ckip.mode, c.mode) << "the mode of the association response";
-    if (!c.software) EXPECT_EQ(w.st.link.CkipMode(), c.mode) << "the device takes the mode up too";
+    if (!c.software) {
+        EXPECT_EQ(w.st.link.CkipMode(), c.mode) << "the device takes the mode up too";
+    }
     for (uint16_t i = 1; i <= 3; ++i) {
         w.Ping(i);
         Scheduler::Get().RunFor(20'000);
