@@ -636,6 +636,9 @@ TEST(StationOids, RefusedValuesChangeNothing)
     // WPA2-PSK needs infrastructure mode; automatic reads back as shared key.
     ASSERT_EQ(w.Set(OID_802_11_INFRASTRUCTURE_MODE, U32(0)), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(w.Set(OID_802_11_AUTHENTICATION_MODE, U32(7)), NDIS_STATUS_NOT_ACCEPTED);
+    // WPA-None is refused as unsupported in the mode it was made for too.
+    EXPECT_EQ(w.Set(OID_802_11_AUTHENTICATION_MODE, U32(5)), NDIS_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(w.QueryU32(OID_802_11_AUTHENTICATION_MODE), 0u);
     ASSERT_EQ(w.Set(OID_802_11_AUTHENTICATION_MODE, U32(2)), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(w.QueryU32(OID_802_11_AUTHENTICATION_MODE), 1u);
     EXPECT_EQ(w.s->authAutoSwitch, 1);
