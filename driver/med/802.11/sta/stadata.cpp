@@ -1714,7 +1714,18 @@ bool RxConvertTo8023(const StaDataEnv& e, OsTxDesc* desc, uint8_t* f, uint32_t n
     }
     uint32_t strip = 0;
     uint16_t type = static_cast<uint16_t>(bodyLength);
-    if ((s->ckip.mode & sta::kCkipModeMic) && bodyLength >= 8 && std::memcmp(body, sta::kCkipSnap, 8) == 0) {
+    const bool ckipHeader = bodyLength >= 8 && std::memcmp(body, sta::kCkipSnap, 8) == 0;
+    if ((s->ckip.mode & sta::kCkipModeMic) && (fc & kFcProtected) && !ckipHeader) {
+        // Under the MIC every protected frame carries the CKIP header. The
+        // ICV is linear, so anyone can turn that header's bytes into a plain
+        // LLC/SNAP header; such a frame is taken for a forgery, not passed
+        // on without its MIC check.
+        ++d->rx.micFailures;
+        ReleaseRx(e, desc);
+        *answer = DRV_FAILURE;
+        return false;
+    }
+    if ((s->ckip.mode & sta::kCkipModeMic) && ckipHeader) {
         // A CKIP data header: its MIC must hold (group frames under the
         // group slot); the ethertype follows the sequence number.
         const uint8_t slotIndex = IsGroup(f + 6) ? s->ckip.groupIndex : s->ckip.txIndex;

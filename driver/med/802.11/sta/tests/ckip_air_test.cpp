@@ -96,7 +96,10 @@ struct CkipPeer {
     }
 
     // A frame to the station from the host behind the access point.
-    Bytes Give(const zvair::Mac& station, const zvair::Mac& bssid, const Bytes& payload, bool spoilMic)
+    // `spoilMic` alters the MIC; `stripMic` sends the usual LLC/SNAP header
+    // in place of the CKIP one, as a forger who flipped its bytes would.
+    Bytes Give(const zvair::Mac& station, const zvair::Mac& bssid, const Bytes& payload, bool spoilMic,
+               bool stripMic = false)
     {
         Bytes f(24, 0);
         f[0] = 0x08;
@@ -105,7 +108,7 @@ struct CkipPeer {
         std::copy(bssid.begin(), bssid.end(), f.begin() + 10);
         std::copy(kHost.begin(), kHost.end(), f.begin() + 16);
         Bytes body;
-        if (c.mode & zvwpa::kCkipMic) {
+        if ((c.mode & zvwpa::kCkipMic) && !stripMic) {
             body.assign(zvwpa::kCkipSnap, zvwpa::kCkipSnap + 8);
             body.insert(body.end(), 8, 0);
             body.insert(body.end(), payload.begin(), payload.end());
@@ -223,9 +226,9 @@ struct CkipWorld {
         eth.insert(eth.end(), p.begin(), p.end());
         link->Send(eth);
     }
-    void Answer(uint16_t i, bool spoilMic = false, const zvair::Mac* to = nullptr)
+    void Answer(uint16_t i, bool spoilMic = false, const zvair::Mac* to = nullptr, bool stripMic = false)
     {
-        aps[0]->TransmitFrame(peer.Give(to ? *to : own, s.bssid, Echo(0, i), spoilMic));
+        aps[0]->TransmitFrame(peer.Give(to ? *to : own, s.bssid, Echo(0, i), spoilMic, stripMic));
     }
 
     Case c;
@@ -272,6 +275,12 @@ void RunCase(const Case& c)
         w.Answer(9, true);
         Scheduler::Get().RunFor(20'000);
         EXPECT_EQ(Replies(*w.link), 3u);
+        if (c.software) {
+            // A protected frame without the CKIP header escapes no MIC check.
+            w.Answer(10, false, nullptr, true);
+            Scheduler::Get().RunFor(20'000);
+            EXPECT_EQ(Replies(*w.link), 3u) << "a frame without its MIC";
+        }
     }
 }
 
