@@ -203,6 +203,10 @@ TEST(CcxMeasurement, ChannelLoadAndNoiseHistogramOnTheCurrentChannel)
     w.layer = nullptr;
     if (!HaveTshark()) return;
     EXPECT_EQ(BadFrames(w.capturePath), "");
+    // tshark reads each request and each report as IAPP, with the length
+    // the frame gives and the report's subtype.
+    EXPECT_EQ(Shell("tshark -n -r '" + w.capturePath + "' -Y wlccp -T fields -e wlccp.length -e wlccp.type 2>/dev/null"),
+              "32\t0x01\n31\t0x81\n32\t0x01\n38\t0x81\n");
 }
 
 // Another channel: a power-save null frame, the channel change, the
