@@ -211,15 +211,18 @@ void CckmTimeout(StaContext* ctx)
 void CckmOnSupplicantElement(StaContext* ctx, const uint8_t* record, size_t length)
 {
     if (!ctx->ccx.on || !record || length < 8) return;
+    const uint32_t kind = Get32(record), n = Get32(record + 4);
+    // An element longer than its room, or than the record that carries it,
+    // is not taken and is no answer: the wait goes on, so that the time-out
+    // still gives the plain association instead of leaving the connection
+    // attempt stalled with no timer.
+    if (kind == 1 && (n > sizeof ctx->ccx.cckmElement || n > length - 8)) return;
     Cancel(ctx, StaTimerId::Cckm);
     if (ctx->ccx.cckmState != 1) return;
-    const uint32_t kind = Get32(record), n = Get32(record + 4);
     if (kind != 1) {
         PlainAssociation(ctx);
         return;
     }
-    // An element longer than its room, or than the record that carries it, is not taken.
-    if (n > sizeof ctx->ccx.cckmElement || n > length - 8) return;
     std::memcpy(ctx->ccx.cckmElement, record + 8, n);
     ctx->ccx.cckmLength = n;
     ctx->ccx.cckmState = 2;

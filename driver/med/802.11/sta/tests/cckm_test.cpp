@@ -23,6 +23,7 @@ using namespace sta::test;
 struct Recorder : QuietDevice {
     std::vector<Bytes> frames;
     std::vector<std::pair<StaTimerId, uint32_t>> armed;
+    std::vector<StaTimerId> cancelled;
     std::vector<uint32_t> events;
     std::vector<Bytes> statuses;
 };
@@ -39,6 +40,7 @@ struct Fixture {
         p.ArmTimer = [](void* d, StaContext*, StaTimerId id, uint32_t ms) {
             static_cast<Recorder*>(d)->armed.emplace_back(id, ms);
         };
+        p.CancelTimer = [](void* d, StaContext*, StaTimerId id) { static_cast<Recorder*>(d)->cancelled.push_back(id); };
         p.PostEventData = [](void* d, uint32_t code, const void*, uint32_t) {
             static_cast<Recorder*>(d)->events.push_back(code);
         };
@@ -151,7 +153,15 @@ TEST(Cckm, ElementsThatDoNotFitAreRefused)
         EXPECT_EQ(f.rec.frames.size(), c.frames) << c.what;
         if (c.frames) {
             EXPECT_EQ(f.rec.frames[0][2], 0x00) << c.what;
+            continue;
         }
+        // A refused element is no answer: the wait and its timer go on, and
+        // the time-out gives the plain association.
+        EXPECT_EQ(std::count(f.rec.cancelled.begin(), f.rec.cancelled.end(), StaTimerId::Cckm), 0) << c.what;
+        EXPECT_EQ(f.ctx->ccx.cckmState, 1u) << c.what;
+        CckmTimeout(f.ctx.get());
+        ASSERT_EQ(f.rec.frames.size(), 1u) << c.what;
+        EXPECT_EQ(f.rec.frames[0][2], 0x00) << c.what;
     }
 }
 
