@@ -428,6 +428,50 @@ INSTANTIATE_TEST_SUITE_P(Ciphers, UninstalledKey,
                                            KeylessCase{"TkipSoftware", true, 1}, KeylessCase{"TkipFirmware", true, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The access point's last reply sent again as it was: its counter is not
+// beyond the last one accepted, so it is dropped as a replay (by the driver
+// or, with the keys there, by the device) and nothing is delivered; the
+// next genuine reply is.
+class ReplayedFrame : public ::testing::TestWithParam<KeylessCase> {};
+
+TEST_P(ReplayedFrame, IsDroppedUnderEitherCipherAndKeyPlace)
+{
+    const KeylessCase& c = GetParam();
+    sta::test::StationDriver driver;
+    DataWorld w(CapturePath(std::string("replay-") + c.name + ".pcap"), kPassphrase, c.encryptionType, 2346, 0, {},
+                c.tkip);
+    ASSERT_TRUE(w.Join());
+    w.StartSupplicant();
+    Scheduler::Get().RunFor(300'000);
+    ASSERT_TRUE(w.link->Supplicant()->PairwiseDone()) << w.link->Supplicant()->LastRefusal();
+    w.Ping(1);
+    ASSERT_EQ(EchoReplies(w.link->received), 1u);
+    size_t lastUnicast = 0;
+    for (size_t i = 0; i < w.host->sent.size(); ++i)
+        if (!(w.host->sent[i][4] & 1)) lastUnicast = i;
+    const StaDataPath& d = w.Data();
+    const uint32_t replays = d.rx.replays;
+    const auto deviceDropped = w.station->link.droppedFrames;
+    const size_t received = w.link->received.size();
+    w.host->Replay(lastUnicast);
+    Scheduler::Get().RunFor(20'000);
+    EXPECT_EQ(w.link->received.size(), received);
+    if (c.encryptionType == 1) {
+        EXPECT_EQ(d.rx.replays, replays + 1);
+    } else {
+        EXPECT_EQ(w.station->link.droppedFrames, deviceDropped + 1);
+    }
+    EXPECT_EQ(w.link->micFailureIndications, 0u);
+    w.Ping(2);
+    EXPECT_EQ(EchoReplies(w.link->received), 2u);
+    w.station->rig.Halt();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ReplayedFrame,
+                         ::testing::Values(KeylessCase{"CcmpSoftware", false, 1}, KeylessCase{"CcmpFirmware", false, 0},
+                                           KeylessCase{"TkipSoftware", true, 1}, KeylessCase{"TkipFirmware", true, 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // A fresh 4-way handshake replaces the pairwise key; the access point's
 // packet numbers start again from 1 under it, and the station (its driver,
 // or the firmware holding the keys) takes them: the last number accepted
