@@ -408,13 +408,16 @@ void RmQueueRequest(StaContext* ctx, const StaContext::RmRequest& request)
 void RmOnRequest(StaContext* ctx, const uint8_t* f, size_t length)
 {
     auto& rm = ctx->rm;
+    // A frame too long to keep while the scan gives way is dropped before
+    // it marks a measurement as running that would never end.
+    if (ctx->scanStep != kScanIdle && !rm.undone && !rm.undoing && length > sizeof rm.held) return;
     ctx->flags &= kFlagScan;
     rm.running = 1;
     if (ctx->scanStep != kScanIdle) {
         // The scan gives way: the device goes back to the network's channel
         // first, and the request is taken up again once it is there.
         if (!rm.undone) {
-            if (rm.undoing || length > sizeof rm.held) return;
+            if (rm.undoing) return;
             std::memcpy(rm.held, f, length);
             rm.heldLength = static_cast<uint16_t>(length);
             rm.undoing = 1;

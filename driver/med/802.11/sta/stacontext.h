@@ -577,11 +577,12 @@ struct StaContext {
         uint16_t duration;  // measured (a parallel pair shares half the longer)
         uint16_t requested; // reported
     };
+    static constexpr uint32_t kLongestRequestFrame = 2400;
     struct {
         // Room for every request element one request frame can carry
         // (12 bytes each behind the 60-byte header of a frame of at most
         // 2,400 bytes), so that none is lost.
-        RmRequest queue[(2400 - 60) / 12];
+        RmRequest queue[(kLongestRequestFrame - 60) / 12];
         uint32_t head, count;
         int32_t pending;
         RmRequest current;
@@ -595,9 +596,10 @@ struct StaContext {
         uint8_t running, scanFlag;
         uint32_t savedKind, savedRange;
         // A request that arrived while a scan held the device elsewhere:
-        // kept until the device is back on the network's channel.
+        // kept until the device is back on the network's channel (whole,
+        // as the queue takes every request it carries).
         uint8_t undoing, undone;
-        uint8_t held[512];
+        uint8_t held[kLongestRequestFrame];
         uint16_t heldLength;
     } rm;
 

@@ -266,37 +266,45 @@ namespace {
 // completion lets the measurement start, once.
 TEST(CcxMeasurementQueue, RequestDuringAScanWaitsForTheWayBack)
 {
-    Fixture f;
-    static StaCompletion restored = nullptr;
-    static std::vector<std::pair<uint16_t, uint8_t>> measured;
-    restored = nullptr;
-    measured.clear();
-    f.ctx->port.SetBssid = [](void*, StaContext*, StaCompletion done, const uint8_t*, uint8_t) { restored = done; };
-    f.ctx->port.Measure = [](void*, uint16_t code, uint8_t arg) { measured.emplace_back(code, arg); };
-    f.ctx->connState = kStateAssociated;
-    f.ctx->currentChannel = 6;
-    f.ctx->ccx.requestTimeLimit = 250;
-    f.ctx->scanStep = 3;
-    f.ctx->flags = kFlagScan;
-    Bytes r(32, 0);
-    r[2] = 0x08;
-    r[3] = 0x02;
-    const uint8_t head[8] = {0xAA, 0xAA, 0x03, 0x00, 0x40, 0x96, 0x00, 0x00};
-    r.insert(r.end(), head, head + 8);
-    r.insert(r.end(), {0, 32, 0x32, 0x01});
-    r.insert(r.end(), 12, 0);
-    r.insert(r.end(), {0x01, 0x00, 0, 0});
-    r.insert(r.end(), {38, 0, 8, 0, 9, 0, 0, 1, 6, 0, 20, 0});
-    EXPECT_EQ(IappReceive(f.ctx.get(), r.data(), r.size()), 0u);
-    ASSERT_NE(restored, nullptr) << "the device is sent back first";
-    EXPECT_TRUE(measured.empty());
-    EXPECT_EQ(IappReceive(f.ctx.get(), r.data(), r.size()), 0u) << "a second copy meanwhile";
-    restored(f.ctx.get());
-    EXPECT_EQ(f.ctx->scanStep, kScanIdle);
-    EXPECT_EQ(f.ctx->flags & kFlagScan, 0u);
-    ASSERT_EQ(measured.size(), 1u);
-    EXPECT_EQ(measured[0], std::make_pair(uint16_t{0x011A}, uint8_t{1}));
-    EXPECT_EQ(f.ctx->rm.current.token, 9);
+    // One request, and a frame of 60 (longer than a short holding buffer
+    // would keep while the device goes back).
+    for (const uint16_t count : {uint16_t{1}, uint16_t{60}}) {
+        SCOPED_TRACE(count);
+        Fixture f;
+        static StaCompletion restored = nullptr;
+        static std::vector<std::pair<uint16_t, uint8_t>> measured;
+        restored = nullptr;
+        measured.clear();
+        f.ctx->port.SetBssid = [](void*, StaContext*, StaCompletion done, const uint8_t*, uint8_t) { restored = done; };
+        f.ctx->port.Measure = [](void*, uint16_t code, uint8_t arg) { measured.emplace_back(code, arg); };
+        f.ctx->connState = kStateAssociated;
+        f.ctx->currentChannel = 6;
+        f.ctx->ccx.requestTimeLimit = 250;
+        f.ctx->scanStep = 3;
+        f.ctx->flags = kFlagScan;
+        Bytes r(32, 0);
+        r[2] = 0x08;
+        r[3] = 0x02;
+        const uint8_t head[8] = {0xAA, 0xAA, 0x03, 0x00, 0x40, 0x96, 0x00, 0x00};
+        r.insert(r.end(), head, head + 8);
+        const uint16_t iappLength = static_cast<uint16_t>(20 + 12 * count);
+        r.insert(r.end(), {static_cast<uint8_t>(iappLength >> 8), static_cast<uint8_t>(iappLength), 0x32, 0x01});
+        r.insert(r.end(), 12, 0);
+        r.insert(r.end(), {0x01, 0x00, 0, 0});
+        for (uint16_t i = 0; i < count; ++i)
+            r.insert(r.end(), {38, 0, 8, 0, static_cast<uint8_t>(9 + i), 0, 0, 1, 6, 0, 20, 0});
+        EXPECT_EQ(IappReceive(f.ctx.get(), r.data(), r.size()), 0u);
+        ASSERT_NE(restored, nullptr) << "the device is sent back first";
+        EXPECT_TRUE(measured.empty());
+        EXPECT_EQ(IappReceive(f.ctx.get(), r.data(), r.size()), 0u) << "a second copy meanwhile";
+        restored(f.ctx.get());
+        EXPECT_EQ(f.ctx->scanStep, kScanIdle);
+        EXPECT_EQ(f.ctx->flags & kFlagScan, 0u);
+        ASSERT_EQ(measured.size(), 1u);
+        EXPECT_EQ(measured[0], std::make_pair(uint16_t{0x011A}, uint8_t{1}));
+        EXPECT_EQ(f.ctx->rm.current.token, 9);
+        EXPECT_EQ(f.ctx->rm.pending, count - 1) << "every request of the frame waits its turn";
+    }
 }
 
 } // namespace
