@@ -307,4 +307,32 @@ TEST(CcxMeasurementQueue, RequestDuringAScanWaitsForTheWayBack)
     }
 }
 
+// A request frame longer than any the station keeps, during a scan: it is
+// dropped and leaves no measurement marked as running (which would make
+// every later scan request answer without scanning).
+TEST(CcxMeasurementQueue, FrameTooLongToKeepDuringAScanMarksNothing)
+{
+    Fixture f;
+    static StaCompletion restored = nullptr;
+    restored = nullptr;
+    f.ctx->port.SetBssid = [](void*, StaContext*, StaCompletion done, const uint8_t*, uint8_t) { restored = done; };
+    f.ctx->connState = kStateAssociated;
+    f.ctx->scanStep = 3;
+    f.ctx->flags = kFlagScan;
+    const size_t count = 200;
+    Bytes r(32, 0);
+    r[2] = 0x08;
+    r[3] = 0x02;
+    r.insert(r.end(), {0xAA, 0xAA, 0x03, 0x00, 0x40, 0x96, 0x00, 0x00});
+    const uint16_t iappLength = static_cast<uint16_t>(20 + 12 * count);
+    r.insert(r.end(), {static_cast<uint8_t>(iappLength >> 8), static_cast<uint8_t>(iappLength), 0x32, 0x01});
+    r.insert(r.end(), 16, 0);
+    for (size_t i = 0; i < count; ++i) r.insert(r.end(), {38, 0, 8, 0, 9, 0, 0, 1, 6, 0, 20, 0});
+    ASSERT_GT(r.size(), sizeof f.ctx->rm.held);
+    IappReceive(f.ctx.get(), r.data(), r.size());
+    EXPECT_EQ(restored, nullptr);
+    EXPECT_EQ(f.ctx->rm.running, 0);
+    EXPECT_EQ(f.ctx->flags, kFlagScan) << "the scan goes on";
+}
+
 } // namespace
