@@ -310,7 +310,9 @@ TEST_P(ShortProtectedFrames, AreCountedAndDropped)
         w.ap->TransmitFrame(Bytes(reply.begin(), reply.begin() + 24 + body));
         Scheduler::Get().RunFor(5'000);
         EXPECT_EQ(errors(), errorsBefore + 1) << "body " << body;
-        if (body < c.fields) EXPECT_EQ(d.rx.shortFrames, shortBefore + 1) << "body " << body;
+        if (body < c.fields) {
+            EXPECT_EQ(d.rx.shortFrames, shortBefore + 1) << "body " << body;
+        }
     }
     EXPECT_EQ(w.link->received.size(), received) << "nothing delivered";
     w.Ping(2);
