@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host_adapters.h"
+
 namespace zv::agent::partner {
 
 inline std::string binDir() {
@@ -20,10 +22,8 @@ inline std::string binDir() {
 }
 
 inline bool adapterMacText(std::string& text) {
-  ULONG size = 0;
-  GetAdaptersInfo(nullptr, &size);
-  std::vector<uint8_t> buf(size ? size : 1);
-  if (GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()), &size) != ERROR_SUCCESS) return false;
+  std::vector<uint8_t> buf;
+  if (zv::pairwell::readHostAdapters(buf) != ERROR_SUCCESS) return false;
   for (auto* i = reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()); i; i = i->Next) {
     if (i->AddressLength != 6) continue;
     char t[13];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/pin.h"
+#include "host_adapters.h"
 #include "internal.h"
 #include "zvxlan.h"
 
@@ -119,13 +120,8 @@ uint32_t __cdecl WPSInitial(const uint8_t* mac) {
   if (int r = ZvxlanOpenHandle(&client)) return uint32_t(r);
   a.port.client = client;
 
-  ULONG size = sizeof(IP_ADAPTER_INFO);
-  std::vector<uint8_t> buf(size);
-  DWORD r = GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()), &size);
-  if (r == ERROR_BUFFER_OVERFLOW) {
-    buf.assign(size, 0);
-    r = GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()), &size);
-  }
+  std::vector<uint8_t> buf;
+  const uint32_t r = readHostAdapters(buf);
   if (r != ERROR_SUCCESS) return ERROR_NOT_FOUND;
   bool found = false;
   for (auto* i = reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()); i; i = i->Next) {

@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/credential.h"
+#include "core/growing_list.h"
 #include "core/pin.h"
 #include "core/profile_xml.h"
 #include "core/relay.h"
@@ -25,6 +27,74 @@ Bytes operator+(const Bytes& a, const Bytes& b) {
   out.insert(out.end(), a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
+}
+
+// A host adapter list of `records` records of 100 bytes that gains one record
+// after each of the first `growths` reads, as when other programs add
+// interfaces between a caller's sizing read and its filling read.
+struct GrowingAdapters {
+  int records;
+  int growths;
+  int reads = 0;
+  uint32_t operator()(uint8_t* buffer, uint32_t* size) {
+    ++reads;
+    const uint32_t need = uint32_t(records) * 100;
+    const bool fits = *size >= need;
+    if (growths > 0) {
+      --growths;
+      ++records;
+    }
+    if (!fits) {
+      *size = need;
+      return kListGrew;
+    }
+    std::memset(buffer, 0xA5, need);
+    return 0;
+  }
+};
+
+TEST(GrowingList, ReadsAListThatGrowsBetweenReads) {
+  struct Case {
+    int records, growths;
+    uint32_t want;
+  } cases[] = {
+      {1, 0, 0},                      // fits the first buffer
+      {3, 0, 0},                      // sized once
+      {3, 1, 0},                      // grew once after the sizing read
+      {3, 2, 0},                      // grew again before the filling read
+      {3, 6, 0},                      // busy host: interfaces keep coming
+      {3, 1000, kListGrew},           // never settles: gives up, no endless loop
+  };
+  for (const Case& c : cases) {
+    GrowingAdapters host{c.records, c.growths};
+    std::vector<uint8_t> buffer;
+    EXPECT_EQ(readGrowingList(std::ref(host), 100, buffer), c.want)
+        << c.records << " records growing " << c.growths << " times";
+    EXPECT_LE(host.reads, kListReadAttempts);
+    if (c.want == 0) {
+      ASSERT_GE(buffer.size(), size_t(host.records) * 100);
+      EXPECT_EQ(buffer[size_t(host.records) * 100 - 1], 0xA5);
+    }
+  }
+}
+
+TEST(GrowingList, OtherErrorsAndShortAnswersOfTheReader) {
+  std::vector<uint8_t> buffer;
+  int reads = 0;
+  // A failing reader is asked once and its error is the answer.
+  EXPECT_EQ(readGrowingList([&](uint8_t*, uint32_t*) { return ++reads, 232u; }, 100, buffer), 232u);
+  EXPECT_EQ(reads, 1);
+  // A reader that reports too small a buffer without a larger size is still
+  // given more room each time.
+  std::vector<uint32_t> offered;
+  auto stingy = [&](uint8_t*, uint32_t* size) {
+    offered.push_back(*size);
+    return offered.size() < 3 ? kListGrew : 0u;
+  };
+  EXPECT_EQ(readGrowingList(stingy, 0, buffer), 0u);
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_LT(offered[0], offered[1]);
+  EXPECT_LT(offered[1], offered[2]);
 }
 
 // A random source that hands out the given 32-bit words in order.

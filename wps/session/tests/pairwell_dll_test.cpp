@@ -18,6 +18,7 @@
 #include "core/pin.h"
 #include "core/worker.h"
 #include "event_window_stop.h"
+#include "host_adapters.h"
 #include "pairwell.h"
 
 extern "C" {
@@ -82,12 +83,13 @@ std::string callLog() {
   return s;
 }
 
-// The first adapter with a MAC address that the system lists.
+// The first adapter with a MAC address that the system lists. Other programs
+// add and remove interfaces meanwhile (the hostapd tests' veth pairs), so
+// the list is read as the library reads it, not with a single sized call.
 bool hostAdapter(uint8_t mac[6], std::string& description) {
-  ULONG size = 0;
-  GetAdaptersInfo(nullptr, &size);
-  std::vector<uint8_t> buf(size ? size : 1);
-  if (GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()), &size) != ERROR_SUCCESS) return false;
+  std::vector<uint8_t> buf;
+  const uint32_t r = readHostAdapters(buf);
+  if (r != ERROR_SUCCESS) return false;
   for (auto* i = reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()); i; i = i->Next) {
     if (i->AddressLength != 6) continue;
     std::memcpy(mac, i->Address, 6);
