@@ -97,7 +97,9 @@ NTSTATUS FwDownload(MpAdapter* a)
             d.record.length = dataLength + FW_TRANSFER_DATA;
             UsbQueueOut(a, &d.record);
         }
-        if (!NdisWaitEvent(&d.answer, FW_ANSWER_TIMEOUT_MS)) {
+        // The answer comes through a USB completion, which takes the gate
+        // MpInitialize holds.
+        if (!MpGateWaitEvent(&d.answer, FW_ANSWER_TIMEOUT_MS)) {
             result = STATUS_UNSUCCESSFUL;
             break;
         }

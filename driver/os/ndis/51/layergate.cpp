@@ -94,3 +94,10 @@ void MpGateStall(ULONG microseconds)
 {
     Released([microseconds] { NdisStallExecution(microseconds); });
 }
+
+BOOLEAN MpGateWaitEvent(NDIS_EVENT* event, UINT milliseconds)
+{
+    BOOLEAN signalled = FALSE;
+    Released([&] { signalled = NdisWaitEvent(event, milliseconds); });
+    return signalled;
+}

@@ -33,7 +33,8 @@ private:
     MpGate* gate_;
 };
 
-// NdisMSleep and NdisStallExecution with every gate of this thread let go
-// for their length.
+// NdisMSleep, NdisStallExecution and NdisWaitEvent with every gate of this
+// thread let go for their length.
 void MpGateSleep(ULONG microseconds);
 void MpGateStall(ULONG microseconds);
+BOOLEAN MpGateWaitEvent(NDIS_EVENT* event, UINT milliseconds);

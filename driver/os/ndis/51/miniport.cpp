@@ -167,15 +167,34 @@ NDIS_STATUS MpInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediumIndex
     MpAdapter* a = nullptr;
     NDIS_STATUS st = MpAllocateAdapter(&a, miniportHandle, wrapperConfig);
     if (st == NDIS_STATUS_SUCCESS) {
+        // From the first transfer on, USB completions and timers enter the
+        // layer (the firmware download's answers first): the start runs
+        // under the adapter's gate as they do, and its waits let it go.
+        MpGateScope gate(a);
         a->state.store(MP_STATE_INITIALIZING);
         a->removed.store(0);
         a->connectionOwner = 0;
         st = UsbSetup(a);
+        if (st == NDIS_STATUS_SUCCESS) {
+            DevObject* dev = a->links->dev;
+            st = dev->ops->Start(dev);
+        }
+        if (st == NDIS_STATUS_SUCCESS) {
+            // links->adapter was set when the links were made; completions
+            // already read it on other processors.
+            MpLinks* links = a->links;
+            a->wrapperHandle = g_wrapperHandle;
+            CtlRegisterDevice(a); // without it the adapter is only unreachable from user mode
+            Dot11Common* layer = links->layer;
+            if (layer->ops->Start) layer->ops->Start(layer);
+            FwSend0300(links->dev, layer->settings.WiFi_Mode);
+            a->state.store(MP_STATE_READY);
+            if (a->opMode != 1 && layer->hooks && layer->hooks->StartRadioOffTimer)
+                layer->hooks->StartRadioOffTimer(layer);
+        }
     }
-    if (st == NDIS_STATUS_SUCCESS) {
-        DevObject* dev = a->links->dev;
-        st = dev->ops->Start(dev);
-    }
+    // The gate lives in the adapter: it is let go before a failed start
+    // frees it.
     if (st != NDIS_STATUS_SUCCESS) {
         if (a) {
             a->usb.running.store(0);
@@ -183,16 +202,6 @@ NDIS_STATUS MpInitialize(NDIS_STATUS* openErrorStatus, UINT* selectedMediumIndex
         }
         return st;
     }
-    // links->adapter was set when the links were made; completions already
-    // read it on other processors.
-    MpLinks* links = a->links;
-    a->wrapperHandle = g_wrapperHandle;
-    CtlRegisterDevice(a); // without it the adapter is only unreachable from user mode
-    Dot11Common* layer = links->layer;
-    if (layer->ops->Start) layer->ops->Start(layer);
-    FwSend0300(links->dev, layer->settings.WiFi_Mode);
-    a->state.store(MP_STATE_READY);
-    if (a->opMode != 1 && layer->hooks && layer->hooks->StartRadioOffTimer) layer->hooks->StartRadioOffTimer(layer);
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -257,6 +266,10 @@ void MpPnPEventNotify(NDIS_HANDLE ctx, NDIS_DEVICE_PNP_EVENT event, PVOID, ULONG
 {
     auto* a = static_cast<MpAdapter*>(ctx);
     if (event != NdisDevicePnPEventSurpriseRemoved) return;
+    // Cancelled transfers give their buffers back to the device and their
+    // sends to the layer, and pending sends complete: all of it under the
+    // gate, as the completions and timers that may still run take it.
+    MpGateScope gate(a);
     a->removed.store(1);
     a->state.store(MP_STATE_HALTED);
     a->usb.running.store(0);

@@ -600,10 +600,11 @@ void UsbCancelTransfers(MpAdapter* a)
     if (u.stage < 2) return;
     auto& s = zvk::Scheduler::Get();
     zvk::VTime deadline = s.Now() + kCancelBoundUs;
+    // The completions waited for take the gate a surprise removal holds.
     while ((InterlockedRead(&u.outInFlight) || InterlockedRead(&u.inInFlight) || InterlockedRead(&u.completing)) &&
            s.Now() < deadline)
-        NdisMSleep(10);
-    NdisMSleep(10);
+        MpGateSleep(10);
+    MpGateSleep(10);
     // Received transfers that completed but were never processed go back.
     for (;;) {
         LIST_ENTRY* entry = ExInterlockedRemoveHeadList(&u.completedIn, &u.completedInLock);
