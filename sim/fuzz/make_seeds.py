@@ -7,6 +7,11 @@ targets' own script formats (see the header comment of each target):
   driver/med/802.11/sta/tests/fuzz/mgmt   management frames met idle and mid-join
   driver/tests/fuzz/usb_in               every frame in "DXRM" receive transfers
   driver/tests/fuzz/ctl                  OID requests through NDIS and the control device
+  driver/tests/fuzz/sta_data             the capture's data frames sent in the clear (EAPOL
+                                         among them), from the access point to the station
+                                         of an open network and of a CCMP one
+The demo's captures (`make demo` writes build/demo/*.pcap) are used under the
+names demo-<capture>.pcap, so that their seeds say where they come from.
 """
 import os
 import struct
@@ -109,7 +114,38 @@ def main():
                 script += bytes([8, 4])
             if chunk:
                 write(usb_dir, '%s-role%d%s' % (stem, role, '-addressed' if how else ''), script[:8192])
+        data_seeds(stem, [f for f, d in frames])
     control_seeds()
+
+
+def data_seeds(stem, frames):
+    """The bodies of the data frames a capture carries in the clear, each
+    sent again by the station data target's access point: in groups of up
+    to five frames (op 0), flags 0, the captured sequence number, TID 0 and
+    the next packet number; cipher 0 (open) and 3 (CCMP, protected by the
+    harness)."""
+    data_dir = os.path.join(ROOT, 'driver/tests/fuzz/sta_data')
+    bodies = []
+    for f in frames:
+        fc = f[0] | f[1] << 8
+        if ((fc >> 2) & 3) != 2 or fc & 0x4000 or (fc >> 4) & 4:
+            continue  # not data, protected, or without a body
+        header = 30 if (fc & 0x0300) == 0x0300 else 24
+        if (fc >> 4) & 8:
+            header += 2
+        if len(f) > header:
+            bodies.append((struct.unpack('<H', f[22:24])[0], f[header:]))
+    bodies = bodies[:20]
+    if not bodies:
+        return
+    for cipher, name in ((0, 'open'), (3, 'ccmp')):
+        script = bytes([cipher])
+        for i in range(0, len(bodies), 5):
+            group = bodies[i:i + 5]
+            script += bytes([0, len(group) - 1])
+            for sc, body in group:
+                script += bytes([0]) + struct.pack('<HBH', sc, 0, 1) + struct.pack('<H', len(body)) + body
+        write(data_dir, '%s-data-%s' % (stem, name), script[:8192])
 
 
 def control_seeds():
