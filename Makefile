@@ -19,6 +19,7 @@ tsan: setup
 	cmake --preset tsan && cmake --build --preset tsan -j $$(nproc) && ctest --preset tsan -j $$(nproc)
 
 # Not part of `make test`: every libFuzzer target for ZV_FUZZ_SECONDS (600 by
-# default) each; prints executions, coverage and crashes per target.
+# default) each, one after the other over all cores (see scripts/fuzz);
+# prints executions, speed, coverage and crashes per target.
 fuzz: setup
 	bash scripts/fuzz

@@ -28,10 +28,12 @@ if(NOT WIN32 AND ZV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ZV_FUZZ needs clang (libFuzzer)")
   endif()
-  # Everything is instrumented for coverage; only the fuzz programs get
-  # libFuzzer's main. -O1 keeps the executions per second up.
+  # Everything is instrumented for coverage but the simulated world around
+  # the code under test (cmake/fuzz-coverage-ignore.txt); only the fuzz
+  # programs get libFuzzer's main. -O1 keeps the executions per second up.
   add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer
+                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz-coverage-ignore.txt)
   add_link_options(-fsanitize=address,undefined)
   # One line per target for scripts/fuzz: name, program, seed folder, longest input.
   set(ZV_FUZZ_MANIFEST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
@@ -122,15 +124,18 @@ function(zv_add_test name)
 endfunction()
 
 # zv_add_fuzz(NAME SOURCES a.cpp ... [LIBS lib ...] [INCLUDES dir ...]
-#             SEEDS dir [MAX_LEN n] [RUNS n] [OPTIONS -flag=value ...])
+#             SEEDS dir [MAX_LEN n] [RUNS n] [OPTIONS -flag=value ...] [REPLAY])
 # One libFuzzer program (built only with ZV_FUZZ). Its test runs the seeds
 # (the regression inputs among them) and then RUNS new inputs; `make fuzz`
 # runs it for a set time instead. OPTIONS go to libFuzzer as they are.
+# REPLAY: the program prints each input's outcome when ZV_FUZZ_OUTCOME is
+# set; a second test checks that saved inputs come out the same in any
+# order (scripts/fuzz-replay).
 function(zv_add_fuzz name)
   if(WIN32 OR NOT ZV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(arg "" "SEEDS;MAX_LEN;RUNS" "SOURCES;LIBS;INCLUDES;OPTIONS" ${ARGN})
+  cmake_parse_arguments(arg "REPLAY" "SEEDS;MAX_LEN;RUNS" "SOURCES;LIBS;INCLUDES;OPTIONS" ${ARGN})
   if(NOT arg_MAX_LEN)
     set(arg_MAX_LEN 4096)
   endif()
@@ -147,6 +152,11 @@ function(zv_add_fuzz name)
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz-one $<TARGET_FILE:${name}> ${seeds}
               ${CMAKE_CURRENT_BINARY_DIR}/${name}.work ${arg_MAX_LEN} runs ${arg_RUNS} ${arg_OPTIONS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  if(arg_REPLAY)
+    add_test(NAME ${name}_replay
+        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz-replay $<TARGET_FILE:${name}> ${seeds} ${arg_OPTIONS})
+    set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300 LABELS fuzz)
+  endif()
   # No blank at the end of a line: xargs -L would join it with the next one.
   set(line "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${seeds} ${arg_MAX_LEN}")
   if(arg_OPTIONS)

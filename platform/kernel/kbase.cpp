@@ -7,6 +7,24 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_POOL_ASAN 1
+#endif
+#endif
+#ifdef ZV_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define ZV_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZV_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZV_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define ZV_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 using zvk::Scheduler;
 
@@ -174,7 +192,27 @@ struct PoolState {
     uint64_t count = 0;
     uint64_t failAt = 0;
     std::set<const void*> armed;
+    // PoolRecycleFreed: blocks freed since the last call, and those that
+    // may be handed out again (by size), all poisoned; their bytes.
+    bool recycle = false;
+    std::vector<PoolHeader*> freed;
+    std::unordered_map<uint64_t, std::vector<PoolHeader*>> reusable;
+    uint64_t keptBytes = 0;
+
+    ~PoolState()
+    {
+        for (PoolHeader* h : freed) Release(h);
+        for (auto& kept : reusable)
+            for (PoolHeader* h : kept.second) Release(h);
+    }
+    static void Release(PoolHeader* h)
+    {
+        ZV_POOL_UNPOISON(h, sizeof(PoolHeader));
+        ZV_POOL_UNPOISON(h, sizeof(PoolHeader) + h->size);
+        std::free(h);
+    }
 };
+constexpr uint64_t kRecycleMaxBytes = 256ull << 20;
 PoolState& Pool()
 {
     static PoolState s;
@@ -203,7 +241,18 @@ PVOID ExAllocatePoolWithTag(size_t size, ULONG tag)
             return nullptr;
         }
     }
-    auto* h = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + (size ? size : 1)));
+    PoolHeader* h = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ps.mu);
+        auto it = ps.reusable.find(size);
+        if (it != ps.reusable.end() && !it->second.empty()) {
+            h = it->second.back();
+            it->second.pop_back();
+            ps.keptBytes -= size;
+            ZV_POOL_UNPOISON(h, sizeof(PoolHeader) + size);
+        }
+    }
+    if (!h) h = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + (size ? size : 1)));
     if (!h) return nullptr;
     h->magic = kPoolMagic;
     h->size = size;
@@ -225,6 +274,7 @@ static void FreeBlock(PVOID p, const ULONG* expectTag)
     ZV_KASSERT(h->magic == kPoolMagic, "pool free of a block that is not pool memory");
     ZV_KASSERT(!expectTag || *expectTag == h->tag, "pool free with the wrong tag");
     PoolState& ps = Pool();
+    bool keep = false;
     {
         std::lock_guard<std::mutex> lock(ps.mu);
         const char* lo = static_cast<const char*>(p);
@@ -234,8 +284,19 @@ static void FreeBlock(PVOID p, const ULONG* expectTag)
         auto& u = ps.usage[h->tag];
         --u.blocks;
         u.bytes -= static_cast<int64_t>(h->size);
+        if (ps.recycle && ps.keptBytes + h->size <= kRecycleMaxBytes) {
+            ps.freed.push_back(h);
+            ps.keptBytes += h->size;
+            keep = true;
+        }
     }
     h->magic = 0;
+    if (keep) {
+        // Poisoned until handed out again: a use after this free is caught
+        // as it would be in a freed block.
+        ZV_POOL_POISON(h, sizeof(PoolHeader) + h->size);
+        return;
+    }
     std::memset(p, 0xDD, h->size);
     std::free(h);
 }
@@ -278,6 +339,19 @@ void PoolFailNth(uint64_t n)
 {
     std::lock_guard<std::mutex> lock(Pool().mu);
     Pool().failAt = n ? Pool().count + n : 0;
+}
+void PoolRecycleFreed()
+{
+    std::lock_guard<std::mutex> lock(Pool().mu);
+    PoolState& ps = Pool();
+    ps.recycle = true;
+    for (PoolHeader* h : ps.freed) {
+        ZV_POOL_UNPOISON(&h->size, sizeof h->size);
+        const uint64_t size = h->size;
+        ZV_POOL_POISON(&h->size, sizeof h->size);
+        ps.reusable[size].push_back(h);
+    }
+    ps.freed.clear();
 }
 void PoolResetCounters()
 {

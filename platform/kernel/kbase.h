@@ -158,6 +158,18 @@ uint64_t PoolAllocationCount();
 // Fault knob: the nth allocation from now (1 = the next one) fails.
 // 0 turns it off.
 void PoolFailNth(uint64_t n);
+// For a program that brings whole adapters up and down many times (a fuzz
+// target): from now on freed blocks are kept, poisoned, instead of going
+// back to the C library (up to 256 MB), and those freed before this call
+// are handed out again to allocations of the same size, filled with the
+// pattern as fresh ones are. The system's allocator would record a stack
+// for each of the thousands of buffers an adapter allocates, and map and
+// fault in fresh pages for the large ones, every time. A use of a kept
+// block is still caught under AddressSanitizer (as a use of poisoned
+// memory); a report on a reused block names the stack of its first
+// allocation. Call it between worlds, when nothing can point into the
+// blocks any more.
+void PoolRecycleFreed();
 // Resets the counters (not the accounting of live blocks).
 void PoolResetCounters();
 

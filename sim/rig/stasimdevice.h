@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,10 @@ public:
         std::vector<uint8_t> data;
     };
 
-    explicit ScanDevice(uint8_t antenna = 0x7) : antenna_(antenna)
+    // `reuse`: the context of an earlier device, started again from its
+    // first state (a fuzz target makes a device per input, and a fresh
+    // context of half a megabyte costs it fresh pages every time).
+    explicit ScanDevice(uint8_t antenna = 0x7, std::unique_ptr<StaContext> reuse = nullptr) : antenna_(antenna)
     {
         StaPort p;
         p.device = this;
@@ -80,7 +85,15 @@ public:
         p.CompleteHeldSet = [](void* d) { Self(d)->Log("setdone", 0, {}); };
         p.PostEvent = [](void* d, uint32_t code) { Self(d)->Log("event", 0, {static_cast<uint8_t>(code)}); };
         p.UtilityAttached = [](void* d) { return Self(d)->utilityAttached; };
-        ctx = StaContextCreate(p);
+        if (reuse) {
+            StaContext* c = reuse.get();
+            c->~StaContext();
+            new (c) StaContext();
+            StaContextInit(c, p);
+            ctx = std::move(reuse);
+        } else {
+            ctx = StaContextCreate(p);
+        }
         std::memcpy(ctx->ownAddress, kOwn, 6);
     }
     virtual ~ScanDevice()
@@ -170,6 +183,22 @@ private:
 
     uint8_t antenna_;
     std::map<StaTimerId, uint64_t> timers_;
+};
+
+// A device of a fuzz target, one per input: it takes over the context the
+// device of the input before it left behind, started again from its first
+// state, and leaves its own for the next.
+class RecycledScanDevice : public ScanDevice {
+public:
+    RecycledScanDevice() : ScanDevice(0x7, std::move(Spare())) {}
+    ~RecycledScanDevice() override { Spare() = std::move(ctx); }
+
+private:
+    static std::unique_ptr<StaContext>& Spare()
+    {
+        static auto* spare = new std::unique_ptr<StaContext>();
+        return *spare;
+    }
 };
 
 } // namespace sta::test

@@ -8,7 +8,8 @@
 // its MIC made good again with the pairwise key (so the fuzzer gets past
 // the MIC check into the fields the authenticator judges afterwards), or
 // with the MIC left as it is, raw EAPOL bodies, and time passing for the
-// resends and time-outs. The adapter lives across inputs (see fuzzworld.h).
+// resends and time-outs. Every input has an access point of its own (see
+// fuzzworld.h).
 #include <cstring>
 #include <deque>
 
@@ -30,17 +31,31 @@ const zvwpa::Mac kPeer{{0x02, 0x5A, 0x1B, 0x77, 0x00, 0x01}};
 const uint8_t kRsn[] = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
 constexpr size_t kMicAt = 81; // EAPOL header 4, descriptor 1, info 2, length 2, counter 8, nonce 32, IV 16, RSC 8, id 8
 
-// The passphrase as the registry keeps it: a three-byte IV and a key index
-// byte, then the text under RC4 keyed with the IV and the driver's secret.
-Bytes StoredPassphrase()
+const Bytes& Pmk()
 {
+    static const Bytes pmk =
+        zvwpa::PskFromPassphrase(kPassphrase, Bytes(kSsid, kSsid + sizeof kSsid - 1));
+    return pmk;
+}
+
+// The key as the registry keeps it: a three-byte IV and a key index byte,
+// then the secret under RC4 keyed with the IV and the driver's secret. The
+// secret is the 32-byte key the passphrase gives, which the access point
+// takes as it is (it is not printable text): deriving it from the
+// passphrase in the driver would cost more than the rest of an input.
+Bytes StoredKey()
+{
+    const Bytes& pmk = Pmk();
+    bool text = true;
+    for (uint8_t b : pmk) text = text && b >= 32 && b <= 126;
+    if (text) zvfuzz::Fail("the key would be read as a passphrase");
     const Bytes iv{0x21, 0x22, 0x23};
     Bytes key = iv;
     for (char c : {'Q', 'R', 'B', '4', '7'}) key.push_back(static_cast<uint8_t>(c));
     Bytes blob = iv;
     blob.push_back(0);
-    Bytes sealed(sizeof kPassphrase - 1);
-    zvair::Rc4(key, reinterpret_cast<const uint8_t*>(kPassphrase), sealed.data(), sealed.size());
+    Bytes sealed(pmk.size());
+    zvair::Rc4(key, pmk.data(), sealed.data(), sealed.size());
     blob.insert(blob.end(), sealed.begin(), sealed.end());
     return blob;
 }
@@ -59,15 +74,15 @@ struct AccessPoint {
         rig.config.SetString("AP_SSID", kSsid);
         rig.config.SetDword("AP_Channel", 6);
         rig.config.SetDword("AP_RSNConfig", 0x8000008);
-        rig.config.SetBinary("AP_PSKPassword", StoredPassphrase());
+        rig.config.SetBinary("AP_PSKPassword", StoredKey());
         rig.protocol.autoReturn = true;
         if (rig.Initialize() != NDIS_STATUS_SUCCESS) zvfuzz::Fail("the access point did not come up");
-        Scheduler::Get().RunFor(1'500'000);
+        Scheduler::Get().RunFor(1'000);
         std::memcpy(own.data(), rig.firmware.mac.data(), 6);
     }
     ~AccessPoint()
     {
-        Scheduler::Get().RunFor(200'000);
+        Scheduler::Get().RunFor(1'000);
         if (rig.block.initialized) rig.Halt();
     }
 
@@ -119,6 +134,7 @@ struct AccessPoint {
             for (size_t at = 0; at + sizeof kSnap <= d.size() && at < 48; ++at) {
                 if (std::memcmp(&d[at], kSnap, sizeof kSnap) == 0) {
                     out.emplace_back(d.begin() + static_cast<long>(at + sizeof kSnap), d.end());
+                    zvfuzz::TheOutcome().Add(out.back());
                     break;
                 }
             }
@@ -126,58 +142,13 @@ struct AccessPoint {
         tx.clear();
         return out;
     }
-    void Trim()
-    {
-        rig.answers.clear();
-        rig.protocol.received.clear();
-        rig.protocol.batches.clear();
-        rig.protocol.statuses.clear();
-        auto& sent = rig.firmware.commands;
-        if (sent.size() > 4096) sent.erase(sent.begin(), sent.end() - 256);
-        rig.firmware.txFrames.clear();
-        rig.firmware.protocolErrors.clear();
-    }
-
     zvsim::AdapterRig rig;
     zvwpa::Mac own{};
     uint16_t sequence = 0;
 };
 
-AccessPoint& TakeAccessPoint()
+void Run(AccessPoint& ap, zvfuzz::Input& in)
 {
-    // Never destroyed: at exit the kernel's own statics may be gone first.
-    static std::unique_ptr<AccessPoint>& ap = *new std::unique_ptr<AccessPoint>();
-    static int inputs = 0;
-    static bool loaded = false;
-    if (++inputs >= zvfuzz::kRecycle) {
-        inputs = 0;
-        ap.reset();
-        Scheduler::Get().RunUntilIdle(5'000'000);
-        if (zvk::PoolUsageTotal().blocks != 0) zvfuzz::Fail("pool memory left after halt");
-        if (zvk::LiveIrpCount() != 0) zvfuzz::Fail("requests left after halt");
-        loaded = false;
-    }
-    if (!loaded) {
-        zvfuzz::LoadDriver();
-        loaded = true;
-    }
-    if (!ap) ap = std::make_unique<AccessPoint>();
-    return *ap;
-}
-
-const Bytes& Pmk()
-{
-    static const Bytes pmk =
-        zvwpa::PskFromPassphrase(kPassphrase, Bytes(kSsid, kSsid + sizeof kSsid - 1));
-    return pmk;
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    zvfuzz::Input in(data, size);
-    AccessPoint& ap = TakeAccessPoint();
 
     zvwpa::SupplicantConfig c;
     c.pmk = Pmk();
@@ -243,9 +214,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         follow();
     }
 
-    // The station leaves, so that the next input starts with message 1.
-    ap.Hear(ap.Mgmt(12, {3, 0}));
     Scheduler::Get().RunFor(2'000);
-    ap.Trim();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    zvfuzz::Input in(data, size);
+    zvfuzz::LoadDriver();
+    {
+        AccessPoint ap;
+        Run(ap, in);
+        zvfuzz::TheOutcome().Add(ap.rig);
+        zvfuzz::TheOutcome().Print();
+    }
+    zvfuzz::CheckClean();
     return 0;
 }

@@ -101,6 +101,10 @@ void DeviceIo(zvfuzz::Input& in, zvfuzz::World& w, HANDLE device, std::vector<HA
     zvu::DeviceIoControl(device, code, inLength ? in_.bytes.data() : nullptr, static_cast<zvu::DWORD>(inLength),
                          outLength ? out_.bytes.data() : nullptr, static_cast<zvu::DWORD>(outLength), &returned);
     if (returned > outLength) zvfuzz::Fail("the control device returned more than the output buffer holds");
+    zvfuzz::Outcome& o = zvfuzz::TheOutcome();
+    o.Add(code);
+    o.Add(returned);
+    o.Add(out_.bytes.data(), returned);
 }
 
 } // namespace
@@ -108,7 +112,8 @@ void DeviceIo(zvfuzz::Input& in, zvfuzz::World& w, HANDLE device, std::vector<HA
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zvfuzz::Input in(data, size);
-    zvfuzz::World& w = zvfuzz::TakeWorld(in.U8());
+    zvfuzz::Session session(in.U8());
+    zvfuzz::World& w = session.world();
     std::string name = "\\\\.\\ZvxlUSB";
     const uint8_t which = in.U8();
     name += (which & 4) ? 'K' : 'M';
@@ -127,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 &w.rig.block, oid, content.empty() ? nullptr : buf.bytes.data(), static_cast<ULONG>(content.size()),
                 &w.requestDone, &w.requestNeeded);
             if (w.requestDone > content.size()) zvfuzz::Fail("a set read more than it was given");
+            zvfuzz::TheOutcome().Add(s);
+            zvfuzz::TheOutcome().Add(w.requestDone);
+            zvfuzz::TheOutcome().Add(w.requestNeeded);
             if (s == NDIS_STATUS_PENDING) w.HoldRequest(std::move(buf.bytes));
             break;
         }
@@ -141,6 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                                         static_cast<ULONG>(length), &w.requestDone,
                                                                         &w.requestNeeded);
             if (w.requestDone > length) zvfuzz::Fail("a query wrote more than the buffer holds");
+            zvfuzz::TheOutcome().Add(s);
+            zvfuzz::TheOutcome().Add(w.requestNeeded);
+            if (s != NDIS_STATUS_PENDING) zvfuzz::TheOutcome().Add(buf.bytes.data(), w.requestDone);
             if (s == NDIS_STATUS_PENDING) w.HoldRequest(std::move(buf.bytes));
             break;
         }
@@ -159,6 +170,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (device != zvu::INVALID_HANDLE_VALUE) zvu::CloseHandle(device);
     Scheduler::Get().RunFor(2'000);
     for (HANDLE e : events) zvu::CloseHandle(e);
-    w.Trim();
     return 0;
 }

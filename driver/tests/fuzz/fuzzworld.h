@@ -1,11 +1,14 @@
-// The adapters the driver's fuzz targets feed: the whole driver loaded (both
-// roles), each adapter brought up on the simulated USB device with its
-// firmware model. They live across inputs, since bringing one up (the
-// firmware download above all) costs as much as hundreds of inputs: one
-// adapter for each kind an input may pick (station or access point,
-// firmware or driver protection) runs beside the others, as several adapters
-// do in one driver. Every kRecycle inputs all of them are halted, the pool
-// and the request count are checked for leftovers, and fresh ones come up.
+// The adapters the driver's fuzz targets feed. Every input starts from the
+// same state: the clock at zero, the driver loaded afresh and one adapter of
+// the kind the input picks (station or access point, firmware or driver
+// protection) brought up on the simulated USB device with its firmware
+// model. At the end of the input the adapter halts and the pool and the
+// request count must be back at zero. A crash, a leak or a hang therefore
+// reproduces from its saved input alone, whatever ran before it.
+//
+// Bringing an adapter up is most of an input's cost, so the world is kept
+// lean: the firmware image is the smallest the loader takes, the clock runs
+// only as far as the adapter needs, and traces are off.
 #pragma once
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "fwdownload.h"
+#include "fwimage.h"
 #include "khost.h"
 #include "ksched.h"
 #include "kusb.h"
@@ -23,12 +27,18 @@
 
 namespace zvfuzz {
 
-constexpr int kRecycle = 2000;
-
 [[noreturn]] inline void Fail(const char* what)
 {
     std::fprintf(stderr, "fuzz world: %s\n%s\n", what, zvk::PoolReport().c_str());
     std::abort();
+}
+
+// One data block and the last block: the driver's download and the
+// firmware model's loader run whole, in two transfers instead of 139.
+inline const std::vector<uint8_t>& SmallFirmwareImage()
+{
+    static const std::vector<uint8_t> image = zvsim::FwBuildImage({{0x1000, std::vector<uint8_t>(64, 0x5A)}});
+    return image;
 }
 
 inline void LoadDriver()
@@ -37,12 +47,80 @@ inline void LoadDriver()
     zvk::Scheduler::Get().SetTraceEnabled(false);
     zvk::NdisHost::Get().Reset();
     zvk::PoolResetCounters();
+    zvk::PoolRecycleFreed();
     zvk::SetUsbdVersion(0x600, 0x200);
-    FwSetImage(nullptr, 0);
+    FwSetImage(SmallFirmwareImage().data(), SmallFirmwareImage().size());
     static DRIVER_OBJECT driver{"zvxw05"};
     static char16_t path[] = u"\\Registry\\Machine\\Services\\zvxw05";
     static UNICODE_STRING registry{sizeof(path) - 2, sizeof(path), path};
     if (Zvxw05DriverEntry(&driver, &registry) != STATUS_SUCCESS) Fail("the driver did not load");
+}
+
+// Halts what the input left running and checks that nothing is left over.
+inline void CheckClean()
+{
+    zvk::Scheduler::Get().RunUntilIdle(5'000'000);
+    if (zvk::PoolUsageTotal().blocks != 0) Fail("pool memory left after halt");
+    if (zvk::LiveIrpCount() != 0) Fail("requests left after halt");
+}
+
+// What an input did, as one number: what the harness saw of the driver's
+// answers, and at the end the clock, the pool, every command and frame the
+// adapter sent and everything it indicated and completed. With
+// ZV_FUZZ_OUTCOME set in the environment each input prints it, so that a
+// test can see that an input does the same whatever ran before it.
+class Outcome {
+public:
+    void Add(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) h_ = (h_ ^ b[i]) * 0x100000001B3ull;
+    }
+    template <class T>
+    void Add(const T& v)
+    {
+        Add(&v, sizeof v);
+    }
+    void Add(const std::vector<uint8_t>& v)
+    {
+        Add(v.size());
+        Add(v.data(), v.size());
+    }
+    void Add(const zvsim::AdapterRig& rig)
+    {
+        Add(zvk::Scheduler::Get().Now());
+        const zvk::TagUsage pool = zvk::PoolUsageTotal();
+        Add(pool.blocks);
+        Add(pool.bytes);
+        Add(zvk::PoolAllocationCount());
+        for (const auto& c : rig.firmware.commands) Add(c.record);
+        for (const auto& f : rig.firmware.txFrames) Add(f.data);
+        for (const auto& r : rig.protocol.received) Add(r.data);
+        for (const auto& s : rig.protocol.statuses) {
+            Add(s.first);
+            Add(s.second);
+        }
+        for (NDIS_STATUS s : rig.protocol.queryCompletes) Add(s);
+        for (NDIS_STATUS s : rig.protocol.setCompletes) Add(s);
+    }
+    // Prints the outcome and starts the next one.
+    void Print()
+    {
+        static const bool wanted = std::getenv("ZV_FUZZ_OUTCOME") != nullptr;
+        if (wanted) std::fprintf(stderr, "outcome %016llx\n", static_cast<unsigned long long>(h_));
+        h_ = kStart;
+    }
+
+private:
+    static constexpr uint64_t kStart = 0xCBF29CE484222325ull;
+    uint64_t h_ = kStart;
+};
+
+// The outcome of the input under way.
+inline Outcome& TheOutcome()
+{
+    static Outcome o;
+    return o;
 }
 
 struct World {
@@ -57,12 +135,14 @@ struct World {
         if (softwareCrypto) rig.config.SetDword("EncryptionType", 1);
         // A protocol gives every packet back before NDIS halts the adapter.
         rig.protocol.autoReturn = true;
+        // The adapter is up when MpInitialize returns; what is left are the
+        // completions of its last commands.
         if (rig.Initialize() != NDIS_STATUS_SUCCESS) Fail("the adapter did not come up");
-        zvk::Scheduler::Get().RunFor(ap ? 1'500'000 : 100'000);
+        zvk::Scheduler::Get().RunFor(1'000);
     }
     ~World()
     {
-        zvk::Scheduler::Get().RunFor(200'000);
+        zvk::Scheduler::Get().RunFor(1'000);
         if (rig.block.initialized) rig.Halt();
     }
     MpAdapter* Adapter() { return static_cast<MpAdapter*>(rig.block.adapterContext); }
@@ -70,16 +150,6 @@ struct World {
     {
         MpAdapter* a = Adapter();
         return a && a->links ? a->links->layer : nullptr;
-    }
-    // The firmware model's logs would grow without end across inputs.
-    void Trim()
-    {
-        auto& sent = rig.firmware.commands;
-        if (sent.size() > 4096) sent.erase(sent.begin(), sent.end() - 256);
-        rig.firmware.txFrames.clear();
-        rig.firmware.protocolErrors.clear();
-        rig.protocol.received.clear();
-        rig.protocol.batches.clear();
     }
 
     // NDIS passes a miniport one query or set at a time and keeps its
@@ -113,40 +183,30 @@ struct World {
     ULONG requestNeeded = 0;
 };
 
-struct Worlds {
-    std::unique_ptr<World> kinds[4];
-    int inputs = 0;
-    bool loaded = false;
-};
-
-inline Worlds& AllWorlds()
-{
-    // Never destroyed: at exit the kernel's own statics may be gone before
-    // it, and the last adapters were checked when they stopped taking inputs.
-    static auto* w = new Worlds();
-    return *w;
-}
-
-// The adapter of the kind `setup` picks (bit 0: access point, bit 1: the
-// driver protects frames itself).
-inline World& TakeWorld(uint8_t setup)
-{
-    Worlds& all = AllWorlds();
-    if (++all.inputs >= kRecycle) {
-        all.inputs = 0;
-        for (auto& w : all.kinds) w.reset();
-        zvk::Scheduler::Get().RunUntilIdle(5'000'000);
-        if (zvk::PoolUsageTotal().blocks != 0) Fail("pool memory left after halt");
-        if (zvk::LiveIrpCount() != 0) Fail("requests left after halt");
-        all.loaded = false;
-    }
-    if (!all.loaded) {
+// One input's world: the adapter of the kind `setup` picks (bit 0: access
+// point, bit 1: the driver protects frames itself), halted and checked when
+// the input ends.
+class Session {
+public:
+    explicit Session(uint8_t setup)
+    {
         LoadDriver();
-        all.loaded = true;
+        const int kind = setup & 3;
+        world_ = std::make_unique<World>(kind & 1, kind & 2, kind);
     }
-    const int kind = setup & 3;
-    if (!all.kinds[kind]) all.kinds[kind] = std::make_unique<World>(kind & 1, kind & 2, kind);
-    return *all.kinds[kind];
-}
+    ~Session()
+    {
+        TheOutcome().Add(world_->rig);
+        TheOutcome().Print();
+        world_.reset();
+        CheckClean();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    World& world() { return *world_; }
+
+private:
+    std::unique_ptr<World> world_;
+};
 
 } // namespace zvfuzz

@@ -8,8 +8,7 @@
 // decapsulation, defragmentation, the duplicate filter and A-MSDU) with
 // fuzzed header bits, sequence control, packet numbers and an optional
 // byte changed after protection; raw frames as they are; time passing.
-// The adapters live across inputs (see fuzzworld.h); the keys, and with them
-// the replay counters, are installed again at the start of every input.
+// Every input has a station of its own that joins afresh (see fuzzworld.h).
 #include <cstring>
 
 #include "frame80211.h"
@@ -86,7 +85,7 @@ struct Joined {
     }
     ~Joined()
     {
-        Scheduler::Get().RunFor(100'000);
+        Scheduler::Get().RunFor(1'000);
         if (station.rig.block.initialized) station.rig.Halt();
     }
 
@@ -123,18 +122,6 @@ struct Joined {
         AddKey(kGroupIndex, kGroup, length);
     }
 
-    void Trim()
-    {
-        station.rig.answers.clear();
-        station.rig.protocol.received.clear();
-        station.rig.protocol.batches.clear();
-        station.rig.protocol.statuses.clear();
-        auto& sent = station.rig.firmware.commands;
-        if (sent.size() > 4096) sent.erase(sent.begin(), sent.end() - 256);
-        station.rig.firmware.txFrames.clear();
-        station.rig.firmware.protocolErrors.clear();
-    }
-
     Cipher cipher;
     zvair::Air air;
     std::unique_ptr<zvair::ScriptedAp> ap;
@@ -142,32 +129,6 @@ struct Joined {
     Dot11Common* layer = nullptr;
     zvair::Mac own{};
 };
-
-struct AllJoined {
-    std::unique_ptr<Joined> kinds[4];
-    int inputs = 0;
-    bool loaded = false;
-};
-
-Joined& TakeJoined(uint8_t pick)
-{
-    static auto* all = new AllJoined();
-    if (++all->inputs >= zvfuzz::kRecycle) {
-        all->inputs = 0;
-        for (auto& j : all->kinds) j.reset();
-        Scheduler::Get().RunUntilIdle(5'000'000);
-        if (zvk::PoolUsageTotal().blocks != 0) Fail("pool memory left after halt");
-        if (zvk::LiveIrpCount() != 0) Fail("requests left after halt");
-        all->loaded = false;
-    }
-    if (!all->loaded) {
-        zvfuzz::LoadDriver();
-        all->loaded = true;
-    }
-    const int kind = pick & 3;
-    if (!all->kinds[kind]) all->kinds[kind] = std::make_unique<Joined>(static_cast<Cipher>(kind));
-    return *all->kinds[kind];
-}
 
 // An 802.11 frame (header of 24 or 26 bytes, then the body) in the layout
 // the firmware receives in: a length word with the whole length, the header
@@ -249,12 +210,8 @@ Bytes Protected(Joined& j, zvfuzz::Input& in, uint64_t& counter)
     return DeviceLayout(f, header);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void Run(Joined& j, zvfuzz::Input& in)
 {
-    zvfuzz::Input in(data, size);
-    Joined& j = TakeJoined(in.U8());
     j.InstallKeys();
     uint64_t counter = 1;
     for (int n = 0; n < 32 && !in.Empty(); ++n) {
@@ -272,6 +229,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         j.station.rig.firmware.SendRx(frames);
         Scheduler::Get().RunFor(1'000);
     }
-    j.Trim();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    zvfuzz::Input in(data, size);
+    zvfuzz::LoadDriver();
+    {
+        Joined j(static_cast<Cipher>(in.U8() & 3));
+        Run(j, in);
+        zvfuzz::TheOutcome().Add(j.station.rig);
+        zvfuzz::TheOutcome().Print();
+    }
+    zvfuzz::CheckClean();
     return 0;
 }

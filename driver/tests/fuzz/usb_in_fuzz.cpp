@@ -99,7 +99,8 @@ void Address(zvfuzz::World& w, Bytes& f, uint8_t how)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zvfuzz::Input in(data, size);
-    zvfuzz::World& w = zvfuzz::TakeWorld(in.U8());
+    zvfuzz::Session session(in.U8());
+    zvfuzz::World& w = session.world();
     zvsim::AdapterRig& rig = w.rig;
     const uint8_t* own = rig.firmware.mac.data();
     for (int n = 0; n < 48 && !in.Empty(); ++n) {
@@ -158,6 +159,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Scheduler::Get().RunFor(500);
     }
     Scheduler::Get().RunFor(2'000);
-    w.Trim();
     return 0;
 }

@@ -24,8 +24,11 @@ void ApFreeMemory(void* p, size_t /*size*/)
 
 void ApSecureZero(void* p, size_t size)
 {
-    volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-    while (size-- != 0) {
-        *b++ = 0;
-    }
+    if (size == 0) return;
+    std::memset(p, 0, size);
+    // The compiler may not drop the stores although nothing reads the memory
+    // again: the barrier tells it the memory is still looked at. (A byte loop
+    // through a volatile pointer did the same, one byte at a time, over
+    // every frame buffer and station record the access point frees.)
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }

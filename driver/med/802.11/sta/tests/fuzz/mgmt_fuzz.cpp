@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zvk::Scheduler::Get().SetTraceEnabled(false);
     zvfuzz::Input in(data, size);
     {
-        ScanDevice dev;
+        sta::test::RecycledScanDevice dev;
         dev.replyDelayUs = 500;
         StaContext* ctx = dev.ctx.get();
         const uint8_t start = in.U8() % kStartCount;

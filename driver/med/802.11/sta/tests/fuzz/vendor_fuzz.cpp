@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zvk::Scheduler::Get().SetTraceEnabled(false);
     zvfuzz::Input in(data, size);
     {
-        sta::test::ScanDevice dev;
+        sta::test::RecycledScanDevice dev;
         StaContext* ctx = dev.ctx.get();
         ctx->connState = kStateAssociated;
         std::memcpy(ctx->currentBssid, kNet, 6);
