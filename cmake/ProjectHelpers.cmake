@@ -123,6 +123,21 @@ function(zv_add_test name)
       PROPERTIES ${props})
 endfunction()
 
+# zv_add_bridge_test(NAME ...): zv_add_test for a Windows test program that
+# reaches our driver: each run of it (not the listing of its cases) goes
+# beside a bridge of its own, the native half's program (which the test
+# command builds first), through scripts/with-bridge in front of Wine.
+set(ZV_NATIVE_BRIDGE "${PROJECT_SOURCE_DIR}/build/native/sim/bridge/zv_bridge" CACHE FILEPATH
+    "The native bridge program the Windows tests that reach our driver run beside")
+function(zv_add_bridge_test name)
+  if(WIN32)
+    # The test discovery takes its runner from this variable.
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        "${PROJECT_SOURCE_DIR}/scripts/with-bridge;${ZV_NATIVE_BRIDGE};--;${PROJECT_SOURCE_DIR}/scripts/wine-run")
+  endif()
+  zv_add_test(${name} ${ARGN})
+endfunction()
+
 # zv_add_fuzz(NAME SOURCES a.cpp ... [LIBS lib ...] [INCLUDES dir ...]
 #             SEEDS dir [MAX_LEN n] [RUNS n] [OPTIONS -flag=value ...] [REPLAY])
 # One libFuzzer program (built only with ZV_FUZZ). Its test runs the seeds

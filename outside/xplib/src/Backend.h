@@ -87,6 +87,8 @@ public:
     // Joins by the registers; the link may come up later.
     virtual void Associate(const Registers& regs) = 0;
     virtual void Disassociate() = 0;
+    // Radio off drops the link and keeps the adapter from joining.
+    virtual void SetRadio(bool off) = 0;
     virtual Link GetLink() = 0;
     virtual void ReadStatistics(ADAPTER_STATISTICS& out) = 0;
 

@@ -148,6 +148,12 @@ void ScenarioBackend::Disassociate()
     LoseLink();
 }
 
+void ScenarioBackend::SetRadio(bool off)
+{
+    if (off)
+        LoseLink();
+}
+
 Link ScenarioBackend::GetLink()
 {
     return m_link;

@@ -29,6 +29,7 @@ public:
     std::vector<Network> Survey() override;
     void Associate(const Registers& regs) override;
     void Disassociate() override;
+    void SetRadio(bool off) override;
     Link GetLink() override;
     void ReadStatistics(ADAPTER_STATISTICS& out) override;
     void StartWps(bool byPin, const std::string& pin) override;

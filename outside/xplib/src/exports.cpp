@@ -3,6 +3,7 @@
 // to the InitRun callback and to the registered window.
 #include "pelwickxp.h"
 
+#include "BridgeBackend.h"
 #include "ScenarioBackend.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ namespace {
 struct Library {
     std::recursive_mutex lock;
     std::unique_ptr<ScenarioBackend> scenario;
+    std::unique_ptr<BridgeBackend> bridge;
     Backend* backend = nullptr;
     Registers regs;
     std::string log;
@@ -47,6 +49,14 @@ Library& Lib()
         auto* l = new Library;
         l->scenario = std::make_unique<ScenarioBackend>(l->lock, WpsSink{DeliverText, DeliverNotify});
         l->backend = l->scenario.get();
+        // ZV_XPLIB_BACKEND=bridge: our driver behind the bridge instead of a
+        // scenario (which then only gives the registers their defaults).
+        char which[16] = {};
+        const DWORD n = GetEnvironmentVariableA("ZV_XPLIB_BACKEND", which, sizeof which);
+        if (n > 0 && n < sizeof which && std::strcmp(which, "bridge") == 0) {
+            l->bridge = std::make_unique<BridgeBackend>(l->lock, WpsSink{DeliverText, DeliverNotify});
+            l->backend = l->bridge.get();
+        }
         return l;
     }();
     return *lib;
@@ -592,8 +602,7 @@ int API_SetRadioOff(int v)
 {
     Call c("API_SetRadioOff", v);
     c.regs().radioOff = v ? 1 : 0;
-    if (v)
-        c.dev().Disassociate();
+    c.dev().SetRadio(v != 0);
     return 1;
 }
 
