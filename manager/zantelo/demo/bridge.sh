@@ -46,23 +46,7 @@ printf '[Current Setting]\r\nModelName=QNA-204\r\nFirstRun=No\r\nWPS=No\r\nXPZer
 (cd "$work" && exec "$here/scripts/wine-run" ./Zantelo.exe -s >/dev/null 2>&1) &
 zantelo=$!
 
-# Waits for a window of that title; prints its id.
-window() {
-  for _ in $(seq 1 300); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
-    sleep 0.1
-  done
-  echo "no window \"$1\"" >&2
-  return 1
-}
-shot() {
-  sleep 0.8
-  geometry=$(xdotool getwindowgeometry "$1")
-  size=$(awk '/Geometry/ { print $2 }' <<<"$geometry")
-  at=$(awk -F'[ ,]+' '/Position/ { print $3 "+" $4 }' <<<"$geometry")
-  import -window root -crop "$size+$at" "$2"
-  echo "  $2"
-}
+. "$here/manager/zantelo/demo/xwindows.sh"
 
 main=$(window "$title")
 for w in $(xdotool search --name "Wine System Tray" 2>/dev/null); do xdotool windowmove "$w" 800 700 || true; done

@@ -19,6 +19,7 @@ constexpr uint32_t kStation = 0;
 constexpr char kStationDevice[] = "\\\\.\\ZvxlUSBM0";
 constexpr uint32_t kIoctlCheckAdapter = 0x001224C0;
 constexpr int kConnectMs = 5000;
+constexpr int kRetryConnectMs = 200;
 
 // The driver's OIDs this library uses.
 constexpr uint32_t OID_GEN_LINK_SPEED = 0x00010107;
@@ -173,7 +174,12 @@ bool BridgeBackend::Open()
     if (Ready()) return true;
     m_client.Disconnect();
     m_handle = 0;
-    if (m_client.ConnectFromEnvironment(kConnectMs) != ClientStatus::Ok) {
+    // The first attach gives a bridge that is still starting its time;
+    // later ones (once a second while no adapter answers, under the
+    // library's lock) only look.
+    const int bound = m_triedBefore ? kRetryConnectMs : kConnectMs;
+    m_triedBefore = true;
+    if (m_client.ConnectFromEnvironment(bound) != ClientStatus::Ok) {
         OutputDebugStringA(("PelwickXP bridge: " + m_client.LastError() + "\n").c_str());
         return false;
     }
@@ -358,6 +364,9 @@ void BridgeBackend::Associate(const Registers& regs)
     ssid.insert(ssid.end(), regs.ssid.begin(), regs.ssid.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(regs.ssid.size(), 32)));
     ssid.resize(36);
     m_joining = Set(OID_802_11_SSID, ssid);
+    // A join the driver refused (its radio still waking, say) is no join
+    // under way: the same profile applied again asks once more.
+    if (!m_joining) m_joinKey.clear();
 }
 
 void BridgeBackend::Disassociate()

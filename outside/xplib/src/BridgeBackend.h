@@ -64,6 +64,7 @@ private:
     EventQueue m_events;
     zvbridge::BridgeClient m_client;
     uint32_t m_handle = 0;
+    bool m_triedBefore = false;
     bool m_joining = false;
     std::string m_joinKey; // the settings of the last join asked for
     DWORD m_joinStart = 0;

@@ -23,21 +23,7 @@ cd "$work"
 ZV_XPLIB_SCENARIO="Z:$(echo "$work/demo.ini" | tr / '\\')" "$here/scripts/wine-run" ./Zantelo.exe -s >/dev/null 2>&1 &
 pid=$!
 
-# Waits for a window of that title; prints its id.
-window() {
-  for _ in $(seq 1 200); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
-    sleep 0.1
-  done
-  echo "no window \"$1\"" >&2
-  return 1
-}
-# Saves a window's picture.
-shot() {
-  sleep 0.8
-  import -window root -crop "$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { print $2 }')+$(xdotool getwindowgeometry "$1" | awk -F'[ ,]+' '/Position/ { print $3 "+" $4 }')" "$2"
-  echo "  $2"
-}
+. "$here/manager/zantelo/demo/xwindows.sh"
 # Clicks at a point of a window.
 click() {
   xdotool mousemove --window "$1" "$2" "$3" click --repeat "${4:-1}" --delay 80 1
