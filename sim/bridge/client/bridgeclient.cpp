@@ -291,6 +291,9 @@ ClientStatus BridgeClient::ConnectFromEnvironment(int timeoutMs)
         if (PortFromEnvironment(port)) {
             last = Connect(port, static_cast<int>(std::max<int64_t>(deadline - NowMs(), 1)));
             if (last == ClientStatus::Ok) return last;
+            // The bridge writes its port file only once it listens: a port
+            // from the file that refuses is a bridge gone, not one starting.
+            if (fromFile && last == ClientStatus::NotConnected) return last;
         } else if (!fromFile || !std::getenv("ZV_BRIDGE_PORT_FILE")) {
             // A bad or missing setting does not mend itself by waiting.
             return ClientStatus::BadArgument;

@@ -82,8 +82,10 @@ public:
     // Connects to 127.0.0.1:port within timeoutMs.
     ClientStatus Connect(uint16_t port, int timeoutMs = kDefaultTimeoutMs);
     // The port from ZV_BRIDGE_PORT, or else from the file ZV_BRIDGE_PORT_FILE
-    // names; keeps trying (the bridge may still be starting) until timeoutMs
-    // have passed.
+    // names; keeps trying (the bridge may still be starting: the file not
+    // there yet, the port not listening yet) until timeoutMs have passed. A
+    // port from the file that refuses ends it at once: the bridge writes
+    // the file only once it listens.
     ClientStatus ConnectFromEnvironment(int timeoutMs = kDefaultTimeoutMs);
     // The port the environment names now; false (with a reason in
     // LastError) when neither variable gives one.

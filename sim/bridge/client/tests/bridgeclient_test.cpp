@@ -533,12 +533,24 @@ TEST(BridgeClientEnvironment, NobodyListeningIsReportedNotWaitedOn)
     socklen_t len = sizeof a;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(s);
+    const uint16_t port = ntohs(a.sin_port);
     BridgeClient client;
-    const auto start = Clock::now();
-    EXPECT_EQ(client.Connect(ntohs(a.sin_port), 5000), ClientStatus::NotConnected);
+    auto start = Clock::now();
+    EXPECT_EQ(client.Connect(port, 5000), ClientStatus::NotConnected);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     std::vector<AdapterEntry> adapters;
     EXPECT_EQ(client.Adapters(adapters), ClientStatus::NotConnected);
+
+    // A port file naming it: the bridge that wrote it is gone; no waiting
+    // for it to come back.
+    const std::string file = TempPath("goneport");
+    std::ofstream(file) << port << "\n";
+    ::unsetenv("ZV_BRIDGE_PORT");
+    EnvVar portFile("ZV_BRIDGE_PORT_FILE", file);
+    start = Clock::now();
+    EXPECT_EQ(client.ConnectFromEnvironment(10000), ClientStatus::NotConnected);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    std::remove(file.c_str());
 }
 
 } // namespace
