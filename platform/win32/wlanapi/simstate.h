@@ -24,6 +24,7 @@
 #endif
 
 extern "C" DWORD WINAPI ZvWlanSim_SetInterfacePresent(const GUID* guid, BOOL present);
+extern "C" DWORD WINAPI ZvWlanSim_SetConnection(const GUID* guid, const ZvSimConnection* connection);
 
 namespace zvsim {
 
@@ -129,6 +130,10 @@ std::string GuidText(const GUID& g);  // "{XXXXXXXX-...}" upper case
 std::string Narrow(const std::wstring& w);
 std::wstring Widen(const std::string& s);
 void* Allocate(size_t size);
+// Text of the first element named tag in a profile's XML, entities undone;
+// false when there is none. begin/end receive where the raw text lies.
+bool ElementText(const std::wstring& xml, const std::wstring& tag, std::wstring& text, size_t* begin = nullptr,
+                 size_t* end = nullptr);
 void Notify(const GUID& iface, DWORD code, const void* data, DWORD size);
 
 // Sends the device-interface broadcasts of a device (arrival or removal) to
@@ -138,5 +143,25 @@ void BroadcastDevice(const std::string& instanceId, const GUID* iface, bool arri
 // adapter (NDIS device, IP Helper, SetupAPI, device broadcasts) at the
 // simulation. A null module means the module containing the address.
 void AttachSeams(HMODULE module, const void* address = nullptr);
+
+// ---- the bridge backend (ZV_WLANAPI_BACKEND=bridge): the interfaces are
+// the adapters of the simulated driver behind the bridge, and what Native
+// Wifi would ask of a driver becomes OIDs of ours. Each function talks to the
+// bridge without the state's lock held and answers a Win32 error.
+bool BridgeSelected();
+// Connects (again, when the link was lost) and lists the adapters as
+// interfaces; ERROR_SERVICE_NOT_ACTIVE when the bridge cannot be reached.
+DWORD BridgeAttach();
+// False for an interface the bridge does not serve (it is answered from the
+// state as in the scenario backend).
+bool BridgeServes(const GUID* iface);
+// The driver's BSSID list becomes the interface's BSS list.
+DWORD BridgeRefreshBss(const GUID* iface);
+// Media state, current network, signal, channel and frame counters.
+DWORD BridgeRefreshLink(const GUID* iface);
+DWORD BridgeScan(const GUID* iface);
+// profileXml is the profile itself (the caller resolved a stored one).
+DWORD BridgeConnect(const GUID* iface, const std::wstring& profileXml, const ZvSimConnectRecord& request);
+DWORD BridgeDisconnect(const GUID* iface);
 
 }  // namespace zvsim

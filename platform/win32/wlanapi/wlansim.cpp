@@ -84,6 +84,53 @@ void* Allocate(size_t size)
     return p;
 }
 
+// ---- a little XML text handling, enough for the profiles we are given
+std::wstring Unescape(const std::wstring& t)
+{
+    std::wstring out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == L'&') {
+            static const struct {
+                const wchar_t* e;
+                wchar_t c;
+            } ents[] = {{L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
+            bool done = false;
+            for (auto& e : ents) {
+                size_t n = wcslen(e.e);
+                if (t.compare(i, n, e.e) == 0) {
+                    out += e.c;
+                    i += n - 1;
+                    done = true;
+                    break;
+                }
+            }
+            if (done)
+                continue;
+        }
+        out += t[i];
+    }
+    return out;
+}
+
+// Text of the first element named tag; false when there is none.
+bool ElementText(const std::wstring& xml, const std::wstring& tag, std::wstring& text, size_t* begin, size_t* end)
+{
+    std::wstring open = L"<" + tag + L">", close = L"</" + tag + L">";
+    size_t a = xml.find(open);
+    if (a == std::wstring::npos)
+        return false;
+    size_t b = xml.find(close, a);
+    if (b == std::wstring::npos)
+        return false;
+    size_t s = a + open.size();
+    text = Unescape(xml.substr(s, b - s));
+    if (begin)
+        *begin = s;
+    if (end)
+        *end = b;
+    return true;
+}
+
 namespace {
 
 // ---- notification delivery: one thread, started with the first
@@ -165,52 +212,17 @@ DWORD HandleKey(HANDLE h)
     return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(h));
 }
 
-// ---- a little XML text handling, enough for the profiles we are given
-std::wstring Unescape(const std::wstring& t)
+// An interface of the bridge answers from the driver: its state is fetched
+// before it is read. Nothing is asked for a call that will fail on its
+// handle anyway.
+DWORD Fresh(HANDLE h, const GUID* guid, DWORD (*refresh)(const GUID*))
 {
-    std::wstring out;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == L'&') {
-            static const struct {
-                const wchar_t* e;
-                wchar_t c;
-            } ents[] = {{L"&lt;", L'<'}, {L"&gt;", L'>'}, {L"&amp;", L'&'}, {L"&quot;", L'"'}, {L"&apos;", L'\''}};
-            bool done = false;
-            for (auto& e : ents) {
-                size_t n = wcslen(e.e);
-                if (t.compare(i, n, e.e) == 0) {
-                    out += e.c;
-                    i += n - 1;
-                    done = true;
-                    break;
-                }
-            }
-            if (done)
-                continue;
-        }
-        out += t[i];
+    {
+        std::lock_guard<std::recursive_mutex> g(S().lock);
+        if (!ValidHandle(h))
+            return 0;
     }
-    return out;
-}
-
-// Text of the first element named tag; false when there is none.
-bool ElementText(const std::wstring& xml, const std::wstring& tag, std::wstring& text, size_t* begin = nullptr,
-                 size_t* end = nullptr)
-{
-    std::wstring open = L"<" + tag + L">", close = L"</" + tag + L">";
-    size_t a = xml.find(open);
-    if (a == std::wstring::npos)
-        return false;
-    size_t b = xml.find(close, a);
-    if (b == std::wstring::npos)
-        return false;
-    size_t s = a + open.size();
-    text = Unescape(xml.substr(s, b - s));
-    if (begin)
-        *begin = s;
-    if (end)
-        *end = b;
-    return true;
+    return BridgeServes(guid) ? refresh(guid) : 0;
 }
 
 // The store gives keys back in protected form unless plain text is asked
@@ -341,6 +353,9 @@ DWORD WINAPI WlanOpenHandle(DWORD clientVersion, PVOID reserved, PDWORD negotiat
     SIM_ENTER("WlanOpenHandle", std::to_string(clientVersion));
     if (reserved || !negotiated || !handle || (clientVersion != 1 && clientVersion != 2))
         return ERROR_INVALID_PARAMETER;
+    if (BridgeSelected())
+        if (DWORD e = BridgeAttach())
+            return e;  // as when the WLAN service is not running
     std::lock_guard<std::recursive_mutex> g(S().lock);
     DWORD h = 0x5A000000u | S().nextHandle++;
     S().handles.insert(h);
@@ -397,6 +412,18 @@ DWORD WINAPI WlanQueryInterface(HANDLE h, const GUID* guid, WLAN_INTF_OPCODE op,
                                 PWLAN_OPCODE_VALUE_TYPE valueType)
 {
     SIM_ENTER("WlanQueryInterface", std::to_string(static_cast<unsigned>(op)));
+    switch (static_cast<unsigned>(op)) {
+    case wlan_intf_opcode_interface_state:
+    case wlan_intf_opcode_current_connection:
+    case wlan_intf_opcode_channel_number:
+    case wlan_intf_opcode_rssi:
+    case wlan_intf_opcode_statistics:
+        if (DWORD e = Fresh(h, guid, BridgeRefreshLink))
+            return e;
+        break;
+    default:
+        break;
+    }
     std::lock_guard<std::recursive_mutex> g(S().lock);
     SIM_HANDLE(h);
     if (!size || !data)
@@ -487,6 +514,13 @@ DWORD WINAPI WlanSetInterface(HANDLE h, const GUID* guid, WLAN_INTF_OPCODE op, D
 DWORD WINAPI WlanScan(HANDLE h, const GUID* guid, const PDOT11_SSID, const PWLAN_RAW_DATA, PVOID)
 {
     SIM_ENTER("WlanScan", "");
+    if (BridgeServes(guid)) {
+        {
+            std::lock_guard<std::recursive_mutex> g(S().lock);
+            SIM_HANDLE(h);
+        }
+        return BridgeScan(guid);
+    }
     void(WINAPI * hook)(const GUID*) = nullptr;
     {
         std::lock_guard<std::recursive_mutex> g(S().lock);
@@ -509,6 +543,8 @@ DWORD WINAPI WlanGetNetworkBssList(HANDLE h, const GUID* guid, const PDOT11_SSID
                                    WINBOOL security, PVOID, PWLAN_BSS_LIST* out)
 {
     SIM_ENTER("WlanGetNetworkBssList", std::to_string(static_cast<unsigned>(type)) + " " + std::to_string(security));
+    if (DWORD e = Fresh(h, guid, BridgeRefreshBss))
+        return e;
     std::lock_guard<std::recursive_mutex> g(S().lock);
     SIM_HANDLE(h);
     if (!out)
@@ -563,6 +599,8 @@ DWORD WINAPI WlanGetAvailableNetworkList(HANDLE h, const GUID* guid, DWORD, PVOI
                                          PWLAN_AVAILABLE_NETWORK_LIST* out)
 {
     SIM_ENTER("WlanGetAvailableNetworkList", "");
+    if (DWORD e = Fresh(h, guid, BridgeRefreshBss))
+        return e;
     std::lock_guard<std::recursive_mutex> g(S().lock);
     SIM_HANDLE(h);
     if (!out)
@@ -639,6 +677,29 @@ DWORD WINAPI WlanConnect(HANDLE h, const GUID* guid, const PWLAN_CONNECTION_PARA
         hooks = S().hooks;
         request = S().lastConnect;
     }
+    if (BridgeServes(guid)) {
+        std::wstring xml;
+        {
+            std::lock_guard<std::recursive_mutex> g(S().lock);
+            SIM_HANDLE(h);
+            if (!p || !p->strProfile)
+                return ERROR_INVALID_PARAMETER;
+            Interface* i = S().Find(guid);
+            if (!i || !i->present)
+                return ERROR_NOT_FOUND;
+            xml = p->strProfile;
+            if (p->wlanConnectionMode == wlan_connection_mode_profile) {
+                auto it = std::find_if(i->profiles.begin(), i->profiles.end(),
+                                       [&](const Profile& pr) { return pr.name == xml; });
+                if (it == i->profiles.end())
+                    return ERROR_NOT_FOUND;
+                xml = it->xml;
+            } else if (p->wlanConnectionMode != wlan_connection_mode_temporary_profile) {
+                return ERROR_INVALID_PARAMETER;
+            }
+        }
+        return BridgeConnect(guid, xml, request);
+    }
     if (hooks.connect) {
         {
             std::lock_guard<std::recursive_mutex> g(S().lock);
@@ -714,6 +775,8 @@ DWORD WINAPI WlanDisconnect(HANDLE h, const GUID* guid, PVOID)
             return ERROR_NOT_FOUND;
         hook = S().hooks.disconnect;
     }
+    if (BridgeServes(guid))
+        return BridgeDisconnect(guid);
     if (hook) {
         hook(guid);  // the bridge reports the link going down
         return ERROR_SUCCESS;
