@@ -8,6 +8,7 @@
 #include "bridgeclient.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -176,6 +177,32 @@ TEST_F(PwkBridgeTest, SurveyConnectAndReadBackThroughOurDriver)
     EXPECT_EQ(PWK_AUTH_OPEN, cafe.auth);
     EXPECT_EQ(1, cafe.channel);
     EXPECT_EQ(11, Listed("ZvxLibrary")->channel);
+
+    // Native Wifi's own lists, read by a client of its own: the networks
+    // with the security their beacons announce, our access point's BSS.
+    HANDLE client = nullptr;
+    DWORD version = 0;
+    ASSERT_EQ(0u, WlanOpenHandle(2, nullptr, &version, &client));
+    PWLAN_AVAILABLE_NETWORK_LIST nets = nullptr;
+    ASSERT_EQ(0u, WlanGetAvailableNetworkList(client, &station, 0, nullptr, &nets));
+    std::map<std::string, const WLAN_AVAILABLE_NETWORK*> byName;
+    for (DWORD k = 0; k < nets->dwNumberOfItems; ++k) {
+        const DOT11_SSID& id = nets->Network[k].dot11Ssid;
+        byName[std::string(reinterpret_cast<const char*>(id.ucSSID), id.uSSIDLength)] = &nets->Network[k];
+    }
+    ASSERT_TRUE(byName.count("ZvxNet") && byName.count("ZvxCafe"));
+    EXPECT_EQ(DOT11_AUTH_ALGO_RSNA_PSK, byName["ZvxNet"]->dot11DefaultAuthAlgorithm);
+    EXPECT_EQ(DOT11_CIPHER_ALGO_CCMP, byName["ZvxNet"]->dot11DefaultCipherAlgorithm);
+    EXPECT_FALSE(byName["ZvxCafe"]->bSecurityEnabled);
+    WlanFreeMemory(nets);
+    DOT11_SSID wanted{6, {'Z', 'v', 'x', 'N', 'e', 't'}};
+    PWLAN_BSS_LIST bss = nullptr;
+    ASSERT_EQ(0u, WlanGetNetworkBssList(client, &station, &wanted, dot11_BSS_type_any, FALSE, nullptr, &bss));
+    ASSERT_EQ(1u, bss->dwNumberOfItems);
+    EXPECT_EQ(0, std::memcmp(bss->wlanBssEntries[0].dot11Bssid, adapters[kAccessPoint].address.data(), 6));
+    EXPECT_EQ(2437000u, bss->wlanBssEntries[0].ulChCenterFrequency);
+    WlanFreeMemory(bss);
+    WlanCloseHandle(client, nullptr);
 
     DWORD connected = 0;
     EXPECT_NE(0u, Get(PWK_DATA_CONNECTED, &connected, 4)) << "not connected yet";

@@ -196,6 +196,82 @@ uint32_t CipherAlgorithm(uint32_t status)
     }
 }
 
+namespace {
+
+// A suite selector's type when its organisation is the expected one.
+bool SuiteType(const uint8_t* suite, const uint8_t (&oui)[3], uint8_t& type)
+{
+    if (std::memcmp(suite, oui, 3) != 0)
+        return false;
+    type = suite[3];
+    return true;
+}
+
+// Reads the body of an RSN element, or of a WPA element after its OUI and
+// type: version, group suite, pairwise suites, key management suites.
+bool ReadSuites(const uint8_t* b, size_t n, const uint8_t (&oui)[3], uint8_t& pairwise, uint8_t& akm)
+{
+    if (n < 8)
+        return false;
+    size_t at = 6;
+    const size_t pairs = static_cast<size_t>(b[at] | b[at + 1] << 8);
+    at += 2;
+    if (pairs == 0 || n - at < 4 * pairs + 2 || !SuiteType(b + at, oui, pairwise))
+        return false;
+    at += 4 * pairs;
+    const size_t akms = static_cast<size_t>(b[at] | b[at + 1] << 8);
+    at += 2;
+    return akms != 0 && n - at >= 4 * akms && SuiteType(b + at, oui, akm);
+}
+
+uint32_t CipherOfSuite(uint8_t type)
+{
+    switch (type) {
+    case 1:
+    case 5:
+        return 0x101;  // WEP
+    case 2:
+        return 0x02;  // TKIP
+    case 4:
+        return 0x04;  // CCMP
+    default:
+        return 0x00;
+    }
+}
+
+}  // namespace
+
+Security SecurityOf(const uint8_t* ies, size_t size, bool privacy)
+{
+    static const uint8_t kIeee[3] = {0x00, 0x0F, 0xAC}, kWpa[3] = {0x00, 0x50, 0xF2};
+    Security rsn, wpa;
+    bool haveRsn = false, haveWpa = false;
+    for (size_t at = 0; ies && size - at >= 2;) {
+        const uint8_t id = ies[at], len = ies[at + 1];
+        if (size - at - 2 < len)
+            break;
+        const uint8_t* body = ies + at + 2;
+        uint8_t pairwise = 0, akm = 0;
+        if (id == 48 && !haveRsn && ReadSuites(body, len, kIeee, pairwise, akm)) {
+            haveRsn = true;
+            rsn = {true, akm == 2u ? 7u : 6u, CipherOfSuite(pairwise)};
+        } else if (id == 221 && !haveWpa && len >= 4 && std::memcmp(body, kWpa, 3) == 0 && body[3] == 1 &&
+                   ReadSuites(body + 4, len - 4u, kWpa, pairwise, akm)) {
+            haveWpa = true;
+            wpa = {true, akm == 2u ? 4u : 3u, CipherOfSuite(pairwise)};
+        }
+        at += 2u + len;
+    }
+    if (haveRsn)
+        return rsn;
+    if (haveWpa)
+        return wpa;
+    Security plain;
+    plain.enabled = privacy;
+    plain.cipherAlgorithm = privacy ? 0x101 : 0x00;
+    return plain;
+}
+
 uint32_t ChannelOf(uint32_t f)
 {
     if (f == 2484000)

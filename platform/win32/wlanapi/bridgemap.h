@@ -83,6 +83,18 @@ ConnectPlan PlanConnect(const ProfileSettings& profile);
 uint32_t AuthAlgorithm(uint32_t ndisAuthenticationMode);
 uint32_t CipherAlgorithm(uint32_t ndisEncryptionStatus);
 
+// The security a network announces, as Native Wifi's default
+// authentication and cipher of an available network: from its RSN element,
+// else its WPA element (the first pairwise suite and the first key
+// management suite), else from the privacy bit (WEP or none). Elements too
+// short for what they claim are passed over.
+struct Security {
+    bool enabled = false;
+    uint32_t authAlgorithm = 1;    // DOT11_AUTH_ALGORITHM
+    uint32_t cipherAlgorithm = 0;  // DOT11_CIPHER_ALGORITHM
+};
+Security SecurityOf(const uint8_t* ies, size_t size, bool privacy);
+
 // The channel of a centre frequency (kHz); 0 when it is none.
 uint32_t ChannelOf(uint32_t frequencyKHz);
 

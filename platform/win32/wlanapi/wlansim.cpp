@@ -1,6 +1,7 @@
 // Simulated Native Wifi: the WLAN client functions over an in-process model
 // of interfaces, BSS lists, connections and a per-interface profile store.
 // Loaded in place of the system's wlanapi.dll by tests and the demo only.
+#include "bridgemap.h"
 #include "simstate.h"
 
 #include <algorithm>
@@ -628,9 +629,10 @@ DWORD WINAPI WlanGetAvailableNetworkList(HANDLE h, const GUID* guid, DWORD, PVOI
         n.uNumberOfBssids = 1;
         n.bNetworkConnectable = TRUE;
         n.wlanSignalQuality = quality;
-        n.bSecurityEnabled = (b.capability & 0x0010) != 0;
-        n.dot11DefaultAuthAlgorithm = DOT11_AUTH_ALGO_80211_OPEN;
-        n.dot11DefaultCipherAlgorithm = n.bSecurityEnabled ? DOT11_CIPHER_ALGO_WEP : DOT11_CIPHER_ALGO_NONE;
+        const bridgemap::Security sec = bridgemap::SecurityOf(b.ies.data(), b.ies.size(), (b.capability & 0x0010) != 0);
+        n.bSecurityEnabled = sec.enabled;
+        n.dot11DefaultAuthAlgorithm = static_cast<DOT11_AUTH_ALGORITHM>(sec.authAlgorithm);
+        n.dot11DefaultCipherAlgorithm = static_cast<DOT11_CIPHER_ALGORITHM>(sec.cipherAlgorithm);
         nets.push_back(n);
     }
     size_t total = offsetof(WLAN_AVAILABLE_NETWORK_LIST, Network) + std::max<size_t>(nets.size(), 1) * sizeof(WLAN_AVAILABLE_NETWORK);

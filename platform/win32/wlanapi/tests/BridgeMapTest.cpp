@@ -235,6 +235,48 @@ TEST(BridgeMap, ProfilesThatCannotBeAppliedAreRefused)
     }
 }
 
+// What an available network's security reads as, from the elements its
+// beacons carry.
+TEST(BridgeMap, AnnouncedSecurityBecomesTheNetworksDefaults)
+{
+    const Bytes rsnPsk = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    const Bytes rsnEap = {48, 18, 1, 0, 0x00, 0x0F, 0xAC, 2, 1, 0, 0x00, 0x0F, 0xAC, 2, 1, 0, 0x00, 0x0F, 0xAC, 1};
+    const Bytes wpaPsk = {221, 22, 0x00, 0x50, 0xF2, 1, 1, 0, 0x00, 0x50, 0xF2, 2, 1, 0,
+                          0x00, 0x50, 0xF2, 2, 1, 0, 0x00, 0x50, 0xF2, 2};
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    Bytes rsnCut = rsnPsk;
+    rsnCut[1] = 12;  // stops inside the key management count
+    rsnCut.resize(14);
+    const Bytes overrun = {0, 3, 'a', 'b', 'c', 48, 30, 1, 0};
+    const struct {
+        const char* what;
+        Bytes ies;
+        bool privacy;
+        uint32_t auth, cipher;
+        bool enabled;
+    } cases[] = {
+        {"RSN with PSK and CCMP", cat({{0, 3, 'N', 'e', 't'}, rsnPsk}), true, 7, 4, true},
+        {"RSN with 802.1X and TKIP", rsnEap, true, 6, 2, true},
+        {"WPA with PSK and TKIP", wpaPsk, true, 4, 2, true},
+        {"RSN wins over a WPA element before it", cat({wpaPsk, rsnPsk}), true, 7, 4, true},
+        {"a cut RSN element is passed over", rsnCut, true, 1, 0x101, true},
+        {"an element past the end ends the walk", overrun, false, 1, 0, false},
+        {"privacy alone is WEP", {}, true, 1, 0x101, true},
+        {"open", {}, false, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        const Security s = SecurityOf(c.ies.data(), c.ies.size(), c.privacy);
+        EXPECT_EQ(s.authAlgorithm, c.auth) << c.what;
+        EXPECT_EQ(s.cipherAlgorithm, c.cipher) << c.what;
+        EXPECT_EQ(s.enabled, c.enabled) << c.what;
+    }
+}
+
 TEST(BridgeMap, DriverValuesBecomeNativeWifiValues)
 {
     const struct {
