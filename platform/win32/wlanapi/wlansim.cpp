@@ -267,6 +267,22 @@ DWORD CipherFromText(const std::wstring& t)
     return DOT11_CIPHER_ALGO_NONE;
 }
 
+// The profile a connection request names: its own text, or a stored
+// profile by name. The caller holds the state's lock.
+DWORD ProfileToUse(const Interface& i, const WLAN_CONNECTION_PARAMETERS& p, std::wstring& xml)
+{
+    xml = p.strProfile;
+    if (p.wlanConnectionMode == wlan_connection_mode_profile) {
+        auto it = std::find_if(i.profiles.begin(), i.profiles.end(), [&](const Profile& pr) { return pr.name == xml; });
+        if (it == i.profiles.end())
+            return ERROR_NOT_FOUND;
+        xml = it->xml;
+    } else if (p.wlanConnectionMode != wlan_connection_mode_temporary_profile) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return ERROR_SUCCESS;
+}
+
 void ConnectionNotify(const GUID& iface, DWORD code, const std::string& ssid, DWORD bssType, DWORD reason)
 {
     WLAN_CONNECTION_NOTIFICATION_DATA d{};
@@ -689,16 +705,8 @@ DWORD WINAPI WlanConnect(HANDLE h, const GUID* guid, const PWLAN_CONNECTION_PARA
             Interface* i = S().Find(guid);
             if (!i || !i->present)
                 return ERROR_NOT_FOUND;
-            xml = p->strProfile;
-            if (p->wlanConnectionMode == wlan_connection_mode_profile) {
-                auto it = std::find_if(i->profiles.begin(), i->profiles.end(),
-                                       [&](const Profile& pr) { return pr.name == xml; });
-                if (it == i->profiles.end())
-                    return ERROR_NOT_FOUND;
-                xml = it->xml;
-            } else if (p->wlanConnectionMode != wlan_connection_mode_temporary_profile) {
-                return ERROR_INVALID_PARAMETER;
-            }
+            if (DWORD e = ProfileToUse(*i, *p, xml))
+                return e;
         }
         return BridgeConnect(guid, xml, request);
     }
@@ -722,16 +730,9 @@ DWORD WINAPI WlanConnect(HANDLE h, const GUID* guid, const PWLAN_CONNECTION_PARA
         Interface* i = S().Find(guid);
         if (!i || !i->present)
             return ERROR_NOT_FOUND;
-        std::wstring xml = p->strProfile, auth, cipher, wssid;
-        if (p->wlanConnectionMode == wlan_connection_mode_profile) {
-            auto it = std::find_if(i->profiles.begin(), i->profiles.end(),
-                                   [&](const Profile& pr) { return pr.name == xml; });
-            if (it == i->profiles.end())
-                return ERROR_NOT_FOUND;
-            xml = it->xml;
-        } else if (p->wlanConnectionMode != wlan_connection_mode_temporary_profile) {
-            return ERROR_INVALID_PARAMETER;
-        }
+        std::wstring xml, auth, cipher, wssid;
+        if (DWORD e = ProfileToUse(*i, *p, xml))
+            return e;
         std::wstring dummy;
         if (!ElementText(xml, L"WLANProfile", dummy) && xml.find(L"<WLANProfile") == std::wstring::npos)
             return ERROR_BAD_PROFILE;
