@@ -273,8 +273,14 @@ DWORD BridgeAttach()
         b.served = served;
         first = !b.attached;
         b.attached = true;
-        if (!b.watcher)
+        if (!b.watcher) {
+            // The watcher runs until the process ends: the library stays
+            // loaded for it, whatever its users unload.
+            HMODULE self = nullptr;
+            GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                               reinterpret_cast<LPCSTR>(&Watch), &self);
             b.watcher = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
+        }
     }
     // As the system's WLAN service does when an interface arrives: a first
     // scan, so that the first list read finds the networks around.
