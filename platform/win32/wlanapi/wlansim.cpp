@@ -343,6 +343,21 @@ using namespace zvsim;
             return ERROR_INVALID_HANDLE;                \
     } while (0)
 
+// What every connection path checks first: the handle, then the profile,
+// then a present interface. Called with the state lock held.
+static DWORD CheckConnectRequest(HANDLE h, const GUID* guid, const WLAN_CONNECTION_PARAMETERS* p, Interface** out)
+{
+    if (!ValidHandle(h))
+        return ERROR_INVALID_HANDLE;
+    if (!p || !p->strProfile)
+        return ERROR_INVALID_PARAMETER;
+    Interface* i = S().Find(guid);
+    if (!i || !i->present)
+        return ERROR_NOT_FOUND;
+    *out = i;
+    return ERROR_SUCCESS;
+}
+
 extern "C" {
 
 PVOID WINAPI WlanAllocateMemory(DWORD size)
@@ -699,12 +714,9 @@ DWORD WINAPI WlanConnect(HANDLE h, const GUID* guid, const PWLAN_CONNECTION_PARA
         std::wstring xml;
         {
             std::lock_guard<std::recursive_mutex> g(S().lock);
-            SIM_HANDLE(h);
-            if (!p || !p->strProfile)
-                return ERROR_INVALID_PARAMETER;
-            Interface* i = S().Find(guid);
-            if (!i || !i->present)
-                return ERROR_NOT_FOUND;
+            Interface* i = nullptr;
+            if (DWORD e = CheckConnectRequest(h, guid, p, &i))
+                return e;
             if (DWORD e = ProfileToUse(*i, *p, xml))
                 return e;
         }
@@ -713,23 +725,17 @@ DWORD WINAPI WlanConnect(HANDLE h, const GUID* guid, const PWLAN_CONNECTION_PARA
     if (hooks.connect) {
         {
             std::lock_guard<std::recursive_mutex> g(S().lock);
-            SIM_HANDLE(h);
-            Interface* i = S().Find(guid);
-            if (!p || !p->strProfile)
-                return ERROR_INVALID_PARAMETER;
-            if (!i || !i->present)
-                return ERROR_NOT_FOUND;
+            Interface* i = nullptr;
+            if (DWORD e = CheckConnectRequest(h, guid, p, &i))
+                return e;
         }
         return hooks.connect(guid, p->strProfile, &request);
     }
     {
         std::lock_guard<std::recursive_mutex> g(S().lock);
-        SIM_HANDLE(h);
-        if (!p || !p->strProfile)
-            return ERROR_INVALID_PARAMETER;
-        Interface* i = S().Find(guid);
-        if (!i || !i->present)
-            return ERROR_NOT_FOUND;
+        Interface* i = nullptr;
+        if (DWORD e = CheckConnectRequest(h, guid, p, &i))
+            return e;
         std::wstring xml, auth, cipher, wssid;
         if (DWORD e = ProfileToUse(*i, *p, xml))
             return e;
