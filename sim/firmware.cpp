@@ -40,7 +40,10 @@ uint16_t MinimumRecord(uint16_t code)
 
 Firmware::Firmware(UsbDevice& device) : device_(device)
 {
-    device_.onOut = [this](const std::vector<uint8_t>& bytes) { OnOut(bytes); };
+    device_.onOut = [this](const std::vector<uint8_t>& bytes) {
+        std::lock_guard<std::recursive_mutex> turn(processor);
+        OnOut(bytes);
+    };
 }
 
 Firmware::~Firmware()
@@ -84,6 +87,7 @@ void Firmware::LaterCall(uint64_t delay, std::function<void()> call)
                 std::lock_guard<std::mutex> inner(pendingMu_);
                 pending_.erase(token);
             }
+            std::lock_guard<std::recursive_mutex> turn(processor);
             call();
         },
         "firmware wake", zvk::EventContext::Device);

@@ -96,6 +96,12 @@ public:
     std::vector<TxFrame> txFrames;
     std::vector<std::string> protocolErrors; // malformed transfers seen
 
+    // The device's one processor: the host's transfers, the timed work (the
+    // wake from a doze) and, through the air link, what the radio hears run
+    // under it one at a time, as they do on the chip. Nothing under it calls
+    // into the host: answers and received frames leave as scheduled events.
+    std::recursive_mutex processor;
+
     // Codes of the commands received, in order.
     std::vector<uint16_t> CommandCodes() const;
 

@@ -22,6 +22,7 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
       previousOnCommand_(firmware.onCommand),
       framesSent_(firmware.txFrames.size())
 {
+    radio_.processor = &firmware_.processor;
     firmware_.onCommand = [this](uint16_t code) {
         const auto& c = firmware_.commands.back();
         radio_.OnCommand(c.record.data(), c.record.size());
@@ -39,6 +40,7 @@ FirmwareAirLink::FirmwareAirLink(zvsim::Firmware& firmware, zvsim::UsbDevice& de
         if (previousOnCommand_) previousOnCommand_(code);
     };
     device_.onOut = [this](const std::vector<uint8_t>& bytes) {
+        std::lock_guard<std::recursive_mutex> turn(firmware_.processor);
         if (previousOut_) previousOut_(bytes);
         while (framesSent_ < firmware_.txFrames.size()) {
             const auto& f = firmware_.txFrames[framesSent_++];

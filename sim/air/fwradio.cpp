@@ -54,6 +54,8 @@ void FirmwareRadio::ScheduleBeacon()
     beaconEvent_ = zvk::Scheduler::Get().Post(
         delay,
         [this] {
+            std::unique_lock<std::recursive_mutex> turn;
+            if (processor) turn = std::unique_lock<std::recursive_mutex>(*processor);
             beaconEvent_ = 0;
             if (!offChannel_ && (!mayBeacon || mayBeacon()) && beacon_.size() >= 32) {
                 Bytes f = beacon_;
@@ -235,6 +237,8 @@ uint16_t LegacyRateWord(uint8_t rate500k)
 
 void FirmwareRadio::OnAirFrame(const Bytes& frame, const RxMeta& meta)
 {
+    std::unique_lock<std::recursive_mutex> turn;
+    if (processor) turn = std::unique_lock<std::recursive_mutex>(*processor);
     if (!deliver || !FcsValid(frame)) return;
     Bytes a(frame.begin(), frame.end() - 4);
     if (a.size() < 10) return;

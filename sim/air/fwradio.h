@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "air.h"
@@ -44,6 +45,10 @@ public:
 
     // Where received frames go (the firmware model packs them into "DXRM").
     std::function<void(const DeviceRxFrame&)> deliver;
+    // The processor of the device this radio belongs to, if it has one: what
+    // the air brings and the radio's own beacons run under it, so that they
+    // take turns with the host's commands and transfers as on the chip.
+    std::recursive_mutex* processor = nullptr;
 
     void SetAddress(const Mac& a) { address_ = a; }
     const Mac& Address() const { return address_; }

@@ -8,6 +8,7 @@
 #include "apdata.h"
 #include "kndis.h"
 #include "layergate.h"
+#include "miniport.h"
 
 namespace {
 
@@ -50,11 +51,17 @@ ApContext* ApCreateContext()
     return ctx;
 }
 
+// The tick is the layer's own NDIS timer, so it takes the adapter's gate
+// like every other way into the layer: it touches the station table, the
+// queues and the device beside sends and received frames.
 void ApOnTickTimer(void*, void* context, void*, void*)
 {
-    if (context != nullptr) {
-        ApTimerTick(static_cast<ApContext*>(context));
+    auto* ctx = static_cast<ApContext*>(context);
+    if (ctx == nullptr) {
+        return;
     }
+    MpAdapter* adapter = ctx->links != nullptr ? ctx->links->adapter : nullptr;
+    MpRunLayerTimer(adapter, [](void* c) { ApTimerTick(static_cast<ApContext*>(c)); }, ctx);
 }
 
 int ApInit(ApContext* ctx, const ApKeywords& keywords)

@@ -85,6 +85,20 @@ MpGateScope::~MpGateScope()
     InterlockedExchange(&gate_->owner, 0);
 }
 
+void MpRunLayerTimer(MpAdapter* a, void (*routine)(void*), void* context)
+{
+    if (!a) {
+        routine(context);
+        return;
+    }
+    InterlockedIncrement(&a->layerTimers);
+    {
+        MpGateScope gate(a);
+        if (!a->layerHalted.load()) routine(context);
+    }
+    InterlockedDecrement(&a->layerTimers);
+}
+
 void MpGateSleep(ULONG microseconds)
 {
     Released([microseconds] { NdisMSleep(microseconds); });

@@ -33,6 +33,12 @@ private:
     MpGate* gate_;
 };
 
+// Runs a timer routine of a's 802.11 layer under the gate, or not at all once
+// the layer has halted. Counted from before the gate: the halt waits for a
+// routine that fired while it held the gate, and that routine then finds the
+// layer halted and leaves it alone. Without an adapter the routine just runs.
+void MpRunLayerTimer(MpAdapter* a, void (*routine)(void*), void* context);
+
 // NdisMSleep, NdisStallExecution and NdisWaitEvent with every gate of this
 // thread let go for their length.
 void MpGateSleep(ULONG microseconds);

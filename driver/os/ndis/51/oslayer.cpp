@@ -311,20 +311,9 @@ LONG OsInterlockedDecrement(OsObject*, volatile LONG* v) { return InterlockedDec
 void OsTimerThunk(PVOID, PVOID context, PVOID, PVOID)
 {
     auto* t = static_cast<OsTimer*>(context);
+    if (!t->callback) return;
     MpAdapter* a = t->owner && t->owner->links ? t->owner->links->adapter : nullptr;
-    if (!a) {
-        if (t->callback) t->callback(t);
-        return;
-    }
-    // Counted from before the gate: the halt waits for a routine that fired
-    // while it held the gate, and that routine then finds the adapter
-    // halted and leaves the layer alone.
-    InterlockedIncrement(&a->layerTimers);
-    {
-        MpGateScope gate(a);
-        if (!a->layerHalted.load() && t->callback) t->callback(t);
-    }
-    InterlockedDecrement(&a->layerTimers);
+    MpRunLayerTimer(a, [](void* c) { auto* timer = static_cast<OsTimer*>(c); timer->callback(timer); }, t);
 }
 
 DrvStatus OsInitTimer(OsObject* os, MpLinks* links, OsTimer* t)
