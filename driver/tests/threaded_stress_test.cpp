@@ -2,9 +2,9 @@
 // timers, transfer completions and the devices (the air among them) on
 // threads of their own at wall-clock pace, while the test thread plays NDIS
 // and the protocol above it and further threads play utilities calling in
-// through the control devices. An access point, two station adapters that
-// try to join it and two scripted stations that join it and carry data both
-// ways run side by side; one station adapter halts while its utility still
+// through the control devices, and others play NDIS's hang-check timer. An
+// access point, two station adapters that try to join it and two scripted
+// stations that join it and carry data both ways run side by side; one station adapter halts while its utility still
 // calls in, then everything halts. Built under ThreadSanitizer (preset tsan)
 // this is the check that the driver's locking holds; elsewhere it checks that
 // the same life ends with nothing left behind.
@@ -18,6 +18,9 @@
 
 #include "apairrig.h"
 #include "ctl.h"
+#include "device.h"
+#include "khost.h"
+#include "miniport.h"
 #include "drvbase.h"
 #include "kuser.h"
 #include "oid.h"
@@ -121,6 +124,55 @@ private:
     std::thread thread_;
 };
 
+// NDIS's hang-check timer for one adapter: asks the miniport at
+// DISPATCH_LEVEL, every few milliseconds here (every few seconds in NDIS),
+// until it is stopped, as NDIS stops it before the halt. The device's own
+// answer reads nothing, so the check of this scenario asks as a device that
+// can hang would: by whether its byte counts moved, which the send and
+// receive paths change inside the adapter's gate.
+class HangChecker {
+public:
+    explicit HangChecker(zvsim::AdapterRig& rig) : rig_(rig)
+    {
+        DevObject* dev = static_cast<MpAdapter*>(rig.block.adapterContext)->links->dev;
+        dev->ops->CheckForHang = CountsMoved;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~HangChecker() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int Asked() const { return asked_.load(); }
+    int Hung() const { return hung_.load(); }
+
+private:
+    static bool CountsMoved(DevObject* dev)
+    {
+        const uint64_t seen = uint64_t(dev->bytesSent) + dev->bytesReceived;
+        sink_.fetch_add(seen, std::memory_order_relaxed);
+        return false;
+    }
+    void Run()
+    {
+        while (!stop_) {
+            {
+                IrqlScope dispatch(DISPATCH_LEVEL);
+                if (zvk::NdisHost::Get().CheckForHang(&rig_.block)) ++hung_;
+                ++asked_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    static inline std::atomic<uint64_t> sink_{0};
+    zvsim::AdapterRig& rig_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
+    std::atomic<int> hung_{0};
+    std::thread thread_;
+};
+
 TEST(ThreadedStress, AdaptersJoinCarryDataAndHaltWhileUtilitiesCallIn)
 {
     apair::World world;
@@ -141,6 +193,9 @@ TEST(ThreadedStress, AdaptersJoinCarryDataAndHaltWhileUtilitiesCallIn)
         Dot11Common* layers[2] = {one.Layer(), two.Layer()};
         ASSERT_NE(StaOf(layers[0]), nullptr);
         ASSERT_NE(StaOf(layers[1]), nullptr);
+
+        std::vector<std::unique_ptr<HangChecker>> hangChecks;
+        for (zvsim::AdapterRig* rig : {&ap.rig, &one.rig, &two.rig}) hangChecks.push_back(std::make_unique<HangChecker>(*rig));
 
         // Utilities on every control device that exists.
         std::vector<std::unique_ptr<Utility>> utilities;
@@ -215,11 +270,19 @@ TEST(ThreadedStress, AdaptersJoinCarryDataAndHaltWhileUtilitiesCallIn)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
-        // One station adapter goes while its utility still calls in.
+        // One station adapter goes while its utility still calls in (and the
+        // others' hang checks go on).
+        for (auto& h : hangChecks) {
+            EXPECT_GT(h->Asked(), 0) << "NDIS asked the hang check";
+            EXPECT_EQ(h->Hung(), 0) << "no hang reported";
+        }
+        hangChecks[1]->Stop();
         one.rig.Halt();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (auto& u : utilities) u->Stop();
+        hangChecks[2]->Stop();
         two.rig.Halt();
+        hangChecks[0]->Stop();
         ap.rig.Halt();
         // The worker threads stop before anything is looked at or goes away.
         Scheduler::Get().Reset(zvk::SchedMode::Virtual);

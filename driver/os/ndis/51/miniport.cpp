@@ -280,6 +280,9 @@ void MpPnPEventNotify(NDIS_HANDLE ctx, NDIS_DEVICE_PNP_EVENT event, PVOID, ULONG
 BOOLEAN MpCheckForHang(NDIS_HANDLE ctx)
 {
     auto* a = static_cast<MpAdapter*>(ctx);
+    // NDIS's hang-check timer fires beside sends, requests, timers and
+    // completions: the device is asked only while none of them is inside.
+    MpGateScope gate(a);
     if (a->state.load() != MP_STATE_READY || a->removed.load() || !a->links || !a->links->dev) return FALSE;
     DevObject* dev = a->links->dev;
     if (dev->ops->CheckForHang(dev)) {

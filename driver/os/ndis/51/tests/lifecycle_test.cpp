@@ -505,6 +505,72 @@ TEST_F(LifecycleTest, ResetHangCheckAndSendsOnAReadyAdapter)
     ExpectClean();
 }
 
+// A device whose hang check answers as told and notes whether the adapter's
+// gate was held when it was asked (nothing else holds it between events).
+struct HangProbe {
+    static inline bool answer = false;
+    static inline int asked = 0;
+    static inline bool gateHeld = true;
+    static bool Check(DevObject* dev)
+    {
+        ++asked;
+        if (InterlockedCompareExchange(&dev->links->adapter->gate.owner, 0, 0) == 0) gateHeld = false;
+        return answer;
+    }
+};
+
+TEST_F(LifecycleTest, HangCheckAsksTheDeviceInsideTheGateAndAHangWaitsForTheReset)
+{
+    struct Case {
+        const char* name;
+        bool answer;
+        uint32_t state; // the adapter's state when NDIS asks
+        uint8_t removed;
+        int asked;
+        BOOLEAN hung;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {"ready, device fine", false, MP_STATE_READY, 0, 1, FALSE, MP_STATE_READY},
+        {"ready, device hung", true, MP_STATE_READY, 0, 1, TRUE, MP_STATE_HUNG},
+        {"already hung", true, MP_STATE_HUNG, 0, 0, FALSE, MP_STATE_HUNG},
+        {"in reset", true, MP_STATE_ALLOCATED, 0, 0, FALSE, MP_STATE_ALLOCATED},
+        {"removed", true, MP_STATE_READY, 1, 0, FALSE, MP_STATE_READY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            AdapterRig rig;
+            ASSERT_EQ(rig.Initialize(), NDIS_STATUS_SUCCESS);
+            MpAdapter* a = AdapterOf(rig);
+            DevObject* dev = DevOf(rig);
+            bool (*const own)(DevObject*) = dev->ops->CheckForHang;
+            dev->ops->CheckForHang = HangProbe::Check;
+            HangProbe::answer = c.answer;
+            HangProbe::asked = 0;
+            HangProbe::gateHeld = true;
+            a->state.store(c.state);
+            a->removed.store(c.removed);
+            EXPECT_EQ(zvk::NdisHost::Get().CheckForHang(&rig.block), c.hung);
+            EXPECT_EQ(HangProbe::asked, c.asked);
+            EXPECT_TRUE(HangProbe::gateHeld) << "the device was asked outside the adapter's gate";
+            EXPECT_EQ(a->state.load(), c.after);
+            EXPECT_EQ(a->gate.owner, 0) << "the gate was let go";
+            if (c.hung) {
+                // NDIS answers a hang with a reset, which makes the adapter ready.
+                BOOLEAN addressing = FALSE;
+                EXPECT_EQ(zvk::NdisHost::Get().ResetAdapter(&rig.block, &addressing), NDIS_STATUS_SUCCESS);
+                EXPECT_EQ(a->state.load(), MP_STATE_READY);
+            }
+            dev->ops->CheckForHang = own;
+            a->state.store(MP_STATE_READY);
+            a->removed.store(0);
+            rig.Halt();
+        }
+        ExpectClean();
+    }
+}
+
 TEST_F(LifecycleTest, MissingArgumentsFailInitialization)
 {
     AdapterRig rig;
