@@ -189,19 +189,23 @@ struct alignas(16) PoolHeader {
 struct PoolState {
     std::mutex mu;
     std::map<ULONG, zvk::TagUsage> usage;
+    // Most allocations in a row carry the same tag: its entry, looked up once.
+    ULONG lastTag = 0;
+    zvk::TagUsage* lastUsage = nullptr;
     uint64_t count = 0;
     uint64_t failAt = 0;
     std::set<const void*> armed;
-    // PoolRecycleFreed: blocks freed since the last call, and those that
-    // may be handed out again (by size), all poisoned; their bytes.
+    // PoolRecycleFreed: blocks freed since the last call (with their sizes,
+    // as their headers are poisoned), and those that may be handed out
+    // again (by size), all poisoned; their bytes.
     bool recycle = false;
-    std::vector<PoolHeader*> freed;
+    std::vector<std::pair<PoolHeader*, uint64_t>> freed;
     std::unordered_map<uint64_t, std::vector<PoolHeader*>> reusable;
     uint64_t keptBytes = 0;
 
     ~PoolState()
     {
-        for (PoolHeader* h : freed) Release(h);
+        for (auto& f : freed) Release(f.first);
         for (auto& kept : reusable)
             for (PoolHeader* h : kept.second) Release(h);
     }
@@ -210,6 +214,15 @@ struct PoolState {
         ZV_POOL_UNPOISON(h, sizeof(PoolHeader));
         ZV_POOL_UNPOISON(h, sizeof(PoolHeader) + h->size);
         std::free(h);
+    }
+    // Under mu.
+    zvk::TagUsage& UsageOf(ULONG tag)
+    {
+        if (!lastUsage || lastTag != tag) {
+            lastUsage = &usage[tag];
+            lastTag = tag;
+        }
+        return *lastUsage;
     }
 };
 constexpr uint64_t kRecycleMaxBytes = 256ull << 20;
@@ -233,6 +246,7 @@ std::string ZvTagName(ULONG tag)
 PVOID ExAllocatePoolWithTag(size_t size, ULONG tag)
 {
     PoolState& ps = Pool();
+    PoolHeader* h = nullptr;
     {
         std::lock_guard<std::mutex> lock(ps.mu);
         ++ps.count;
@@ -240,20 +254,21 @@ PVOID ExAllocatePoolWithTag(size_t size, ULONG tag)
             ps.failAt = 0;
             return nullptr;
         }
-    }
-    PoolHeader* h = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(ps.mu);
-        auto it = ps.reusable.find(size);
-        if (it != ps.reusable.end() && !it->second.empty()) {
-            h = it->second.back();
-            it->second.pop_back();
-            ps.keptBytes -= size;
-            ZV_POOL_UNPOISON(h, sizeof(PoolHeader) + size);
+        if (ps.recycle) {
+            auto it = ps.reusable.find(size);
+            if (it != ps.reusable.end() && !it->second.empty()) {
+                h = it->second.back();
+                it->second.pop_back();
+                ps.keptBytes -= size;
+            }
         }
     }
-    if (!h) h = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + (size ? size : 1)));
-    if (!h) return nullptr;
+    if (h) {
+        ZV_POOL_UNPOISON(h, sizeof(PoolHeader) + size);
+    } else {
+        h = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + (size ? size : 1)));
+        if (!h) return nullptr;
+    }
     h->magic = kPoolMagic;
     h->size = size;
     h->tag = tag;
@@ -261,7 +276,7 @@ PVOID ExAllocatePoolWithTag(size_t size, ULONG tag)
     // forget to zero are noticed.
     std::memset(h + 1, 0xCD, size);
     std::lock_guard<std::mutex> lock(ps.mu);
-    auto& u = ps.usage[tag];
+    auto& u = ps.UsageOf(tag);
     ++u.blocks;
     u.bytes += static_cast<int64_t>(size);
     return h + 1;
@@ -277,15 +292,17 @@ static void FreeBlock(PVOID p, const ULONG* expectTag)
     bool keep = false;
     {
         std::lock_guard<std::mutex> lock(ps.mu);
-        const char* lo = static_cast<const char*>(p);
-        auto it = ps.armed.lower_bound(lo);
-        ZV_KASSERT(it == ps.armed.end() || static_cast<const char*>(*it) >= lo + h->size,
-                   "memory freed while a timer or transfer in it is still armed");
-        auto& u = ps.usage[h->tag];
+        if (!ps.armed.empty()) {
+            const char* lo = static_cast<const char*>(p);
+            auto it = ps.armed.lower_bound(lo);
+            ZV_KASSERT(it == ps.armed.end() || static_cast<const char*>(*it) >= lo + h->size,
+                       "memory freed while a timer or transfer in it is still armed");
+        }
+        auto& u = ps.UsageOf(h->tag);
         --u.blocks;
         u.bytes -= static_cast<int64_t>(h->size);
         if (ps.recycle && ps.keptBytes + h->size <= kRecycleMaxBytes) {
-            ps.freed.push_back(h);
+            ps.freed.emplace_back(h, h->size);
             ps.keptBytes += h->size;
             keep = true;
         }
@@ -345,12 +362,7 @@ void PoolRecycleFreed()
     std::lock_guard<std::mutex> lock(Pool().mu);
     PoolState& ps = Pool();
     ps.recycle = true;
-    for (PoolHeader* h : ps.freed) {
-        ZV_POOL_UNPOISON(&h->size, sizeof h->size);
-        const uint64_t size = h->size;
-        ZV_POOL_POISON(&h->size, sizeof h->size);
-        ps.reusable[size].push_back(h);
-    }
+    for (auto& [h, size] : ps.freed) ps.reusable[size].push_back(h);
     ps.freed.clear();
 }
 void PoolResetCounters()

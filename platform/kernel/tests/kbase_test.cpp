@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "kbase.h"
 #include "kndis.h"
 
@@ -99,7 +102,57 @@ TEST_F(KbaseTest, SystemTimeFollowsTheVirtualClock)
     EXPECT_EQ(t1.QuadPart - t0.QuadPart, 25'000);
 }
 
+// Once recycling is on (the fuzz targets turn it on), a freed block is kept
+// and handed out again for the same size, but only after the next
+// PoolRecycleFreed, filled afresh; the accounting per tag stays exact while
+// allocations of two tags alternate.
+TEST_F(KbaseTest, RecycledBlocksComeBackFilledAfterTheNextRecycleCall)
+{
+    constexpr ULONG a = ZvTag("RECA"), b = ZvTag("RECB");
+    zvk::PoolRecycleFreed();
+    auto* p = static_cast<uint8_t*>(ExAllocatePoolWithTag(100, a));
+    void* q = ExAllocatePoolWithTag(60, b);
+    std::memset(p, 0x11, 100);
+    ExFreePoolWithTag(p, a);
+    void* early = ExAllocatePoolWithTag(100, a);
+    EXPECT_NE(early, p) << "a block freed in this round went out again before the round ended";
+    void* other = ExAllocatePoolWithTag(60, b);
+    zvk::PoolRecycleFreed();
+    void* wrongSize = ExAllocatePoolWithTag(99, a);
+    EXPECT_NE(wrongSize, p);
+    auto* again = static_cast<uint8_t*>(ExAllocatePoolWithTag(100, a));
+    ASSERT_EQ(again, p);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(again[i], 0xCD) << "byte " << i << " kept what the last owner wrote";
+    EXPECT_EQ(zvk::PoolUsage(a).blocks, 3);
+    EXPECT_EQ(zvk::PoolUsage(a).bytes, 299);
+    EXPECT_EQ(zvk::PoolUsage(b).blocks, 2);
+    EXPECT_EQ(zvk::PoolUsage(b).bytes, 120);
+    for (void* x : {static_cast<void*>(again), early, wrongSize}) ExFreePoolWithTag(x, a);
+    ExFreePoolWithTag(q, b);
+    ExFreePoolWithTag(other, b);
+    EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0);
+    EXPECT_EQ(zvk::PoolUsageTotal().bytes, 0);
+}
+
 using KbaseDeathTest = KbaseTest;
+
+#if defined(__SANITIZE_ADDRESS__)
+// A block kept for reuse is poisoned: a use after its free is caught as in
+// memory given back to the system.
+TEST_F(KbaseDeathTest, KeptBlockIsPoisoned)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            zvk::PoolRecycleFreed();
+            auto* p = static_cast<volatile uint8_t*>(ExAllocatePoolWithTag(48, ZvTag("KEPT")));
+            ExFreePool(const_cast<uint8_t*>(p));
+            zvk::PoolRecycleFreed();
+            std::printf("%d\n", p[47]);
+        },
+        "use-after-poison");
+}
+#endif
 
 TEST_F(KbaseDeathTest, KernelRulesAreEnforced)
 {
