@@ -33,6 +33,11 @@ extern "C" int ZvxRandomBytes(unsigned char* out, unsigned int len) {
 }
 
 extern "C" void ZvxSecureZero(void* p, size_t len) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (len--) *v++ = 0;
+  if (!p || len == 0) return;
+  std::memset(p, 0, len);
+  // Nothing reads the memory again, so the compiler may drop a plain memset:
+  // the barrier says it is still looked at. (A byte loop through a volatile
+  // pointer did the same a byte at a time over every key schedule and
+  // exponentiation scratch.)
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }

@@ -28,7 +28,8 @@ struct Side {
   ManualClock& clock;
   RecordingNotifier note;
   Session s;
-  explicit Side(ManualClock& c) : clock(c), s(c, note) {}
+  explicit Side(ManualClock& c, DhSource& dh = freshDh(), ThreadStarter& threads = ownThreads())
+      : clock(c), s(c, note, dh, threads) {}
   test::Out enrollee(const Bytes& in) {
     return call([&](const uint8_t* i, uint32_t l, uint8_t* o, uint32_t* ol) { return s.messageHandle(i, l, o, ol); }, in);
   }
@@ -592,6 +593,83 @@ TEST(UpnpCallbacks, EveryPushButtonDiscoveryGetsItsOwnProtocolLimit) {
   ASSERT_TRUE(note.waitForCount(5));
   EXPECT_EQ(note.statuses(), (std::vector<uint32_t>{6, 9, 32, 35, 31}));
   registrar.upnpRelease(nullptr);
+}
+
+// Every exchange draws a Diffie-Hellman pair of its own: the enrollee for
+// each M1, the UPnP registrar for each M2, also within one session object
+// (a pair used twice ties the runs' keys together).
+TEST(KeyPairs, EveryExchangeDrawsItsOwn) {
+  ManualClock clock;
+  RecordingNotifier note;
+  Session enrollee(clock, note);
+  std::vector<std::string> m1Keys;
+  for (int run = 0; run < 2; ++run) {
+    enrollee.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>("12345670"), 8, nullptr);
+    Relay relay;
+    test::Out m1 = call([&](const uint8_t* i, uint32_t l, uint8_t* o, uint32_t* ol) {
+      return enrollee.messageHandle(i, l, o, ol);
+    }, relay.wscStart());
+    ASSERT_EQ(m1.result, kSend);
+    m1Keys.push_back(test::hex(valueOf(m1.frame, AT_PUBLIC_KEY)));
+  }
+  enrollee.deinit();
+  EXPECT_NE(m1Keys[0], m1Keys[1]);
+
+  const Bytes event = m1Event(clock, "00000000");  // push button: answered with M2 at once
+  Session registrar(clock, note);
+  ZVX_NEW_AP_CONFIG cfg = test::apConfig("HomeNet", "correct horse battery");
+  std::vector<std::string> m2Keys;
+  for (int run = 0; run < 2; ++run) {
+    registrar.upnpInit(&cfg, 0);
+    RecordingService svc;
+    registrar.upnpEvent(event.data(), event.size(), svc);
+    ASSERT_EQ(svc.puts.size(), 1u);
+    Bytes m2(kHeaderLen, 0);
+    const Bytes attrs = base64Decode(svc.puts[0].c_str());
+    m2.insert(m2.end(), attrs.begin(), attrs.end());
+    ASSERT_EQ(valueOf(m2, AT_MSG_TYPE), Bytes{MT_M2});
+    m2Keys.push_back(test::hex(valueOf(m2, AT_PUBLIC_KEY)));
+  }
+  registrar.upnpRelease(nullptr);
+  EXPECT_NE(m2Keys[0], m2Keys[1]);
+}
+
+// The watchdog loops run wherever the session's thread starter puts them,
+// and each one it started has been waited for once the session is put away.
+TEST(Watchdogs, LoopsRunOnTheStartersThreadsAndAreAllWaitedFor) {
+  class Counting : public ThreadStarter {
+   public:
+    std::function<void()> start(std::function<void()> body) override {
+      ++started;
+      ++running;
+      auto join = ownThreads().start([this, body = std::move(body)] {
+        body();
+        --running;
+      });
+      return [this, join] {
+        join();
+        ++joined;
+      };
+    }
+    std::atomic<int> started{0}, running{0}, joined{0};
+  } threads;
+  ManualClock clock;
+  {
+    Side e(clock, freshDh(), threads);
+    e.s.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>("12345670"), 8, nullptr);
+    Relay relay;
+    ASSERT_EQ(e.enrollee({}).result, kSend);
+    ASSERT_EQ(e.enrollee(relay.identityRequest()).result, kSend);
+    ASSERT_EQ(e.enrollee(relay.wscStart()).result, kSend);
+    clock.advance(kMessageLimitMs);  // nobody answers M1: both loops report
+    ASSERT_TRUE(e.note.waitForCount(6));
+    EXPECT_EQ(e.note.statuses(), (std::vector<uint32_t>{3, 4, 5, 7, 32, 35}));
+    e.s.init(WSC_ROLE_ENROLLEE, kStaMac, kApMac, reinterpret_cast<const uint8_t*>("12345670"), 8, nullptr);
+    e.s.deinit();
+  }
+  EXPECT_EQ(threads.started.load(), 4) << "two loops for each Init";
+  EXPECT_EQ(threads.joined.load(), threads.started.load());
+  EXPECT_EQ(threads.running.load(), 0);
 }
 
 TEST(SessionRecords, PinDeviceInfoStatusAndCopyRule) {

@@ -34,6 +34,22 @@ bool makeKeyPair(KeyPair& kp) {
   return ZvxDH_Setup(kp.pub, kp.priv, 192, &p) == ZVX_OK;
 }
 
+namespace {
+class FreshDh final : public DhSource {
+ public:
+  bool makeKeyPair(KeyPair& kp) override { return wsc::makeKeyPair(kp); }
+  bool sharedSecret(const uint8_t ownPriv[192], const uint8_t peerPub[192], uint8_t secret[192]) override {
+    R_DH_PARAMS p = dhParams();
+    return ZvxDH_Compute(secret, peerPub, ownPriv, 192, &p) == ZVX_OK;
+  }
+};
+}  // namespace
+
+DhSource& freshDh() {
+  static FreshDh fresh;  // stateless: shared by every session and thread
+  return fresh;
+}
+
 Bytes WscKdf(const uint8_t key[32], const char* personalisation, size_t bits) {
   Bytes out;
   if (bits < 8) return out;
@@ -54,11 +70,13 @@ Bytes WscKdf(const uint8_t key[32], const char* personalisation, size_t bits) {
 }
 
 bool deriveKeys(const uint8_t ownPriv[192], const uint8_t peerPub[192], const uint8_t n1[16],
-                const uint8_t enrolleeMac[6], const uint8_t n2[16], SessionKeys& out) {
+                const uint8_t enrolleeMac[6], const uint8_t n2[16], SessionKeys& out, DhSource& dh) {
   out = SessionKeys{};
-  R_DH_PARAMS p = dhParams();
   uint8_t secret[192];
-  if (ZvxDH_Compute(secret, peerPub, ownPriv, 192, &p) != ZVX_OK) return false;
+  if (!dh.sharedSecret(ownPriv, peerPub, secret)) {
+    ZvxSecureZero(secret, sizeof secret);
+    return false;
+  }
   uint8_t dhKey[32];
   Zvx_SHA256(secret, 192, dhKey);
   uint8_t buf[38];

@@ -29,11 +29,28 @@ bool randomBytes(uint8_t* out, size_t len);
 
 bool makeKeyPair(KeyPair& kp);
 
+// Where a session's Diffie-Hellman values come from. The system's own is
+// freshDh(): a new key pair from the strong random source for every
+// exchange. Another source can only be handed to a Session by the code that
+// constructs it (the fuzz harness reuses one pair to keep the group
+// arithmetic out of every input); nothing a program reads from its settings
+// or from the air chooses it.
+class DhSource {
+ public:
+  virtual ~DhSource() = default;
+  virtual bool makeKeyPair(KeyPair& kp) = 0;
+  // secret = peerPub ^ ownPriv mod p at full width; false (and zeros) for a
+  // peer value outside 1 < y < p-1.
+  virtual bool sharedSecret(const uint8_t ownPriv[192], const uint8_t peerPub[192], uint8_t secret[192]) = 0;
+};
+DhSource& freshDh();
+
 // The shared secret is hashed at its full 192-byte width: peers zero-pad it,
 // so dropping leading zero bytes would break one exchange in 256.
 // Fails for a peer value outside 1 < y < p-1.
 bool deriveKeys(const uint8_t ownPriv[192], const uint8_t peerPub[192], const uint8_t n1[16],
-                const uint8_t enrolleeMac[6], const uint8_t n2[16], SessionKeys& out);
+                const uint8_t enrolleeMac[6], const uint8_t n2[16], SessionKeys& out,
+                DhSource& dh = freshDh());
 
 // The WSC key derivation function (HMAC-SHA-256 in counter mode with the
 // fixed personalisation text); bits below 8 yield nothing.

@@ -50,8 +50,8 @@ bool isZero(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-Session::Session(Clock& clock, Notifier& notifier)
-    : clock_(clock), notifier_(notifier), dogs_(clock, notifier, current_, result_) {
+Session::Session(Clock& clock, Notifier& notifier, DhSource& dh, ThreadStarter& threads)
+    : clock_(clock), notifier_(notifier), dh_(dh), dogs_(clock, notifier, current_, result_, threads) {
   makeUuid();
 }
 
@@ -340,7 +340,7 @@ void Session::putIdentityStrings(Bytes& a, bool fullSize) {
 }
 
 Bytes Session::buildM1(uint8_t id) {
-  if (!makeKeyPair(kpE_) || !randomBytes(n1_, 16)) return {};
+  if (!dh_.makeKeyPair(kpE_) || !randomBytes(n1_, 16)) return {};
   keysE_ = SessionKeys{};
   Bytes a;
   TlvWriter w(a);
@@ -368,7 +368,7 @@ Bytes Session::buildM1(uint8_t id) {
 
 Bytes Session::buildM3(uint8_t id, const uint8_t* prev, size_t prevLen) {
   if (!keysE_.valid &&
-      !deriveKeys(kpE_.priv, peer_.publicKey, n1_, ownMac_, peer_.registrarNonce, keysE_))
+      !deriveKeys(kpE_.priv, peer_.publicKey, n1_, ownMac_, peer_.registrarNonce, keysE_, dh_))
     return {};
   if (!randomBytes(es1_, 16) || !randomBytes(es2_, 16)) return {};
   uint8_t h1[32], h2[32];
@@ -409,17 +409,17 @@ Bytes Session::buildDoneOrAck(uint8_t id, bool done, const uint8_t* en, const ui
 // The in-band registrar's key pair is made with its identity response.
 Bytes Session::buildRegistrarIdentity(uint8_t id) {
   Bytes f = buildIdentity(id, true);
-  kpRValid_ = makeKeyPair(kpR_);
+  kpRValid_ = dh_.makeKeyPair(kpR_);
   return f;
 }
 
 Bytes Session::buildM2(uint8_t id, const uint8_t* prev, size_t prevLen) {
   if (role_ == WSC_ROLE_UPNP_REGISTRAR || !kpRValid_) {
-    if (!makeKeyPair(kpR_)) return {};
+    if (!dh_.makeKeyPair(kpR_)) return {};
     kpRValid_ = true;
   }
   if (!randomBytes(n2_, 16)) return {};
-  if (!deriveKeys(kpR_.priv, peer_.publicKey, peer_.enrolleeNonce, peer_.mac, n2_, keysR_)) return {};
+  if (!deriveKeys(kpR_.priv, peer_.publicKey, peer_.enrolleeNonce, peer_.mac, n2_, keysR_, dh_)) return {};
   Bytes a;
   TlvWriter w(a);
   w.u8(AT_VERSION, kVersion);
@@ -695,7 +695,7 @@ uint32_t Session::enrolleeWscMsg(uint8_t id, const uint8_t* attrs, size_t len, u
           !r.has(AT_PUBLIC_KEY) || !r.has(AT_UUID_R))
         return kNothing;
       SessionKeys k;
-      if (!deriveKeys(kpE_.priv, st.info.publicKey, n1_, ownMac_, st.info.registrarNonce, k)) return kNothing;
+      if (!deriveKeys(kpE_.priv, st.info.publicKey, n1_, ownMac_, st.info.registrarNonce, k, dh_)) return kNothing;
       if (!checkAuthenticator(k, attrs, r)) {
         trace("M2 authenticator mismatch\n");
         return kNothing;

@@ -37,7 +37,9 @@ constexpr uint32_t kSend = 3, kFinished = 2, kNothing = 0;
 
 class Session {
  public:
-  Session(Clock& clock, Notifier& notifier);
+  // Every program builds its sessions with the defaults: a fresh key pair
+  // per exchange (see DhSource) and a thread per watchdog loop.
+  Session(Clock& clock, Notifier& notifier, DhSource& dh = freshDh(), ThreadStarter& threads = ownThreads());
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -119,6 +121,7 @@ class Session {
 
   Clock& clock_;
   Notifier& notifier_;
+  DhSource& dh_;
   std::recursive_mutex mu_;
   int lockDepth_ = 0;
   std::vector<std::function<void()>> outbox_;

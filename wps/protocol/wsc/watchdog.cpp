@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "trace.h"
 
@@ -42,9 +43,31 @@ void ManualClock::advance(int64_t ms) {
   }
 }
 
+namespace {
+class OwnThreads final : public ThreadStarter {
+ public:
+  std::function<void()> start(std::function<void()> body) override {
+    auto t = std::make_shared<std::thread>(std::move(body));
+    return [t] { t->join(); };
+  }
+};
+}  // namespace
+
+ThreadStarter& ownThreads() {
+  static OwnThreads own;  // stateless: shared by every session
+  return own;
+}
+
+void Watchdogs::join(std::function<void()>& joiner) {
+  if (!joiner) return;
+  std::function<void()> waitForEnd = std::move(joiner);
+  joiner = nullptr;
+  waitForEnd();
+}
+
 Watchdogs::Watchdogs(Clock& clock, StatusReporter& reporter, std::atomic<uint32_t>& currentStatus,
-                     std::atomic<uint32_t>& protocolResult)
-    : clock_(clock), reporter_(reporter), current_(currentStatus), result_(protocolResult) {
+                     std::atomic<uint32_t>& protocolResult, ThreadStarter& threads)
+    : clock_(clock), threads_(threads), reporter_(reporter), current_(currentStatus), result_(protocolResult) {
   clock_.attach(&m_, &cv_);
 }
 
@@ -58,32 +81,32 @@ void Watchdogs::start(bool protocolWatchdog, bool messageWatchdog) {
   if (liveThreads_ == 0) {
     // Nothing runs: a fresh session with every event clear.
     lock.unlock();
-    if (protocol_.joinable()) protocol_.join();
-    if (message_.joinable()) message_.join();
+    join(protocol_);
+    join(message_);
     lock.lock();
     stop_ = false;
     startEvent_ = endEvent_ = messageEvent_ = armed_ = false;
     resultAtStart_ = 0;
   }
-  if (protocolWatchdog && protocol_.joinable() && protocolEnded_) {
+  if (protocolWatchdog && protocol_ && protocolEnded_) {
     // The earlier run's watchdog has ended while the message watchdog lives
     // on (the UPnP registrar's next push-button discovery): the new run gets
     // its own, with clear events. One still reporting is not waited for: its
     // report may be waiting for this very thread.
     lock.unlock();
-    protocol_.join();
+    join(protocol_);
     lock.lock();
     startEvent_ = endEvent_ = false;
     resultAtStart_ = 0;
   }
-  if (protocolWatchdog && !protocol_.joinable()) {
+  if (protocolWatchdog && !protocol_) {
     protocolEnded_ = false;
     ++liveThreads_;
-    protocol_ = std::thread([this] { WscProtocolWatchdog(); });
+    protocol_ = threads_.start([this] { WscProtocolWatchdog(); });
   }
-  if (messageWatchdog && !message_.joinable()) {
+  if (messageWatchdog && !message_) {
     ++liveThreads_;
-    message_ = std::thread([this] { WscMessageWatchdog(); });
+    message_ = threads_.start([this] { WscMessageWatchdog(); });
   }
 }
 
@@ -96,7 +119,7 @@ bool Watchdogs::running() const {
 
 bool Watchdogs::protocolWatchdogRunning() const {
   std::lock_guard<std::mutex> g(m_);
-  return protocol_.joinable() && !protocolEnded_;
+  return protocol_ && !protocolEnded_;
 }
 
 void Watchdogs::stop(const std::function<void()>& pump) {
@@ -115,8 +138,8 @@ void Watchdogs::stop(const std::function<void()>& pump) {
       pump();
     }
   }
-  if (protocol_.joinable()) protocol_.join();
-  if (message_.joinable()) message_.join();
+  join(protocol_);
+  join(message_);
   std::lock_guard<std::mutex> g(m_);
   armed_ = false;
 }

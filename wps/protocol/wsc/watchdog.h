@@ -54,13 +54,26 @@ class StatusReporter {
   virtual void reportStatus(const uint32_t* value) = 0;
 };
 
+// Where the watchdogs' loops run. The programs' own, ownThreads(), starts a
+// thread for each loop; a fuzz harness that builds thousands of sessions a
+// second hands the loops to threads it keeps, as starting a thread there
+// costs more than the whole exchange.
+class ThreadStarter {
+ public:
+  virtual ~ThreadStarter() = default;
+  // Runs `body` on a thread of its own. The function returned waits until
+  // `body` has returned; it is called exactly once.
+  virtual std::function<void()> start(std::function<void()> body) = 0;
+};
+ThreadStarter& ownThreads();
+
 constexpr int64_t kProtocolLimitMs = 120000;
 constexpr int64_t kMessageLimitMs = 20000;
 
 class Watchdogs {
  public:
   Watchdogs(Clock& clock, StatusReporter& reporter, std::atomic<uint32_t>& currentStatus,
-            std::atomic<uint32_t>& protocolResult);
+            std::atomic<uint32_t>& protocolResult, ThreadStarter& threads = ownThreads());
   ~Watchdogs();
 
   // Starts the threads (either may be left out, as the UPnP registrar does).
@@ -84,8 +97,10 @@ class Watchdogs {
   void WscProtocolWatchdog();
   void WscMessageWatchdog();
   void report(uint32_t value);
+  static void join(std::function<void()>& joiner);
 
   Clock& clock_;
+  ThreadStarter& threads_;
   StatusReporter& reporter_;
   std::atomic<uint32_t>& current_;
   std::atomic<uint32_t>& result_;
@@ -111,8 +126,9 @@ class Watchdogs {
   int liveThreads_ = 0;
   // The protocol watchdog has reported (or left silently) and is done.
   bool protocolEnded_ = true;
-  std::thread protocol_;
-  std::thread message_;
+  // Each waits for its loop to end; empty when none was started.
+  std::function<void()> protocol_;
+  std::function<void()> message_;
 };
 
 }  // namespace zv::wsc
