@@ -31,11 +31,17 @@ std::string Upper(std::string s)
     return s;
 }
 
+namespace {
+char LowerChar(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
 std::string Lower(std::string s)
 {
     for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = LowerChar(c);
     return s;
 }
 
@@ -44,7 +50,14 @@ bool EqualNoCase(const std::string& a, const std::string& b)
 #ifdef _WIN32
     return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 #else
-    return Lower(a) == Lower(b);
+    // Every key of every section is compared on each read of the store: no
+    // lowered copies.
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (LowerChar(a[k]) != LowerChar(b[k]))
+            return false;
+    return true;
 #endif
 }
 

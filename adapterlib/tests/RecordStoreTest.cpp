@@ -263,6 +263,23 @@ TEST(IniText, ValuesThatTheReaderWouldChangeAreQuotedOnWrite)
     }
 }
 
+TEST(IniText, SectionsAndKeysMatchWithoutCaseButWhole)
+{
+    IniFile ini;
+    ini.Parse("[Net]\r\nKey=v\r\nKey2=w\r\n[Net2]\r\nOther=x\r\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"net", "KEY", "v"},   {"NET", "key2", "w"}, {"Ne", "Key", "-"},    {"Nets", "Key", "-"},
+        {"Net", "Ke", "-"},    {"Net", "Keys", "-"}, {"net2", "OTHER", "x"}, {"Net", "Other", "-"},
+        {"Net", "K\x01y", "-"}, {"Net", "", "-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.Get(c.section, c.key, "-"), c.value) << c.section << "/" << c.key;
+}
+
 TEST_F(RecordStore, AFailedRewriteLeavesTheOldFileWhole)
 {
     PWKPROFILE a = Record("A", "a"), b = Record("B", "b");

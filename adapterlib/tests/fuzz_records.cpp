@@ -76,9 +76,21 @@ void Ini(const std::string& text) {
 // The record store's file as another program may have left it: every
 // record read from it is whole, and the current one is found.
 void Store(const std::string& text) {
+  // In memory where the system has it (on a disk file system each rewrite
+  // of the file costs more than reading it); gone when the process ends.
+  static char made[64];
   static const std::string folder = [] {
-    char name[] = "/tmp/zv-records-fuzz-XXXXXX";
-    return std::string(mkdtemp(name)) + "/";
+    std::strcpy(made, "/dev/shm/zv-records-fuzz-XXXXXX");
+    if (!mkdtemp(made)) {
+      std::strcpy(made, "/tmp/zv-records-fuzz-XXXXXX");
+      if (!mkdtemp(made)) Fail("cannot make a folder for the store");
+    }
+    std::atexit([] {
+      std::string file = std::string(made) + "/Profile.rec";
+      unlink(file.c_str());
+      rmdir(made);
+    });
+    return std::string(made) + "/";
   }();
   FILE* f = std::fopen((folder + "Profile.rec").c_str(), "wb");
   if (!f) Fail("cannot write the store's file");
