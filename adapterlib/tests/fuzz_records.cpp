@@ -39,6 +39,17 @@ bool Printable(const char* s) {
   return true;
 }
 
+// The DOM hands element texts over without blanks at either end (as the
+// system's does with its default settings), so a name or SSID that ends in a
+// blank, say one cut to its field in the middle of a run of blanks, comes
+// back without it; the rest of it must come back unchanged.
+std::string Unpadded(const char* s) {
+  std::string t(s);
+  const size_t a = t.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  return t.substr(a, t.find_last_not_of(' ') - a + 1);
+}
+
 void Xml(const std::wstring& text) {
   pwk::CWlanXml xml;
   PWKPROFILE r;
@@ -59,7 +70,7 @@ void Xml(const std::wstring& text) {
   // The document knows only IBSS and ESS: an unknown connection type (2)
   // is written as ESS and so reads back as 0.
   const int netTypeWritten = r.netType == 1 ? 1 : 0;
-  if (std::strcmp(r.name, back.name) != 0 || std::strcmp(r.ssid, back.ssid) != 0 || r.auth != back.auth ||
+  if (Unpadded(r.name) != back.name || Unpadded(r.ssid) != back.ssid || r.auth != back.auth ||
       r.cipher != back.cipher || back.netType != netTypeWritten || r.autoConnect != back.autoConnect)
     Fail("a record changed through its own document");
 }
