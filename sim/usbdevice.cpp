@@ -1,4 +1,5 @@
 #include "usbdevice.h"
+#include "ksched.h"
 
 #include <algorithm>
 
@@ -188,6 +189,7 @@ NTSTATUS UsbDevice::Submit(IRP* irp, URB* urb)
     switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: {
         ++descriptorReads;
+        if (holdDescriptorRead) break;
         auto& r = urb->UrbControlDescriptorRequest;
         if (failDescriptorRead || r.DescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE) {
             CompleteLater(irp, controlLatency, STATUS_UNSUCCESSFUL);
@@ -201,6 +203,7 @@ NTSTATUS UsbDevice::Submit(IRP* irp, URB* urb)
     }
     case URB_FUNCTION_SELECT_CONFIGURATION:
         ++selectConfigurations;
+        if (holdSelectConfiguration) break;
         if (failSelectConfiguration) {
             CompleteLater(irp, controlLatency, STATUS_UNSUCCESSFUL);
             break;

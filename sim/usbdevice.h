@@ -50,6 +50,9 @@ public:
     // Out transfers are held (never completed) while set; only a cancel
     // frees them.
     bool holdOut = false;
+    // Descriptor reads (configuration selects) are held likewise while set.
+    bool holdDescriptorRead = false;
+    bool holdSelectConfiguration = false;
 
     // Surprise removal: every request held completes with an error, new
     // ones fail.

@@ -1,4 +1,5 @@
 #include "kbase.h"
+#include "ksched.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -411,6 +412,7 @@ LONG KeSetEvent(KEVENT* e, LONG, BOOLEAN)
     return was ? 1 : 0;
 }
 void KeClearEvent(KEVENT* e) { e->signaled.store(false); }
+LONG KeReadStateEvent(KEVENT* e) { return e->signaled.load() ? 1 : 0; }
 
 // --- time ---
 void NdisMSleep(ULONG microseconds)
@@ -429,6 +431,7 @@ void KeQuerySystemTime(LARGE_INTEGER* t)
     t->QuadPart = kEpoch + static_cast<int64_t>(Scheduler::Get().Now()) * 10;
 }
 void NdisGetCurrentSystemTime(LARGE_INTEGER* t) { KeQuerySystemTime(t); }
+ULONGLONG KeQueryInterruptTime() { return Scheduler::Get().Now() * 10; }
 
 ULONG DbgPrint(const char* format, ...)
 {

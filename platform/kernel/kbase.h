@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "ksched.h"
 
 using UCHAR = uint8_t;
 using USHORT = uint16_t;
@@ -23,6 +22,7 @@ using NTSTATUS = int32_t;
 using KIRQL = uint8_t;
 using ULONG_PTR = uintptr_t;
 using NDIS_HANDLE = void*;
+using ULONGLONG = uint64_t;
 
 constexpr BOOLEAN TRUE = 1;
 constexpr BOOLEAN FALSE = 0;
@@ -192,14 +192,21 @@ void NdisSetEvent(NDIS_EVENT* e);
 void NdisResetEvent(NDIS_EVENT* e);
 // Waits at most `ms` milliseconds (0: forever). PASSIVE_LEVEL only.
 BOOLEAN NdisWaitEvent(NDIS_EVENT* e, UINT ms);
+enum EVENT_TYPE { NotificationEvent = 0, SynchronizationEvent = 1 };
+constexpr LONG IO_NO_INCREMENT = 0;
 void KeInitializeEvent(KEVENT* e, int type, BOOLEAN state);
 LONG KeSetEvent(KEVENT* e, LONG increment, BOOLEAN wait);
 void KeClearEvent(KEVENT* e);
+// The event's state without waiting: non-zero when signalled. Any IRQL.
+LONG KeReadStateEvent(KEVENT* e);
 
 // --- time ---
 void NdisMSleep(ULONG microseconds);         // PASSIVE_LEVEL only
 void NdisStallExecution(ULONG microseconds); // any IRQL
 void KeQuerySystemTime(LARGE_INTEGER* t);    // 100 ns units since 1601
+// 100 ns units since the machine started; never set back, so it is the
+// clock for time-outs. Any IRQL.
+ULONGLONG KeQueryInterruptTime();
 void NdisGetCurrentSystemTime(LARGE_INTEGER* t);
 
 // --- debugger output ---

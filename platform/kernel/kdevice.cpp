@@ -1,4 +1,5 @@
 #include "kdevice.h"
+#include "ksched.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kndis.h"
+#include "ksched.h"
 #include "kusb.h"
 
 namespace zvk {

@@ -5,6 +5,7 @@
 
 #include "khost.h"
 #include "kndis.h"
+#include "ksched.h"
 
 using zvk::ConfigStore;
 using zvk::NdisHost;

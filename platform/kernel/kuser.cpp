@@ -1,4 +1,5 @@
 #include "kuser.h"
+#include "ksched.h"
 
 namespace zvu {
 

@@ -6,6 +6,7 @@
 
 #include "firmware.h"
 #include "fwimage.h"
+#include "ksched.h"
 
 using zvk::Scheduler;
 

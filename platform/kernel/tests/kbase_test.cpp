@@ -5,6 +5,7 @@
 
 #include "kbase.h"
 #include "kndis.h"
+#include "ksched.h"
 
 using zvk::Scheduler;
 
@@ -93,6 +94,26 @@ TEST_F(KbaseTest, EventWaitTimesOutInVirtualTime)
     EXPECT_EQ(Scheduler::Get().Now(), 501'000u);
 }
 
+TEST_F(KbaseTest, EventStateIsReadWithoutWaitingAndStaysUntilCleared)
+{
+    KEVENT e;
+    KeInitializeEvent(&e, NotificationEvent, FALSE);
+    EXPECT_EQ(KeReadStateEvent(&e), 0);
+    Scheduler::Get().Post(700, [&] { KeSetEvent(&e, IO_NO_INCREMENT, FALSE); }, "set");
+    // A poll sees the event only once the completion has run.
+    int polls = 0;
+    while (!KeReadStateEvent(&e)) {
+        NdisMSleep(100);
+        ++polls;
+    }
+    EXPECT_EQ(polls, 7);
+    EXPECT_NE(KeReadStateEvent(&e), 0) << "reading does not clear a notification event";
+    KeClearEvent(&e);
+    EXPECT_EQ(KeReadStateEvent(&e), 0);
+    KeInitializeEvent(&e, NotificationEvent, TRUE);
+    EXPECT_NE(KeReadStateEvent(&e), 0);
+}
+
 TEST_F(KbaseTest, SystemTimeFollowsTheVirtualClock)
 {
     LARGE_INTEGER t0, t1;
@@ -132,6 +153,18 @@ TEST_F(KbaseTest, RecycledBlocksComeBackFilledAfterTheNextRecycleCall)
     ExFreePoolWithTag(other, b);
     EXPECT_EQ(zvk::PoolUsageTotal().blocks, 0);
     EXPECT_EQ(zvk::PoolUsageTotal().bytes, 0);
+}
+
+TEST_F(KbaseTest, InterruptTimeCountsFromTheWorldsStartInHundredsOfNanoseconds)
+{
+    EXPECT_EQ(KeQueryInterruptTime(), 0u);
+    NdisMSleep(2500);
+    EXPECT_EQ(KeQueryInterruptTime(), 25'000u);
+    NdisStallExecution(1);
+    EXPECT_EQ(KeQueryInterruptTime(), 25'010u);
+    LARGE_INTEGER system;
+    KeQuerySystemTime(&system);
+    EXPECT_GT(uint64_t(system.QuadPart), KeQueryInterruptTime()) << "a clock of its own, not the date";
 }
 
 using KbaseDeathTest = KbaseTest;

@@ -6,6 +6,7 @@
 
 #include "kdevice.h"
 #include "kuser.h"
+#include "ksched.h"
 
 namespace {
 

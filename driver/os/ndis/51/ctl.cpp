@@ -382,7 +382,6 @@ NTSTATUS CtlDispatch(DEVICE_OBJECT* device, IRP* irp)
             LONG left = InterlockedDecrement(&d->openCount);
             if (left < 0) InterlockedExchange(&d->openCount, left = 0);
             d->adapter->utilityAttached = left > 0 ? 1 : 0;
-            zvk::Scheduler::Get().Notify();
         }
         return Complete(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_DEVICE_CONTROL: {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr zvk::VTime kHwSpecBoundUs = 5'000'000;
+constexpr ULONGLONG kHwSpecBound = 50'000'000; // 5 s in the interrupt time's 100 ns units
 
 const uint8_t kUnsetAddress[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -783,12 +783,12 @@ NTSTATUS DevStart(DevObject* dev)
     if (FwSendCommand(dev, FwCmdGetHwSpec, 0, nullptr, unset) != STATUS_SUCCESS) return STATUS_UNSUCCESSFUL;
     // The reply, the channel giving up, or removal ends the wait; so does an
     // overall bound, for a request whose transfer never completes.
-    auto& s = zvk::Scheduler::Get();
-    zvk::VTime deadline = s.Now() + kHwSpecBoundUs;
+    const ULONGLONG deadline = KeQueryInterruptTime() + kHwSpecBound;
     MpGateSleep(10'000);
     for (;;) {
         MpGateSleep(1'000);
-        if (dev->commandFailed.load() || MpIsRemoved(dev->links) || s.Now() >= deadline) return STATUS_UNSUCCESSFUL;
+        if (dev->commandFailed.load() || MpIsRemoved(dev->links) || KeQueryInterruptTime() >= deadline)
+            return STATUS_UNSUCCESSFUL;
         if (dev->hwSpecReceived.load()) break;
     }
     std::memcpy(dev->permanentMac, dev->currentMac, 6);

@@ -91,6 +91,7 @@ NDIS_STATUS MpAllocateAdapter(MpAdapter** out, NDIS_HANDLE miniportHandle, NDIS_
     a->release = MpReleaseAdapter;
     a->state.store(MP_STATE_ALLOCATED);
     NdisAllocateSpinLock(&a->held.lock);
+    NdisInitializeEvent(&a->requestGateFree);
     a->opMode = RegReadOpMode(wrapperConfig);
     NdisMSetAttributesEx(miniportHandle, a, kHangCheckSeconds,
                          NDIS_ATTRIBUTE_DESERIALIZE | NDIS_ATTRIBUTE_USES_SAFE_BUFFER_APIS, NdisInterfacePNPBus);

@@ -45,6 +45,7 @@ struct MpAdapter {
         uint32_t count;
     } held;
     volatile LONG requestGate;
+    NDIS_EVENT requestGateFree; // set whenever the request gate is let go
     MpGate gate;               // see layergate.h
     volatile LONG layerTimers; // layer timer routines under way (the halt waits for them)
     std::atomic<uint8_t> layerHalted; // the layer was halted: timer routines leave it alone

@@ -31,8 +31,16 @@ public:
             return owned_;
         };
         if (!tryTake() && KeGetCurrentIrql() == PASSIVE_LEVEL) {
-            auto& sched = zvk::Scheduler::Get();
-            sched.WaitUntil(tryTake, sched.Now() + uint64_t(MP_REQUEST_WAIT_MS) * 1000);
+            // Cleared before each try, so that a let-go after a failed try
+            // ends the wait at once.
+            const ULONGLONG until = KeQueryInterruptTime() + ULONGLONG(MP_REQUEST_WAIT_MS) * 10'000;
+            for (;;) {
+                NdisResetEvent(&a->requestGateFree);
+                if (tryTake()) break;
+                const ULONGLONG now = KeQueryInterruptTime();
+                if (now >= until) break;
+                MpGateWaitEvent(&a->requestGateFree, static_cast<UINT>((until - now + 9'999) / 10'000));
+            }
         }
         if (!owned_) return;
         for (MpAdapter*& h : t_held)
@@ -47,7 +55,7 @@ public:
         for (MpAdapter*& h : t_held)
             if (h == a_) h = nullptr;
         InterlockedExchange(&a_->requestGate, 0);
-        zvk::Scheduler::Get().Notify();
+        NdisSetEvent(&a_->requestGateFree);
     }
     bool Owned() const { return owned_; }
     RequestLock(const RequestLock&) = delete;

@@ -9,8 +9,9 @@ namespace {
 constexpr uint32_t kFirstDescriptorRead = 137;
 constexpr uint32_t kMaxDescriptor = 4096;
 constexpr uint32_t kMaxInterfaces = 32;
-constexpr zvk::VTime kSyncBoundUs = 5'000'000;   // synchronous set-up requests
-constexpr zvk::VTime kCancelBoundUs = 5'000'000; // transfers cancelled at halt
+// Bounds in the interrupt time's 100 ns units.
+constexpr ULONGLONG kSyncBound = 50'000'000;   // synchronous set-up requests: 5 s
+constexpr ULONGLONG kCancelBound = 50'000'000; // transfers cancelled at halt: 5 s
 
 DevObject* Dev(MpAdapter* a) { return a->links ? a->links->dev : nullptr; }
 
@@ -138,13 +139,12 @@ void CountCompletion(MpAdapter* a, volatile LONG* failures, NTSTATUS status, boo
 
 // --- synchronous requests during set-up ---
 struct SyncContext {
-    volatile LONG done;
+    KEVENT done;
 };
 
 NTSTATUS SyncComplete(DEVICE_OBJECT*, IRP*, PVOID ctx)
 {
-    InterlockedExchange(&static_cast<SyncContext*>(ctx)->done, 1);
-    zvk::Scheduler::Get().Notify();
+    KeSetEvent(&static_cast<SyncContext*>(ctx)->done, IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -153,7 +153,8 @@ NTSTATUS SyncComplete(DEVICE_OBJECT*, IRP*, PVOID ctx)
 // not complete is cancelled, and its completion then awaited.
 NTSTATUS SendSync(MpAdapter* a, IRP* irp, URB* urb, bool sleep)
 {
-    SyncContext ctx{0};
+    SyncContext ctx;
+    KeInitializeEvent(&ctx.done, NotificationEvent, FALSE);
     IoReuseIrp(irp, STATUS_PENDING);
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -161,11 +162,10 @@ NTSTATUS SendSync(MpAdapter* a, IRP* irp, URB* urb, bool sleep)
     next->Parameters.Argument1 = urb;
     IoSetCompletionRoutine(irp, SyncComplete, &ctx, TRUE, TRUE, TRUE);
     IoCallDriver(a->usb.lower, irp);
-    auto& s = zvk::Scheduler::Get();
-    zvk::VTime deadline = s.Now() + kSyncBoundUs;
+    const ULONGLONG deadline = KeQueryInterruptTime() + kSyncBound;
     bool cancelled = false;
-    while (!InterlockedRead(&ctx.done)) {
-        if (!cancelled && s.Now() >= deadline) {
+    while (!KeReadStateEvent(&ctx.done)) {
+        if (!cancelled && KeQueryInterruptTime() >= deadline) {
             IoCancelIrp(irp);
             cancelled = true;
         }
@@ -566,9 +566,8 @@ void UsbCancelTimers(MpAdapter* a)
     // A routine that fired on another processor before the cancel still
     // runs: wait for it to leave, then a moment more for one that was just
     // about to start.
-    auto& s = zvk::Scheduler::Get();
-    const zvk::VTime deadline = s.Now() + kCancelBoundUs;
-    while (InterlockedRead(&a->usb.timerRoutines) && s.Now() < deadline) NdisMSleep(10);
+    const ULONGLONG deadline = KeQueryInterruptTime() + kCancelBound;
+    while (InterlockedRead(&a->usb.timerRoutines) && KeQueryInterruptTime() < deadline) NdisMSleep(10);
     NdisMSleep(100);
 }
 
@@ -598,11 +597,10 @@ void UsbCancelTransfers(MpAdapter* a)
     }
     if (u.controlIrp) IoCancelIrp(u.controlIrp);
     if (u.stage < 2) return;
-    auto& s = zvk::Scheduler::Get();
-    zvk::VTime deadline = s.Now() + kCancelBoundUs;
+    const ULONGLONG deadline = KeQueryInterruptTime() + kCancelBound;
     // The completions waited for take the gate a surprise removal holds.
     while ((InterlockedRead(&u.outInFlight) || InterlockedRead(&u.inInFlight) || InterlockedRead(&u.completing)) &&
-           s.Now() < deadline)
+           KeQueryInterruptTime() < deadline)
         MpGateSleep(10);
     MpGateSleep(10);
     // Received transfers that completed but were never processed go back.

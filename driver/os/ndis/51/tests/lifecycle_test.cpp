@@ -284,6 +284,39 @@ TEST_F(LifecycleTest, HardwareSpecificationTransferThatNeverCompletesIsBounded)
     ExpectClean();
 }
 
+// A set-up request the bus never completes is cancelled at its bound and
+// the start fails, whichever request it is.
+TEST_F(LifecycleTest, SetUpRequestThatNeverCompletesIsCancelledAtItsBound)
+{
+    struct Case {
+        const char* name;
+        bool read, select; // held
+        int reads, selects;
+    };
+    const Case cases[] = {
+        {"descriptor read", true, false, 1, 0},
+        {"configuration select", false, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            AdapterRig rig;
+            rig.device.holdDescriptorRead = c.read;
+            rig.device.holdSelectConfiguration = c.select;
+            const zvk::VTime t0 = Scheduler::Get().Now();
+            EXPECT_NE(rig.Initialize(), NDIS_STATUS_SUCCESS);
+            const zvk::VTime spent = Scheduler::Get().Now() - t0;
+            EXPECT_GE(spent, 5'000'000u);
+            EXPECT_LT(spent, 5'100'000u);
+            EXPECT_EQ(rig.device.descriptorReads, c.reads);
+            EXPECT_EQ(rig.device.selectConfigurations, c.selects);
+            EXPECT_TRUE(rig.firmware.downloads.empty());
+            EXPECT_EQ(rig.device.HeldRequests(), 0u);
+        }
+        ExpectClean();
+    }
+}
+
 TEST_F(LifecycleTest, SurpriseRemovalDuringDownloadFailsTheStart)
 {
     {

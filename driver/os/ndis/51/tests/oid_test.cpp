@@ -1,5 +1,6 @@
 // OID dispatch: the general answers, the supported list, the gates in front
 // of the 802.11 layer, the status map and the request serialisation.
+#include <chrono>
 #include <thread>
 
 #include "ctl_fixture.h"
@@ -370,8 +371,23 @@ TEST_F(OidDispatch, RequestThatCannotWaitIsRefusedNeverOverlapped)
     EXPECT_EQ(t.adapter->requestGate, 0);
 }
 
+// A request on another processor keeps the adapter past the wait bound: the
+// waiting request gives up, reaches nothing and leaves the other's hold.
+TEST_F(OidDispatch, RequestGivesUpWhenAnotherHoldsTheAdapterPastTheBound)
+{
+    TestAdapter t;
+    t.adapter->requestGate = 1;
+    const zvk::VTime start = zvk::Scheduler::Get().Now();
+    EXPECT_EQ(Set(t, zvtest::kSlowOid, U32(0)), NDIS_STATUS_RESOURCES);
+    EXPECT_EQ(zvk::Scheduler::Get().Now() - start, zvk::VTime(MP_REQUEST_WAIT_MS) * 1000);
+    EXPECT_TRUE(t.sets.empty());
+    EXPECT_EQ(t.adapter->requestGate, 1);
+    t.adapter->requestGate = 0;
+}
+
 // Real threads: an NDIS request and a utility request meet; the second
-// waits for the first instead of running beside it.
+// waits for the first instead of running beside it, and is let in as soon
+// as the first leaves (not at the end of its wait bound).
 TEST_F(OidDispatch, RequestsFromNdisAndTheUtilityRunOneAtATime)
 {
     zvk::Scheduler::Get().Reset(zvk::SchedMode::Threaded);
@@ -380,6 +396,7 @@ TEST_F(OidDispatch, RequestsFromNdisAndTheUtilityRunOneAtATime)
     t.adapter->utilityAttached = 1;
     t.adapter->connectionOwner = 0;
     NDIS_STATUS a = 1, b = 1, c = 1;
+    const auto began = std::chrono::steady_clock::now();
     std::thread first([&] {
         ULONG r, n;
         uint8_t buf[4] = {};
@@ -398,6 +415,7 @@ TEST_F(OidDispatch, RequestsFromNdisAndTheUtilityRunOneAtATime)
     first.join();
     second.join();
     third.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(MP_REQUEST_WAIT_MS / 2));
     EXPECT_EQ(a, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(b, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(c, NDIS_STATUS_SUCCESS);
