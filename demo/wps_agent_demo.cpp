@@ -54,6 +54,13 @@ int main(int argc, char** argv) {
 
   HANDLE partner = start("\"" + bin + "\\partner-zantelo.exe\" \"Norvane Wi-Fi Protected Setup\" \"" + log + "\"", dir);
   for (int i = 0; i < 100 && !FindWindowA(nullptr, "Norvane Wi-Fi Protected Setup"); ++i) Sleep(100);
+  if (!FindWindowA(nullptr, "Norvane Wi-Fi Protected Setup")) {
+    // Without its window no status can reach the partner: say so now rather
+    // than after the agent's whole wait.
+    std::printf("partner: no window \"Norvane Wi-Fi Protected Setup\" after 10 s (is there a display?)\n");
+    if (partner) TerminateProcess(partner, 1);
+    return 1;
+  }
   std::printf("partner: window \"Norvane Wi-Fi Protected Setup\" is up (process partner-zantelo.exe)\n");
   HANDLE agent = start("\"" + bin + "\\WPS.exe\"", dir);
   if (!partner || !agent) {
