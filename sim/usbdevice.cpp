@@ -19,7 +19,14 @@ UsbDevice::UsbDevice()
 UsbDevice::~UsbDevice()
 {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    for (auto& [token, id] : events_) Scheduler::Get().Cancel(id);
+    CancelCompletions();
+}
+
+void UsbDevice::CancelCompletions()
+{
+    auto& c = completions_;
+    c.erase(std::remove_if(c.begin(), c.end(), [](const Completion& x) { return Scheduler::Get().Cancel(x.event); }),
+            c.end());
 }
 
 std::vector<uint8_t> UsbDevice::StandardDescriptor(uint16_t inMaxPacket, uint16_t outMaxPacket, size_t vendorPadding)
@@ -163,20 +170,31 @@ void UsbDevice::Complete(IRP* irp, NTSTATUS status)
 void UsbDevice::CompleteLater(IRP* irp, uint64_t delay, NTSTATUS status, std::function<void()> then)
 {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    uint64_t token = nextToken_++;
-    events_[token] = Scheduler::Get().Post(delay, [this, irp, status, then, token] {
-        {
-            std::lock_guard<std::recursive_mutex> inner(mu_);
-            events_.erase(token);
-        }
-        if (!Claim(irp)) return;
-        if (removed_ && NT_SUCCESS(status)) {
-            Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
-            return;
-        }
-        Complete(irp, status);
-        if (then) then();
-    }, "usb completion", EventContext::Completion);
+    const uint64_t token = nextToken_++;
+    completions_.push_back({token, 0, irp, status, std::move(then)});
+    const uint64_t event =
+        Scheduler::Get().Post(delay, [this, token] { Fire(token); }, "usb completion", EventContext::Completion);
+    completions_.back().event = event;
+}
+
+void UsbDevice::Fire(uint64_t token)
+{
+    Completion c;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mu_);
+        auto it = std::find_if(completions_.begin(), completions_.end(),
+                               [token](const Completion& x) { return x.token == token; });
+        if (it == completions_.end()) return;
+        c = std::move(*it);
+        completions_.erase(it);
+    }
+    if (!Claim(c.irp)) return;
+    if (removed_ && NT_SUCCESS(c.status)) {
+        Complete(c.irp, STATUS_DEVICE_NOT_CONNECTED);
+        return;
+    }
+    Complete(c.irp, c.status);
+    if (c.then) c.then();
 }
 
 NTSTATUS UsbDevice::Submit(IRP* irp, URB* urb)
@@ -328,8 +346,7 @@ void UsbDevice::SurpriseRemove()
         if (removed_) return;
         removed_ = true;
         inFifo_.clear();
-        for (auto& [token, id] : events_) Scheduler::Get().Cancel(id);
-        events_.clear();
+        CancelCompletions();
         held = held_;
     }
     // Every request still held completes with an error a moment later, as

@@ -109,7 +109,20 @@ private:
     // Guards the request lists; never held while a completion routine runs,
     // so the driver may submit from inside its completions.
     mutable std::recursive_mutex mu_;
-    std::map<uint64_t, uint64_t> events_; // completions scheduled: token -> event
+    // Completions scheduled, in the order they were: the scheduler's event
+    // carries only the token (small enough to need no allocation of its own).
+    struct Completion {
+        uint64_t token = 0;
+        uint64_t event = 0;
+        IRP* irp = nullptr;
+        NTSTATUS status = 0;
+        std::function<void()> then;
+    };
+    void Fire(uint64_t token);
+    // Under mu_: cancels what has not started; keeps what a worker thread
+    // already took, so that it still completes its request.
+    void CancelCompletions();
+    std::vector<Completion> completions_;
     uint64_t nextToken_ = 1;
 };
 

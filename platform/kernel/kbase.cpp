@@ -1,12 +1,13 @@
 #include "kbase.h"
 #include "ksched.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -195,7 +196,9 @@ struct PoolState {
     zvk::TagUsage* lastUsage = nullptr;
     uint64_t count = 0;
     uint64_t failAt = 0;
-    std::set<const void*> armed;
+    // Timers and transfers armed, in address order (a few dozen at most, so
+    // a sorted array: arming one allocates nothing).
+    std::vector<const void*> armed;
     // PoolRecycleFreed: blocks freed since the last call (with their sizes,
     // as their headers are poisoned), and those that may be handed out
     // again (by size), all poisoned; their bytes.
@@ -295,7 +298,8 @@ static void FreeBlock(PVOID p, const ULONG* expectTag)
         std::lock_guard<std::mutex> lock(ps.mu);
         if (!ps.armed.empty()) {
             const char* lo = static_cast<const char*>(p);
-            auto it = ps.armed.lower_bound(lo);
+            auto it = std::lower_bound(ps.armed.begin(), ps.armed.end(), static_cast<const void*>(lo),
+                                       std::less<const void*>());
             ZV_KASSERT(it == ps.armed.end() || static_cast<const char*>(*it) >= lo + h->size,
                        "memory freed while a timer or transfer in it is still armed");
         }
@@ -375,12 +379,16 @@ void PoolResetCounters()
 void RegisterArmedObject(const void* p)
 {
     std::lock_guard<std::mutex> lock(Pool().mu);
-    Pool().armed.insert(p);
+    auto& a = Pool().armed;
+    auto it = std::lower_bound(a.begin(), a.end(), p, std::less<const void*>());
+    if (it == a.end() || *it != p) a.insert(it, p);
 }
 void UnregisterArmedObject(const void* p)
 {
     std::lock_guard<std::mutex> lock(Pool().mu);
-    Pool().armed.erase(p);
+    auto& a = Pool().armed;
+    auto it = std::lower_bound(a.begin(), a.end(), p, std::less<const void*>());
+    if (it != a.end() && *it == p) a.erase(it);
 }
 size_t ArmedObjectCount()
 {

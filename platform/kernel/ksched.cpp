@@ -67,10 +67,40 @@ Scheduler::EventId Scheduler::Post(VTime delay, std::function<void()> fn, const 
     Event ev{base + delay, seq_++, nextId_++, std::move(fn), what, ctx};
     Key key{ev.at, ev.seq};
     EventId id = ev.id;
-    index_[id] = key;
-    queue_.emplace(key, std::move(ev));
+    if (spareQueue_.empty() || spareIndex_.empty()) {
+        index_.emplace(id, key);
+        queue_.emplace(key, std::move(ev));
+    } else {
+        IndexMap::node_type i = std::move(spareIndex_.back());
+        spareIndex_.pop_back();
+        i.key() = id;
+        i.mapped() = key;
+        index_.insert(std::move(i));
+        QueueMap::node_type q = std::move(spareQueue_.back());
+        spareQueue_.pop_back();
+        q.key() = key;
+        q.mapped() = std::move(ev);
+        queue_.insert(std::move(q));
+    }
     if (mode_ == SchedMode::Threaded) cv_.notify_all();
     return id;
+}
+
+Scheduler::Event Scheduler::Take(QueueMap::iterator it)
+{
+    QueueMap::node_type q = queue_.extract(it);
+    Event ev = std::move(q.mapped());
+    // What the event holds goes now, as it would with the node.
+    q.mapped().fn = nullptr;
+    Keep(std::move(q), index_.extract(ev.id));
+    return ev;
+}
+
+void Scheduler::Keep(QueueMap::node_type q, IndexMap::node_type i)
+{
+    constexpr size_t kMaxSpare = 4096;
+    if (q && spareQueue_.size() < kMaxSpare) spareQueue_.push_back(std::move(q));
+    if (i && spareIndex_.size() < kMaxSpare) spareIndex_.push_back(std::move(i));
 }
 
 bool Scheduler::Cancel(EventId id)
@@ -78,8 +108,9 @@ bool Scheduler::Cancel(EventId id)
     std::lock_guard<std::recursive_mutex> lock(mu_);
     auto it = index_.find(id);
     if (it == index_.end()) return false;
-    queue_.erase(it->second);
-    index_.erase(it);
+    auto q = queue_.find(it->second);
+    if (q != queue_.end()) Take(q);
+    else index_.erase(it);
     return true;
 }
 
@@ -110,9 +141,7 @@ bool Scheduler::RunOneDue(VTime limit)
         if (queue_.empty()) return false;
         auto it = queue_.begin();
         if (it->first.first > limit) return false;
-        ev = std::move(it->second);
-        index_.erase(ev.id);
-        queue_.erase(it);
+        ev = Take(it);
         if (ev.at > now_) now_ = ev.at;
         if (traceOn_) trace_.push_back(std::to_string(now_) + " " + ev.what);
     }
@@ -142,9 +171,7 @@ void Scheduler::WorkerLoop(EventContext ctx)
             cv_.wait_for(lock, wait);
             continue;
         }
-        Event ev = std::move(due->second);
-        index_.erase(ev.id);
-        queue_.erase(due);
+        Event ev = Take(due);
         if (traceOn_) trace_.push_back(std::to_string(wall) + " " + ev.what);
         lock.unlock();
         {

@@ -94,10 +94,20 @@ private:
     void WorkerLoop(EventContext ctx);
     VTime WallNow() const;
 
+    using QueueMap = std::map<Key, Event>;
+    using IndexMap = std::map<EventId, Key>;
+    // Under mu_: takes the event out of both maps, keeping their nodes for
+    // the next Post (a world runs thousands of events; each would otherwise
+    // cost two allocations and two frees).
+    Event Take(QueueMap::iterator it);
+    void Keep(QueueMap::node_type q, IndexMap::node_type i);
+
     mutable std::recursive_mutex mu_;
     std::condition_variable_any cv_;
-    std::map<Key, Event> queue_;
-    std::map<EventId, Key> index_;
+    QueueMap queue_;
+    IndexMap index_;
+    std::vector<QueueMap::node_type> spareQueue_;
+    std::vector<IndexMap::node_type> spareIndex_;
     VTime now_ = 0;
     uint64_t seq_ = 0;
     EventId nextId_ = 1;
