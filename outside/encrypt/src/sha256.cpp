@@ -49,15 +49,20 @@ struct Sha256 {
       if (used == 64) { compress(block); used = 0; }
     }
   }
+  // The padding goes into the block whole (byte by byte it cost as much as
+  // a compression for every short message).
   void final(uint8_t out[32]) {
-    uint64_t bits = total * 8;
-    uint8_t pad = 0x80;
-    update(&pad, 1);
-    uint8_t zero = 0;
-    while (used != 56) update(&zero, 1);
-    uint8_t len[8];
-    for (int i = 0; i < 8; ++i) len[i] = uint8_t(bits >> (56 - 8 * i));
-    update(len, 8);
+    const uint64_t bits = total * 8;
+    block[used++] = 0x80;
+    if (used > 56) {
+      std::memset(block + used, 0, 64 - used);
+      compress(block);
+      used = 0;
+    }
+    std::memset(block + used, 0, 56 - used);
+    for (int i = 0; i < 8; ++i) block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+    compress(block);
+    used = 0;
     for (int i = 0; i < 8; ++i) {
       out[4 * i] = uint8_t(h[i] >> 24); out[4 * i + 1] = uint8_t(h[i] >> 16);
       out[4 * i + 2] = uint8_t(h[i] >> 8); out[4 * i + 3] = uint8_t(h[i]);
