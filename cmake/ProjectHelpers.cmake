@@ -32,9 +32,14 @@ if(NOT WIN32 AND ZV_FUZZ)
   # the code under test (cmake/fuzz-coverage-ignore.txt); only the fuzz
   # programs get libFuzzer's main. -O2: a sixth more executions per second
   # than -O1 with the same checks.
+  set(zv_fuzz_ignore ${PROJECT_SOURCE_DIR}/cmake/fuzz-coverage-ignore.txt)
   add_compile_options(-O2 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer
-                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/fuzz-coverage-ignore.txt)
+                      -fno-omit-frame-pointer -fsanitize-coverage-ignorelist=${zv_fuzz_ignore})
+  # The compiler reads the list but no build rule knows it: its digest among
+  # the flags rebuilds every object when it changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zv_fuzz_ignore})
+  file(MD5 ${zv_fuzz_ignore} zv_fuzz_ignore_digest)
+  add_compile_definitions(ZV_FUZZ_COVERAGE_LIST=${zv_fuzz_ignore_digest})
   add_link_options(-fsanitize=address,undefined)
   # One line per target for scripts/fuzz: name, program, seed folder, longest input.
   set(ZV_FUZZ_MANIFEST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
