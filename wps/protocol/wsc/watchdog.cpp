@@ -144,35 +144,48 @@ void Watchdogs::stop(const std::function<void()>& pump) {
   armed_ = false;
 }
 
+// The engine's calls change the events under the lock and wake the loops
+// once it is let go: a loop woken while the lock is still held only blocks
+// on it again (and on a busy machine the engine then waits for that loop to
+// get the processor before it can take the lock for its next call). The
+// loops test their conditions under the lock, so no wake-up is lost.
 void Watchdogs::startRun() {
   result_ = 1;
-  std::lock_guard<std::mutex> g(m_);
-  startEvent_ = true;
-  resultAtStart_ = result_.load();
-  runStartedAt_ = clock_.nowMs();
+  {
+    std::lock_guard<std::mutex> g(m_);
+    startEvent_ = true;
+    resultAtStart_ = result_.load();
+    runStartedAt_ = clock_.nowMs();
+  }
   cv_.notify_all();
 }
 
 void Watchdogs::endRun() {
-  std::lock_guard<std::mutex> g(m_);
-  endEvent_ = true;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    endEvent_ = true;
+  }
   cv_.notify_all();
 }
 
 void Watchdogs::arm() {
-  std::lock_guard<std::mutex> g(m_);
-  messageEvent_ = false;
-  armed_ = true;
-  ++generation_;
-  answersAtArm_ = answers_;
-  armedAt_ = clock_.nowMs();
+  {
+    std::lock_guard<std::mutex> g(m_);
+    messageEvent_ = false;
+    armed_ = true;
+    ++generation_;
+    answersAtArm_ = answers_;
+    armedAt_ = clock_.nowMs();
+  }
   cv_.notify_all();
 }
 
 void Watchdogs::answered() {
-  std::lock_guard<std::mutex> g(m_);
-  messageEvent_ = true;
-  ++answers_;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    messageEvent_ = true;
+    ++answers_;
+  }
   cv_.notify_all();
 }
 
