@@ -114,10 +114,13 @@ TEST(WidgetLifetime, WidgetsReleaseWhatTheyCreate)
     round();
     round();
     long before = gui::GdiObjectCount();
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 20; ++i)
         round();
-    // An object lost per gallery would show as ten or more.
-    EXPECT_LT(gui::GdiObjectCount() - before, 4);
+    // An object lost per gallery would show as twenty or more; the
+    // platform's own lazily made objects (caches it fills when a window is
+    // first painted or activated, at times that depend on the machine's
+    // load) have been seen at six, and stay a handful.
+    EXPECT_LT(gui::GdiObjectCount() - before, 16);
 }
 
 }  // namespace
