@@ -35,6 +35,9 @@ if(NOT WIN32 AND ZV_FUZZ)
   set(zv_fuzz_ignore ${PROJECT_SOURCE_DIR}/cmake/fuzz-coverage-ignore.txt)
   add_compile_options(-O2 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -fsanitize-coverage-ignorelist=${zv_fuzz_ignore})
+  # The program's own globals in sections of their own: the driver targets
+  # save and restore them with their worlds (sim/fuzz/worldimage.h).
+  add_compile_options(-include ${PROJECT_SOURCE_DIR}/sim/fuzz/worldsection.h)
   # The compiler reads the list but no build rule knows it: its digest among
   # the flags rebuilds every object when it changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zv_fuzz_ignore})

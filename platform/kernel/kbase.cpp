@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -217,7 +218,7 @@ struct PoolState {
     {
         ZV_POOL_UNPOISON(h, sizeof(PoolHeader));
         ZV_POOL_UNPOISON(h, sizeof(PoolHeader) + h->size);
-        std::free(h);
+        ::operator delete(h);
     }
     // Under mu.
     zvk::TagUsage& UsageOf(ULONG tag)
@@ -270,7 +271,9 @@ PVOID ExAllocatePoolWithTag(size_t size, ULONG tag)
     if (h) {
         ZV_POOL_UNPOISON(h, sizeof(PoolHeader) + size);
     } else {
-        h = static_cast<PoolHeader*>(std::malloc(sizeof(PoolHeader) + (size ? size : 1)));
+        // Through operator new, so that a program that places its C++
+        // allocations (the fuzz targets' saved worlds) places these too.
+        h = static_cast<PoolHeader*>(::operator new(sizeof(PoolHeader) + (size ? size : 1), std::nothrow));
         if (!h) return nullptr;
     }
     h->magic = kPoolMagic;
@@ -312,15 +315,21 @@ static void FreeBlock(PVOID p, const ULONG* expectTag)
             keep = true;
         }
     }
-    h->magic = 0;
     if (keep) {
+        h->magic = 0;
         // Poisoned until handed out again: a use after this free is caught
         // as it would be in a freed block.
         ZV_POOL_POISON(h, sizeof(PoolHeader) + h->size);
         return;
     }
+#ifndef ZV_POOL_ASAN
+    // Without the address sanitizer a second free or a late use must still
+    // show; with it, the freed block is poisoned and both are caught (and
+    // leaving its bytes alone keeps a saved fuzz world's pages clean).
+    h->magic = 0;
     std::memset(p, 0xDD, h->size);
-    std::free(h);
+#endif
+    ::operator delete(h);
 }
 
 void ExFreePoolWithTag(PVOID p, ULONG tag) { FreeBlock(p, &tag); }

@@ -1,15 +1,14 @@
 // libFuzzer target: the access point's EAPOL-Key handling with a station
 // admitted and its handshake in progress. A WPA2-PSK access point adapter
-// (firmware protection, so that its frames leave the driver readable) hears
-// a station authenticate and associate at the start of every input and
-// leave at its end; between the two the input is a script of what that
-// station sends: the next message of an honest supplicant that follows the
-// access point's messages (sim/wpa), the same message with fuzzed bytes and
-// its MIC made good again with the pairwise key (so the fuzzer gets past
-// the MIC check into the fields the authenticator judges afterwards), or
-// with the MIC left as it is, raw EAPOL bodies, and time passing for the
-// resends and time-outs. Every input has an access point of its own (see
-// fuzzworld.h).
+// (firmware protection, so that its frames leave the driver readable) has
+// heard a station authenticate and associate when every input starts (see
+// fuzzworld.h); the input's first byte picks whether it ends with the
+// adapter halted, the rest is a script of what that station sends: the next
+// message of an honest supplicant that follows the access point's messages
+// (sim/wpa), the same message with fuzzed bytes and its MIC made good again
+// with the pairwise key (so the fuzzer gets past the MIC check into the
+// fields the authenticator judges afterwards), or with the MIC left as it
+// is, raw EAPOL bodies, and time passing for the resends and time-outs.
 #include <cstring>
 #include <deque>
 
@@ -147,9 +146,8 @@ struct AccessPoint {
     uint16_t sequence = 0;
 };
 
-void Run(AccessPoint& ap, zvfuzz::Input& in)
+zvwpa::SupplicantConfig SupplicantFor(const AccessPoint& ap)
 {
-
     zvwpa::SupplicantConfig c;
     c.pmk = Pmk();
     c.ssid = Bytes(kSsid, kSsid + sizeof kSsid - 1);
@@ -157,25 +155,45 @@ void Run(AccessPoint& ap, zvfuzz::Input& in)
     c.authenticator = ap.own;
     c.ownElement = Bytes(kRsn, kRsn + sizeof kRsn);
     c.seed = "fuzz";
-    zvwpa::Supplicant supplicant(c);
-    std::deque<Bytes> pending;
-    supplicant.send = [&](const Bytes& frame) {
-        if (auto eapol = zvwpa::EapolOfEthernet(frame)) pending.push_back(*eapol);
-    };
-    supplicant.install = [](const zvwpa::KeyInstall&) {};
-    auto follow = [&] {
-        for (const Bytes& eapol : ap.Sent()) supplicant.OnFrame(zvwpa::EthernetFrame(kPeer, ap.own, eapol));
-    };
+    return c;
+}
 
-    // The station joins: open authentication, then association with RSN.
-    ap.Hear(ap.Mgmt(11, {0, 0, 1, 0, 0, 0}));
-    Bytes assoc{0x31, 0x04, 10, 0, 0, static_cast<uint8_t>(sizeof kSsid - 1)};
-    assoc.insert(assoc.end(), kSsid, kSsid + sizeof kSsid - 1);
-    assoc.insert(assoc.end(), {1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24});
-    assoc.insert(assoc.end(), kRsn, kRsn + sizeof kRsn);
-    ap.Hear(ap.Mgmt(0, assoc));
-    Scheduler::Get().RunFor(60'000);
-    follow();
+// The access point with the station authenticated and associated, and the
+// handshake's first message answered as far as the supplicant goes: what
+// every input starts from.
+struct Admitted {
+    Admitted() : supplicant(SupplicantFor(ap))
+    {
+        supplicant.send = [this](const Bytes& frame) {
+            if (auto eapol = zvwpa::EapolOfEthernet(frame)) pending.push_back(*eapol);
+        };
+        supplicant.install = [](const zvwpa::KeyInstall&) {};
+        ap.Hear(ap.Mgmt(11, {0, 0, 1, 0, 0, 0}));
+        Bytes assoc{0x31, 0x04, 10, 0, 0, static_cast<uint8_t>(sizeof kSsid - 1)};
+        assoc.insert(assoc.end(), kSsid, kSsid + sizeof kSsid - 1);
+        assoc.insert(assoc.end(), {1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24});
+        assoc.insert(assoc.end(), kRsn, kRsn + sizeof kRsn);
+        ap.Hear(ap.Mgmt(0, assoc));
+        Scheduler::Get().RunFor(60'000);
+        Follow();
+    }
+    // The supplicant reads what the access point sent since the last call.
+    void Follow()
+    {
+        for (const Bytes& eapol : ap.Sent()) supplicant.OnFrame(zvwpa::EthernetFrame(kPeer, ap.own, eapol));
+    }
+
+    AccessPoint ap;
+    std::deque<Bytes> pending;
+    zvwpa::Supplicant supplicant;
+};
+
+void Run(Admitted& a, zvfuzz::Input& in)
+{
+    AccessPoint& ap = a.ap;
+    zvwpa::Supplicant& supplicant = a.supplicant;
+    std::deque<Bytes>& pending = a.pending;
+    auto follow = [&] { a.Follow(); };
 
     for (int n = 0; n < 24 && !in.Empty(); ++n) {
         const uint8_t op = in.U8() % 6;
@@ -222,13 +240,17 @@ void Run(AccessPoint& ap, zvfuzz::Input& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zvfuzz::Input in(data, size);
-    zvfuzz::LoadDriver();
-    {
-        AccessPoint ap;
-        Run(ap, in);
-        zvfuzz::TheOutcome().Add(ap.rig);
-        zvfuzz::TheOutcome().Print();
+    Pmk(); // made once, outside any world
+    zvfuzz::WorldMemory memory;
+    Admitted* a = zvfuzz::Prepared<Admitted>(0, [](int) -> void* { return new Admitted; });
+    // The first byte picks how the input ends (see fuzzworld.h).
+    const bool halt = (in.U8() & 1) || zvfuzz::FreshWorlds();
+    Run(*a, in);
+    zvfuzz::TheOutcome().Add(a->ap.rig);
+    zvfuzz::TheOutcome().Print();
+    if (halt) {
+        delete a;
+        zvfuzz::CheckClean();
     }
-    zvfuzz::CheckClean();
     return 0;
 }

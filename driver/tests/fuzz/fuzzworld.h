@@ -1,14 +1,16 @@
 // The adapters the driver's fuzz targets feed. Every input starts from the
-// same state: the clock at zero, the driver loaded afresh and one adapter of
-// the kind the input picks (station or access point, firmware or driver
-// protection) brought up on the simulated USB device with its firmware
-// model. At the end of the input the adapter halts and the pool and the
-// request count must be back at zero. A crash, a leak or a hang therefore
-// reproduces from its saved input alone, whatever ran before it.
+// same state: the clock at zero, the driver freshly loaded and one adapter of
+// the kind the input picks brought up on the simulated USB device with its
+// firmware model. An input that ends with a halt must leave the pool and the
+// request count at zero. A crash, a leak or a hang therefore reproduces from
+// its saved input alone, whatever ran before it.
 //
-// Bringing an adapter up is most of an input's cost, so the world is kept
-// lean: the firmware image is the smallest the loader takes, the clock runs
-// only as far as the adapter needs, and traces are off.
+// Bringing an adapter up costs far more than an input, so each kind of world
+// is built once and saved (worldimage.h); every input runs on a restored
+// copy, which is the same bytes at the same addresses as a fresh build.
+// ZV_FUZZ_FRESH builds each input's world afresh instead. The world is kept
+// lean all the same: the firmware image is the smallest the loader takes,
+// the clock runs only as far as the adapter needs, and traces are off.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "ksched.h"
 #include "kusb.h"
 #include "rig.h"
+#include "worldimage.h"
 #include "zvxw05.h"
 
 namespace zvfuzz {
@@ -47,7 +50,9 @@ inline void LoadDriver()
     zvk::Scheduler::Get().SetTraceEnabled(false);
     zvk::NdisHost::Get().Reset();
     zvk::PoolResetCounters();
-    zvk::PoolRecycleFreed();
+    // Fresh worlds reuse the blocks the last one freed (allocating anew is
+    // most of their cost); saved worlds never free into the heap.
+    if (zvfuzz::FreshWorlds()) zvk::PoolRecycleFreed();
     zvk::SetUsbdVersion(0x600, 0x200);
     FwSetImage(SmallFirmwareImage().data(), SmallFirmwareImage().size());
     static DRIVER_OBJECT driver{"zvxw05"};
@@ -124,7 +129,8 @@ inline Outcome& TheOutcome()
 }
 
 struct World {
-    World(bool accessPoint, bool softwareCrypto, int index) : rig("adapter" + std::to_string(index)), ap(accessPoint)
+    World(bool accessPoint, bool softwareCrypto, bool noAmsdu, int index)
+        : rig("adapter" + std::to_string(index)), ap(accessPoint)
     {
         rig.firmware.mac[5] = static_cast<uint8_t>(0x10 + index);
         if (ap) {
@@ -133,6 +139,9 @@ struct World {
             rig.config.SetDword("AP_Channel", 6);
         }
         if (softwareCrypto) rig.config.SetDword("EncryptionType", 1);
+        // A station without A-MSDU has no aggregation pools (1,536 buffers
+        // made and freed with every adapter): the fuzzer picks.
+        if (noAmsdu) rig.config.SetDword("AMSDUEnabled", 0);
         // A protocol gives every packet back before NDIS halts the adapter.
         rig.protocol.autoReturn = true;
         // The adapter is up when MpInitialize returns; what is left are the
@@ -183,22 +192,35 @@ struct World {
     ULONG requestNeeded = 0;
 };
 
+// The world `key` names as `make(key)` left it on a freshly loaded driver
+// (see worldimage.h); T is what `make` returns.
+template <class T>
+T* Prepared(int key, void* (*make)(int key))
+{
+    return static_cast<T*>(PreparedWorld(key, LoadDriver, make));
+}
+
 // One input's world: the adapter of the kind `setup` picks (bit 0: access
-// point, bit 1: the driver protects frames itself), halted and checked when
-// the input ends.
+// point, bit 1: the driver protects frames itself, bit 2: a station without
+// A-MSDU). With bit 3 the input ends as an adapter's life does: it halts,
+// and the pool and the request count must be back at zero. Halting costs
+// more than most inputs (it frees everything the adapter made), so the
+// fuzzer picks which inputs do; a fresh world (ZV_FUZZ_FRESH) always halts,
+// after its outcome is taken.
 class Session {
 public:
-    explicit Session(uint8_t setup)
+    explicit Session(uint8_t setup) : halt_((setup & 8) != 0 || FreshWorlds())
     {
-        LoadDriver();
-        const int kind = setup & 3;
-        world_ = std::make_unique<World>(kind & 1, kind & 2, kind);
+        world_ = Prepared<World>(setup & 7, [](int kind) -> void* {
+            return new World(kind & 1, kind & 2, (kind & 5) == 4, kind);
+        });
     }
     ~Session()
     {
         TheOutcome().Add(world_->rig);
         TheOutcome().Print();
-        world_.reset();
+        if (!halt_) return;
+        delete world_;
         CheckClean();
     }
     Session(const Session&) = delete;
@@ -206,7 +228,9 @@ public:
     World& world() { return *world_; }
 
 private:
-    std::unique_ptr<World> world_;
+    WorldMemory memory_; // first made, last gone
+    bool halt_;
+    World* world_ = nullptr;
 };
 
 } // namespace zvfuzz

@@ -8,7 +8,8 @@
 // decapsulation, defragmentation, the duplicate filter and A-MSDU) with
 // fuzzed header bits, sequence control, packet numbers and an optional
 // byte changed after protection; raw frames as they are; time passing.
-// Every input has a station of its own that joins afresh (see fuzzworld.h).
+// Every input starts from the station just joined, keys installed (see
+// fuzzworld.h).
 #include <cstring>
 
 #include "frame80211.h"
@@ -212,7 +213,6 @@ Bytes Protected(Joined& j, zvfuzz::Input& in, uint64_t& counter)
 
 void Run(Joined& j, zvfuzz::Input& in)
 {
-    j.InstallKeys();
     uint64_t counter = 1;
     for (int n = 0; n < 32 && !in.Empty(); ++n) {
         std::vector<zvsim::Firmware::RxFrame> frames;
@@ -236,13 +236,21 @@ void Run(Joined& j, zvfuzz::Input& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zvfuzz::Input in(data, size);
-    zvfuzz::LoadDriver();
-    {
-        Joined j(static_cast<Cipher>(in.U8() & 3));
-        Run(j, in);
-        zvfuzz::TheOutcome().Add(j.station.rig);
-        zvfuzz::TheOutcome().Print();
+    zvfuzz::WorldMemory memory;
+    // The first byte picks the cipher, and with bit 2 an ending with a halt
+    // (see fuzzworld.h).
+    const uint8_t setup = in.U8();
+    Joined* j = zvfuzz::Prepared<Joined>(setup & 3, [](int cipher) -> void* {
+        auto* joined = new Joined(static_cast<Cipher>(cipher));
+        joined->InstallKeys();
+        return joined;
+    });
+    Run(*j, in);
+    zvfuzz::TheOutcome().Add(j->station.rig);
+    zvfuzz::TheOutcome().Print();
+    if ((setup & 4) || zvfuzz::FreshWorlds()) {
+        delete j;
+        zvfuzz::CheckClean();
     }
-    zvfuzz::CheckClean();
     return 0;
 }
