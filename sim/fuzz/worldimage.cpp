@@ -567,8 +567,10 @@ WorldMemory::WorldMemory() : was_(t_world)
     if (!g_arena.base) {
         TheLayout(); // read before any world exists
         ReserveArena();
-        g_tracker.Start();
-        if (!g_tracker.on)
+        // ZV_FUZZ_NO_PAGE_TRACKER: restore whole images, as where the kernel
+        // cannot report written pages (the tests run both ways).
+        if (!std::getenv("ZV_FUZZ_NO_PAGE_TRACKER")) g_tracker.Start();
+        if (!g_tracker.on && !std::getenv("ZV_FUZZ_NO_PAGE_TRACKER"))
             std::fprintf(stderr, "world image: the kernel does not report written pages; restores copy whole images\n");
     }
     t_world = true;
