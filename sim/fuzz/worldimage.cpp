@@ -213,9 +213,28 @@ struct Tracker {
         api.features = kFeatureWpAsync | kFeatureWpUnpopulated;
         pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
         if (ioctl(uffd, UFFDIO_API, &api) != 0 || pagemap < 0 || !Register(a.base, a.end) ||
-            !Register(ShadowOf(a.base), ShadowOf(a.end)))
+            !Register(ShadowOf(a.base), ShadowOf(a.end)) || !Probe(a.base))
             return;
         on = true;
+    }
+    // Older kernels take the registration but know no scan.
+    bool Probe(uint8_t* page)
+    {
+        uffdio_writeprotect w{};
+        w.range.start = reinterpret_cast<uintptr_t>(page);
+        w.range.len = 4096;
+        w.mode = UFFDIO_WRITEPROTECT_MODE_WP;
+        if (ioctl(uffd, UFFDIO_WRITEPROTECT, &w) != 0) return false;
+        PageRegion region{};
+        PageScan scan{};
+        scan.size = sizeof scan;
+        scan.start = reinterpret_cast<uintptr_t>(page);
+        scan.end = scan.start + 4096;
+        scan.vec = reinterpret_cast<uintptr_t>(&region);
+        scan.vecLength = 1;
+        scan.categoryMask = kPageIsWritten;
+        scan.returnMask = kPageIsWritten;
+        return ioctl(pagemap, kPagemapScan, &scan) >= 0;
     }
     bool Register(uint8_t* from, uint8_t* to)
     {
