@@ -414,7 +414,8 @@ private:
     bool was_;
 };
 
-std::vector<Image*> g_images;            // g_images[0] is the base
+// Kept to the end: the leak check at exit comes after static destructors.
+std::vector<Image*>& g_images = *new std::vector<Image*>; // [0] is the base
 std::map<int, size_t> g_worlds;          // key -> image
 size_t g_owner[kSlots];                  // whose copy each slot holds, but for pages written since
 // Pages in which two images' copies of a slot differ: (from, to, slot) ->
