@@ -83,9 +83,16 @@ size_t ShadowBytes(size_t n)
 // --- the arena ----------------------------------------------------------------
 // One slot per world, each a gigabyte of reserved address space: a world
 // lives in its own slot, so restoring one touches only pages that changed.
+// A slot has two areas, for small chunks and the rest: the list nodes a
+// pool links its buffers with then share pages with each other, not with
+// the buffers, and taking a pool apart (which writes every node) leaves the
+// buffers' pages clean.
 
 constexpr size_t kSlots = 16;
 constexpr size_t kSlotBytes = size_t(1) << 30;
+constexpr size_t kAreas = 2 * kSlots;
+constexpr size_t kAreaBytes = kSlotBytes / 2;
+constexpr size_t kSmallChunk = 128; // at most, in the small area
 // A slot's shadow starts on a page of its own.
 constexpr size_t kSlotAlign = size_t(8) * 4096;
 constexpr size_t kPoisonStep = size_t(16) << 20;
@@ -102,6 +109,7 @@ struct ChunkHeader {
 };
 static_assert(sizeof(ChunkHeader) == 16);
 
+// An area of a slot (Area(slot, large)).
 struct Slot {
     uint8_t* base = nullptr;
     uint8_t* top = nullptr;
@@ -112,8 +120,8 @@ struct Slot {
 struct Arena {
     uint8_t* base = nullptr;
     uint8_t* end = nullptr;
-    Slot slots[kSlots];
-    size_t current = 0;
+    Slot slots[kAreas];
+    size_t current = 0; // the slot in use
 
     bool Holds(const void* p) const
     {
@@ -139,20 +147,20 @@ void ReserveArena()
     madvise(m, bytes, MADV_NOHUGEPAGE);
     g_arena.base = AlignUp(static_cast<uint8_t*>(m), kSlotAlign);
     g_arena.end = g_arena.base + kSlots * kSlotBytes;
-    for (size_t i = 0; i < kSlots; ++i) {
+    for (size_t i = 0; i < kAreas; ++i) {
         Slot& s = g_arena.slots[i];
-        s.base = s.top = s.poisonedTo = g_arena.base + i * kSlotBytes;
-        s.end = s.base + kSlotBytes;
+        s.base = s.top = s.poisonedTo = g_arena.base + i * kAreaBytes;
+        s.end = s.base + kAreaBytes;
     }
 }
 
 void* ArenaAlloc(size_t n, size_t align)
 {
     if (align < 16) align = 16;
-    Slot& a = g_arena.slots[g_arena.current];
     const size_t size = n ? n : 1;
+    Slot& a = g_arena.slots[2 * g_arena.current + (size > kSmallChunk ? 1 : 0)];
     uint8_t* user = AlignUp(a.top + sizeof(ChunkHeader), align);
-    if (size > kSlotBytes || user + size + kRedzone + 16 > a.end) Fatal("a world's arena slot is exhausted");
+    if (size > kAreaBytes || user + size + kRedzone + 16 > a.end) Fatal("a world's arena slot is exhausted");
     uint8_t* next = AlignUp(user + size, 16) + kRedzone;
     while (a.poisonedTo < next) {
         __asan_poison_memory_region(a.poisonedTo, kPoisonStep);
@@ -388,9 +396,10 @@ Layout& TheLayout()
 // base (a container a driver reload clears keeps its buffer), so an image
 // holds its copy of the base slot as well as its own.
 
-// A slot as an image holds it: its bytes up to its top, and their shadow.
+// An area of a slot as an image holds it: its bytes up to its top, and
+// their shadow.
 struct SlotCopy {
-    size_t slot = 0;
+    size_t slot = 0; // the area, in fact
     uint8_t* top = nullptr;
     std::vector<uint8_t> data;
     std::vector<uint8_t> shadow;
@@ -417,7 +426,7 @@ private:
 // Kept to the end: the leak check at exit comes after static destructors.
 std::vector<Image*>& g_images = *new std::vector<Image*>; // [0] is the base
 std::map<int, size_t> g_worlds;          // key -> image
-size_t g_owner[kSlots];                  // whose copy each slot holds, but for pages written since
+size_t g_owner[kAreas];                  // whose copy each slot holds, but for pages written since
 // Pages in which two images' copies of a slot differ: (from, to, slot) ->
 // page numbers of the data and of the shadow.
 std::map<std::tuple<size_t, size_t, size_t>, std::pair<std::vector<size_t>, std::vector<size_t>>> g_diffs;
@@ -465,7 +474,11 @@ Image* Take(void* world)
         at += r.size;
     }
     img->slots.push_back(CopySlot(0));
-    if (g_arena.current != 0) img->slots.push_back(CopySlot(g_arena.current));
+    img->slots.push_back(CopySlot(1));
+    if (g_arena.current != 0) {
+        img->slots.push_back(CopySlot(2 * g_arena.current));
+        img->slots.push_back(CopySlot(2 * g_arena.current + 1));
+    }
     for (const SlotCopy& c : img->slots) g_owner[c.slot] = img->id;
     for (const Guarded& g : l.guarded) img->guardSet.push_back(*g.guard != 0);
     img->world = world;
@@ -568,7 +581,7 @@ void Restore(const Image& img)
         a.top = c.top;
         g_owner[j] = img.id;
     }
-    g_arena.current = img.slots.back().slot;
+    g_arena.current = img.slots.back().slot / 2;
 }
 
 bool FreshFromEnvironment()
@@ -635,7 +648,8 @@ void* PreparedWorld(int key, void (*base)(), void* (*make)(int key))
     }
     if (std::getenv("ZV_FUZZ_IMAGE_SIZES"))
         std::fprintf(stderr, "world image %d: %zu bytes of globals, %zu of the base's arena, %zu of its own\n", key,
-                     img->sections.size(), img->slots.front().data.size(), img->slots.back().data.size());
+                     img->sections.size(), img->slots[0].data.size() + img->slots[1].data.size(),
+                     img->slots[2].data.size() + img->slots[3].data.size());
     return world;
 }
 
