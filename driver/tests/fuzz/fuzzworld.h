@@ -73,11 +73,18 @@ inline void CheckClean()
 // answers, and at the end the clock, the pool, every command and frame the
 // adapter sent and everything it indicated and completed. With
 // ZV_FUZZ_OUTCOME set in the environment each input prints it, so that a
-// test can see that an input does the same whatever ran before it.
+// test can see that an input does the same whatever ran before it; without
+// it nothing is counted (hashing every frame costs a twentieth of an input).
 class Outcome {
 public:
+    static bool Wanted()
+    {
+        static const bool wanted = std::getenv("ZV_FUZZ_OUTCOME") != nullptr;
+        return wanted;
+    }
     void Add(const void* p, size_t n)
     {
+        if (!Wanted()) return;
         const auto* b = static_cast<const uint8_t*>(p);
         for (size_t i = 0; i < n; ++i) h_ = (h_ ^ b[i]) * 0x100000001B3ull;
     }
@@ -93,6 +100,7 @@ public:
     }
     void Add(const zvsim::AdapterRig& rig)
     {
+        if (!Wanted()) return;
         Add(zvk::Scheduler::Get().Now());
         const zvk::TagUsage pool = zvk::PoolUsageTotal();
         Add(pool.blocks);
@@ -111,8 +119,7 @@ public:
     // Prints the outcome and starts the next one.
     void Print()
     {
-        static const bool wanted = std::getenv("ZV_FUZZ_OUTCOME") != nullptr;
-        if (wanted) std::fprintf(stderr, "outcome %016llx\n", static_cast<unsigned long long>(h_));
+        if (Wanted()) std::fprintf(stderr, "outcome %016llx\n", static_cast<unsigned long long>(h_));
         h_ = kStart;
     }
 
